@@ -1,0 +1,219 @@
+// The reference host: our own implementation of the platform that the delete services run on.
+//
+// It keeps the product structure in SQLite, runs one session per process, applies the deletion
+// rules, tracks every reference-counted object it hands out (the ledger) and lets a test make any
+// platform operation misbehave (the fault plan). Tests, tools and benchmarks link it; the delete
+// services link it as they would the real platform's libraries.
+//
+// None of this is thread-safe: the host, like the services, runs on its caller's thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KelPlatform.h"
+
+namespace KelHost {
+
+// ---- Database and session --------------------------------------------------------------------
+
+// Object kinds, as the component type objects report them.
+enum class Kind { Reference = 0, Instance = 1, RepReference = 2, RepInstance = 3 };
+
+// One object of the product database.
+struct ObjectInfo {
+    std::string plmId;
+    Kind kind = Kind::Reference;
+    std::string type;         // type name, e.g. "QORReference"
+    std::string name;         // the display name
+    std::string lockedBy;     // the user holding a lock on it; empty when none
+    std::string maturity;     // e.g. "IN_WORK", "RELEASED"
+    bool reusable = false;
+    bool mandatory = false;
+    std::string parent;       // instances: the PLM id of the aggregating reference
+    std::string instanceOf;   // instances: the PLM id of the instantiated (rep) reference
+};
+
+// Opens the product database at `path` (":memory:" for a private in-memory one), creating its
+// tables when they are missing, and starts a new session on it: the component cache, the ledger
+// and the fault plan start empty and the current user is "alice". A session already open is
+// closed first. Throws std::runtime_error when the database cannot be opened.
+KEL_PLATFORM_API void OpenSession(const std::string& path);
+// Ends the session and closes the database. Objects still handed out become unusable.
+KEL_PLATFORM_API void CloseSession();
+KEL_PLATFORM_API bool SessionOpen();
+
+// The user in whose name locks are judged.
+KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
+KEL_PLATFORM_API std::string CurrentUser();
+
+// How many navigation guards are open now.
+KEL_PLATFORM_API int OpenNavigationGuards();
+
+// Adds an object; returns its new PLM id. Throws std::runtime_error on a database error.
+KEL_PLATFORM_API std::string AddObject(const ObjectInfo& object);
+// Changes an object's lock holder ("" releases the lock) and maturity.
+KEL_PLATFORM_API void SetLock(const std::string& plmId, const std::string& user);
+KEL_PLATFORM_API void SetMaturity(const std::string& plmId, const std::string& maturity);
+KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
+// Every object, in the order they were added.
+KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
+// The object with that PLM id, or with that display name when no id matches; false when none.
+KEL_PLATFORM_API bool FindObject(const std::string& idOrName, ObjectInfo& object);
+
+// ---- Reference-count ledger ------------------------------------------------------------------
+
+// The current count of `object`: 0 once its last reference has been given back.
+KEL_PLATFORM_API int RefCount(KelBaseUnknown* object);
+// Descriptions ("component Bike (3)") of the reference-counted objects that still hold
+// references, oldest first.
+KEL_PLATFORM_API std::vector<std::string> AliveObjects();
+// Descriptions of the plain objects (result iterators, query rows) not yet deleted.
+KEL_PLATFORM_API std::vector<std::string> AlivePlainObjects();
+// What went wrong with reference counts: releases below zero and uses after the last release,
+// each naming the object. Objects whose last reference is gone are kept (unusable) until the
+// session ends, so that such a mistake is reported here instead of crashing.
+KEL_PLATFORM_API std::vector<std::string> LedgerViolations();
+
+// ---- Fault injection ---------------------------------------------------------------------------
+
+// An error to deliver through an injected cell or row.
+struct FaultError {
+    std::string catalog = "KelHostTest";
+    std::string key = "Injected";
+    int severity = 2;
+    std::vector<std::string> part1, part2, part3;  // message parameters, by part
+    int wholeCount = -1;            // the whole-message count; -1: the three parts together
+    bool noParameters = false;      // GetNLSParametersArray gives no array at all
+};
+
+// One item (cell, row or record) that an injected fault delivers instead of the real ones.
+struct FaultItem {
+    FaultItem() = default;
+    // An item naming `objectName`, so that a list of items can be written as a list of names.
+    FaultItem(std::string objectName) : object(std::move(objectName)) {}  // NOLINT
+    FaultItem(std::string objectName, std::vector<FaultError> objectErrors)
+        : object(std::move(objectName)), errors(std::move(objectErrors)) {}
+
+    // The object it names: a display name or a PLM id (resolved when the fault fires); "" names
+    // none (a cell or row without identificator). An id that matches no object is used as is.
+    std::string object;
+    // Cells: the first is the cell's error, none gives a cell without error. Rows: the row's
+    // errors.
+    std::vector<FaultError> errors;
+    // Rows: the code of the Next call that delivers the row. Records: the code of GetPLMID.
+    long code = S_OK;
+    // Records: the record gives an empty PLM id.
+    bool emptyId = false;
+};
+
+// A fault planned on one platform operation, named "Class::Operation" as declared in platform/,
+// for instance "KelAdpProtectedDeleteServices::DeleteReferences" or "KelIPLMComponent::
+// GetAdpIdentificator". Operations with two forms add the form: "KelQORNavPLMServices::
+// CreateSimpleObj(KelPLMID)" and "KelQORNavPLMServices::CreateSimpleObj(identificator)".
+//
+//   KelHost::Fault("KelAdpProtectedDeleteServices::DeleteReferences").OnCall(2).Fail(E_INVALIDARG);
+//
+// Each operation fires the first planned fault that matches its call number.
+class KEL_PLATFORM_API Fault {
+public:
+    // Throws std::invalid_argument for a name that is no platform operation.
+    explicit Fault(const std::string& operation);
+    // Fire only on the n-th call (1-based) of the operation in this session; default: every call.
+    Fault& OnCall(int n);
+
+    // The operation does nothing and answers `code`; out-pointers are set to null.
+    void Fail(long code);
+    // The operation does its work as usual, out-pointers included, but answers `code`: with a
+    // failure code this hands out an object together with the failure.
+    void Answer(long code);
+    // The operation does its work, but its out-pointer is set to null (what it would have
+    // handed out is given back by the host); it answers as usual.
+    void NullOut();
+    // The operation does nothing and leaves its out-pointers as they were; it answers `code`.
+    void LeaveOut(long code);
+    // The operation delivers `items` instead of the real ones and answers `code`:
+    //   DeleteReferences: deletes nothing and adds one cell per item to the monitor;
+    //   SimulateDeletion: an iterator over these rows;
+    //   KelPLMMngtToolkitQueries::GetChildren: a read set of these records;
+    //   GetDisplayNameFromDataBase, GetParentsWithInstancesFromRepRef: these rows (an item with
+    //   an object gives that object's row, one without gives a null row entry).
+    void Deliver(const std::vector<FaultItem>& items, long code);
+
+private:
+    std::string operation_;
+    int call_ = 0;
+};
+
+// Removes every planned fault.
+KEL_PLATFORM_API void ClearFaults();
+// How often the operation was called in this session.
+KEL_PLATFORM_API int CallCount(const std::string& operation);
+// Every operation called in this session, in order.
+KEL_PLATFORM_API std::vector<std::string> CallTrace();
+// The names of all platform operations, as Fault takes them.
+KEL_PLATFORM_API std::vector<std::string> OperationNames();
+
+
+// ---- Fixtures ------------------------------------------------------------------------------------
+
+// Builds a product structure in the open session's database, naming objects by display name,
+// so that a test reads as the structure it sets up:
+//
+//   KelHost::ProductBuilder bike;
+//   bike.Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel").Instance("Bike", "Wheel")
+//       .LockedBy("Wheel", "bob");
+//
+// Display names must be unique among references and representation references. Throws
+// std::invalid_argument for a name that was not added.
+class KEL_PLATFORM_API ProductBuilder {
+public:
+    ProductBuilder& Reference(const std::string& name, const std::string& type = "QORReference");
+    ProductBuilder& RepReference(const std::string& name,
+                                 const std::string& type = "QORRepReference");
+    // `parent` aggregates a new instance of `child`; its display name is `name`, or
+    // "<child>.<n>" for the n-th instance of `child`.
+    ProductBuilder& Instance(const std::string& parent, const std::string& child,
+                             const std::string& name = "");
+    ProductBuilder& RepInstance(const std::string& parent, const std::string& repReference,
+                                const std::string& name = "");
+    ProductBuilder& LockedBy(const std::string& name, const std::string& user);
+    ProductBuilder& Released(const std::string& name);
+    ProductBuilder& Reusable(const std::string& name);
+    ProductBuilder& Mandatory(const std::string& name);
+    // The PLM id of the object of that display name.
+    std::string Id(const std::string& name) const;
+};
+
+// The session's component of the object named by display name or PLM id, with one reference
+// for the caller; null when there is no such object.
+KEL_PLATFORM_API KelIPLMComponent* Component(const std::string& idOrName);
+// Appends Component(name) for each name (null for unknown ones) to `components`.
+KEL_PLATFORM_API void AppendComponents(const std::vector<std::string>& names,
+                                       KelListPtrKelIPLMComponent& components);
+// The display name of the object an identificator or component names ("" when none, "<null>"
+// for a null pointer).
+KEL_PLATFORM_API std::string NameOf(KelIAdpPLMIdentificator* identificator);
+KEL_PLATFORM_API std::string NameOf(KelIPLMComponent* component);
+// Gives back one reference of every non-null entry and empties the list.
+KEL_PLATFORM_API void ReleaseAll(KelRawCollPV& list);
+
+// Monitors and cells, read back for tests and tools.
+struct CellInfo {
+    std::string object;  // display name of the object the cell names; "" when none
+    std::string catalog, key;
+    int severity = 0;
+    std::string message;  // the first part-3 parameter; "" when none
+    bool hasError = false;
+};
+// A new, empty monitor with one reference for the caller (not counted as a platform call).
+KEL_PLATFORM_API KelIAdpErrorMonitor* NewMonitor();
+KEL_PLATFORM_API std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor);
+
+// The product structure as an indented tree, one object a line, roots first:
+//   Bike (QORReference)
+//     Wheel.1 -> Wheel (QORReference) [locked by bob]
+KEL_PLATFORM_API std::string DescribeStructure();
+
+}  // namespace KelHost

@@ -1,0 +1,230 @@
+// KelPLMDeleteServices: the delete services of the PLM client.
+//
+// Every service is a static member that runs to completion on the caller's thread and returns a
+// result code (KelResultCodes.h): zero or positive is a success, negative a failure. The one code
+// of this library's own is KEL_S_DELETED_AFTER_RETRY (996), a success.
+//
+// Ownership, for every member:
+//   - A list that a service fills for its caller holds one reference per entry, and that
+//     reference belongs to the caller, who releases each entry before emptying the list.
+//   - An input list is only read; nothing in it is released.
+//   - A list passed by value is the service's own copy of the pointers; it takes no references.
+//   - Where a service empties an output list on entry, it drops the old entries without
+//     releasing them: they stay the caller's to release.
+//   - Every reference a service takes for its own work is given back before it returns.
+#pragma once
+
+#include "KelPLMDeleteServicesExport.h"
+#include "KelPlatform.h"
+
+struct DeleteObj;
+class KelListPtrDeleteObj;
+
+// The deletion went through after refused objects had been set aside.
+constexpr long KEL_S_DELETED_AFTER_RETRY = 996;
+
+class KEL_DELETE_SERVICES_API KelPLMDeleteServices {
+public:
+    // The class is a namespace of services and has no state; it keeps the special members of an
+    // empty class. The assignments are defined in the library so that they are exported.
+    KelPLMDeleteServices() = default;
+    KelPLMDeleteServices(const KelPLMDeleteServices&) = default;
+    KelPLMDeleteServices(KelPLMDeleteServices&&) = default;
+    // Both return the left-hand object, unchanged.
+    KelPLMDeleteServices& operator=(const KelPLMDeleteServices& other);
+    KelPLMDeleteServices& operator=(KelPLMDeleteServices&& other);
+    ~KelPLMDeleteServices() = default;
+
+    // ---- Delete execution ----------------------------------------------------------------
+
+    // Deletes `components` through the adapter. When the adapter refuses some objects, their
+    // errors are added to `monitor` (when not null; the pointer itself is never changed), the
+    // refused objects and everything below them are set aside, and the rest is deleted again,
+    // as long as something was set aside and something is left.
+    //   S_OK                        the first attempt went through
+    //   KEL_S_DELETED_AFTER_RETRY   a later attempt went through; the objects set aside stay
+    //   E_FAIL                      no component had an identificator, or nothing deletable
+    //                               was left
+    //   other negative codes        the adapter failed for a reason a retry cannot mend
+    // `components` is only read.
+    static long RunDelete(KelListPtrKelIPLMComponent& components, KelIAdpErrorMonitor*& monitor);
+
+    // Checks `components` with the reporter form of IsDeleteAuthorized and, on exactly S_OK,
+    // deletes all of them. `authorized` holds what the check put there, also after the deletion;
+    // its entries are the caller's to release.
+    static long RunDelete(KelListPtrKelIPLMComponent& components,
+                          KelListPtrKelIPLMComponent& authorized, KelIReporter& ioReporter);
+
+    // Appends the adapter identificator of each component to `identificators`, each with one
+    // reference for the caller; components without one leave no entry. Always S_OK.
+    static long GetAdpIdenticicatorsFromPLMComponents(
+        KelListPtrKelIPLMComponent components, KelListPtrKelIAdpPLMIdentificator& identificators);
+
+    // Appends a component for each identificator to `components`, each with one reference for
+    // the caller; identificators that give none leave no entry. Always S_OK.
+    static long GetPLMComponentsFromAdpIdenticicators(
+        KelListPtrKelIAdpPLMIdentificator identificators, KelListPtrKelIPLMComponent& components);
+
+    // ---- Structure navigation -----------------------------------------------------------
+
+    // Empties `references` (without releasing) and appends the candidates that are references,
+    // in order, each with one reference for the caller. Always S_OK.
+    static long GetReferenceFromParentsList(KelListPtrKelIPLMComponent candidates,
+                                            KelListPtrKelIPLMComponent& references);
+
+    // ---- Delete authorization -----------------------------------------------------------
+
+    // Reads the display name of each object. Empties `names` first (unless the input is empty),
+    // then appends one name per (row, matching identificator) pair, in row order.
+    //   E_INVALIDARG  `identificators` is empty; `names` untouched
+    //   E_FAIL        the lookup failed; names appended before the failure stay
+    //   otherwise     the last success code of the lookup
+    static long GetObjectNames(KelListPtrKelIAdpPLMIdentificator& identificators,
+                               KelListValKelUnicodeString& names);
+
+    // Simulates the deletion of `components` and hands the findings to `monitor`. Empties both
+    // output lists on entry (without releasing), then fills `authorized` with new components of
+    // the objects without errors, less the children of blocked objects, and `childrenOfBlocked`
+    // with the children of the blocked objects; every entry carries one reference for the caller.
+    // E_FAIL when an object is blocked; E_INVALIDARG when no component had an identificator.
+    static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,
+                                   KelListPtrKelIPLMComponent& authorized,
+                                   KelListPtrKelIPLMComponent& childrenOfBlocked,
+                                   KelIAdpErrorMonitor*& monitor);
+
+    // All or nothing: either every component may be deleted and `authorized` receives the
+    // caller's own non-null components (one new reference each, the caller's), or the errors of
+    // the first blocked object go to `ioReporter` under its display name, `authorized` stays
+    // empty and the result is E_FAIL. `authorized` is emptied on entry without releasing.
+    static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,
+                                   KelListPtrKelIPLMComponent& authorized,
+                                   KelIReporter& ioReporter);
+
+    // ---- Error conversion ---------------------------------------------------------------
+
+    // Records `error` as a new cell of `monitor` attached to `identificator`, with the error's
+    // message parameters. Both arguments are borrowed; the service keeps no reference to the
+    // cell. S_OK once the cell exists and the error had parameters, else E_FAIL.
+    static long GetMessageFromErrorToErrorMonitor(KelError* error,
+                                                  KelIAdpPLMIdentificator* identificator,
+                                                  KelIAdpErrorMonitor*& monitor);
+
+    // Copies every reporter entry into `monitor` once per identifiable component. On return
+    // `cell` holds the last cell created, with one reference for the caller (untouched when no
+    // cell was created). The result is that of the last component or entry lookup; E_FAIL for an
+    // empty component list.
+    static long KelReporterToAdpErrorMonitorConvertor(KelIReporter*& reporter,
+                                                      KelIAdpErrorMonitor*& monitor,
+                                                      KelListPtrKelIPLMComponent& components,
+                                                      KelIAdpErrorCell*& cell);
+
+    // ---- Delete-object lists ------------------------------------------------------------
+
+    // Appends a new record per non-null component to `records`: the component with one
+    // reference, its context index, and its context component with one reference (the component
+    // itself for an index of 0 or less). The records are the caller's: it releases their
+    // components and frees them. E_FAIL, with nothing made, when `components` is empty or its
+    // size differs from that of `contextIndices`.
+    static long BuildListOfDeleteObjs(KelListPtrKelIPLMComponent components,
+                                      KelRawCollint contextIndices,
+                                      KelListPtrKelIPLMComponent contexts,
+                                      KelListPtrDeleteObj& records);
+
+    // Empties `components` (without releasing) and appends each record's component with one
+    // reference for the caller. E_FAIL when a record or its component was missing.
+    static long GetListOfCompsFromDeleteObjs(const KelListPtrDeleteObj& records,
+                                             KelListPtrKelIPLMComponent& components);
+
+    // Appends each record's context index to `contextIndices` and its context component, when it
+    // has one, to `contexts` with one reference for the caller. E_FAIL unless both lists end up
+    // as long as `records`.
+    static long GetListOfContextDataFromDeleteObjs(const KelListPtrDeleteObj& records,
+                                                   KelRawCollint& contextIndices,
+                                                   KelListPtrKelIPLMComponent& contexts);
+
+    // Appends the records of references to `referenceRecords` and those of representation
+    // references to `repReferenceRecords` (the same record pointers; no reference taken). S_OK
+    // when both are non-empty and together as long as `records`.
+    static long FilterDelObjForQueries(const KelListPtrDeleteObj& records,
+                                       KelListPtrDeleteObj& referenceRecords,
+                                       KelListPtrDeleteObj& repReferenceRecords);
+
+    // Appends, for each authorized component, the first record of the same PLM object (the same
+    // record pointer). S_OK when `authorizedRecords` is then as long as `authorizedComponents`.
+    static long GetContextsOfAuthorizedCompsForBL(const KelListPtrDeleteObj& records,
+                                                  KelListPtrKelIPLMComponent authorizedComponents,
+                                                  KelListPtrDeleteObj& authorizedRecords);
+
+    // Completes pending records from completed ones of the same PLM object, moving them to the
+    // completed side, until a pass completes nothing. Completed components gain one reference
+    // each for the caller; pending components moved over lose theirs. S_OK only when
+    // `pendingComponents` was empty on entry, else E_FAIL.
+    static long RecursviveCompleteAfterParentCall(KelListPtrKelIPLMComponent& pendingComponents,
+                                                  KelListPtrKelIPLMComponent& completedComponents,
+                                                  KelRawCollint& pendingIndices,
+                                                  KelRawCollint& completedIndices,
+                                                  KelListPtrDeleteObj& records);
+
+    // ---- Reusable objects ---------------------------------------------------------------
+
+    // Validates each component with the business logic: refused ones go to `excluded` with one
+    // exclusion message each in `messages`, accepted ones to `accepted`; both lists' entries carry
+    // one reference for the caller. E_FAIL when the inputs do not line up or a validation failed.
+    static long RunValidationForReusableObjects(KelListPtrKelIPLMComponent components,
+                                                KelListValKelIInstance_var componentProxies,
+                                                KelListValKelIInstance_var contextProxies,
+                                                KelListPtrKelIPLMComponent& excluded,
+                                                KelListValKelUnicodeString& messages,
+                                                KelListPtrKelIPLMComponent& accepted);
+
+    // Validates reusable components and, when some are refused, rewrites `components` (emptied
+    // without releasing, then refilled with new references) without them, their children and
+    // the parts owning refused mandatory representation references. `excluded` receives the
+    // refused ones with one reference each for the caller. S_FALSE when something was refused.
+    static long ManagementForReusableObjects(const KelListPtrDeleteObj& deleteObjects,
+                                             KelListPtrKelIPLMComponent& components,
+                                             KelListPtrKelIPLMComponent& excluded,
+                                             KelListValKelUnicodeString& messages);
+
+    // E_FAIL when the first component is a logical or functional object, else S_OK.
+    static long TestifRFLPTMP(KelListPtrKelIPLMComponent components);
+
+private:
+    friend class KelPLMDeleteServicesTestPeer;
+
+    // One deletion attempt (level 0) or retry (level 1) of `references`, see RunDelete.
+    static long DeleteReferencesRecursive(const KelListPtrKelIAdpPLMIdentificator& references,
+                                          KelIAdpErrorMonitor*& monitor, int level);
+    // Appends to `retry` (one reference each, the caller's) the references that neither a cell of
+    // `privateMonitor` names nor lie below such an object. E_FAIL when at least one was left out.
+    static long GetOutBadReferencesFromDeleteReferences(
+        const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& privateMonitor,
+        KelListPtrKelIAdpPLMIdentificator& retry);
+    // Appends each distinct child object of `components` (by PLM id, in the order first found)
+    // to `children` with one reference for the caller. E_FAIL for an empty input; otherwise the
+    // child query's code, with nothing appended when it failed.
+    static long GetChildren(KelListPtrKelIPLMComponent& components,
+                            KelListPtrKelIPLMComponent& children);
+    static long GetParent(KelListPtrKelIPLMComponent& components,
+                          KelListPtrKelIPLMComponent& parents);
+    static long RemoveIncompatibleChildrenFromListToDelete(KelListPtrKelIPLMComponent& toDelete,
+                                                           KelListPtrKelIPLMComponent children);
+    static long Remove3DPartForExcludedRepRefOf3DPart(KelListPtrKelIPLMComponent& excluded,
+                                                      KelListPtrKelIPLMComponent& accepted,
+                                                      KelListPtrKelIPLMComponent& components,
+                                                      KelListPtrKelIPLMComponent& owners);
+    static long _GetProxiesFromPLMComps(const KelListPtrKelIPLMComponent& components,
+                                        KelListValKelIInstance_var& proxies);
+    static long _MapRootsfromBLwithRootProxies(KelListValKelIInstance_var handles,
+                                               KelRawCollint positions,
+                                               KelListValKelIInstance_var& roots);
+    static long _RunDeleteValidation(KelListPtrKelIPLMComponent components,
+                                     KelListValKelIInstance_var componentProxies,
+                                     KelListValKelIInstance_var contextProxies,
+                                     KelListPtrKelIPLMComponent& excluded,
+                                     KelListValKelUnicodeString& messages,
+                                     KelListPtrKelIPLMComponent& accepted);
+};
+
+// Marks the library as this platform's delete services; always 1.
+extern "C" KEL_DELETE_SERVICES_API int MORVANE_ZUL2_INTERNAL_Tarnwick();

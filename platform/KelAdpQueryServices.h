@@ -1,0 +1,56 @@
+// The database adapter's queries: display names and parents of representation references.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "KelCollections.h"
+#include "KelPLMComponent.h"
+#include "KelPlatformExport.h"
+#include "KelStrings.h"
+
+class KelIAdpErrorMonitor;
+
+// The attributes of one query row, as name and value pairs.
+class KEL_PLATFORM_API KelAdpAttributeSet {
+public:
+    KelAdpAttributeSet();
+    KelAdpAttributeSet(const KelAdpAttributeSet& other);
+    KelAdpAttributeSet& operator=(const KelAdpAttributeSet& other);
+    ~KelAdpAttributeSet();
+
+    // Gives the attribute at `position` (0 is the first) and advances `position`. Exactly 0 on
+    // success; 1 once no attribute is left.
+    long NextAttribute(int& position, KelString& name, KelUnicodeString& value) const;
+    void AddAttribute(const KelString& name, const KelUnicodeString& value);
+
+private:
+    std::vector<std::pair<KelString, KelUnicodeString>> attributes_;
+};
+
+// One row of a query. A plain object: its receiver deletes it.
+class KEL_PLATFORM_API KelAdpQueryResult {
+public:
+    KelAdpQueryResult();
+    virtual ~KelAdpQueryResult();
+    KelAdpQueryResult(const KelAdpQueryResult&) = delete;
+    KelAdpQueryResult& operator=(const KelAdpQueryResult&) = delete;
+
+    virtual long GetIdentificator(KelIAdpPLMIdentificator*& identificator) = 0;
+    virtual long GetAttributeSet(KelAdpAttributeSet& attributes) = 0;
+};
+
+class KEL_PLATFORM_API KelAdpProtectedQueryServices {
+public:
+    // Appends one row per known object (null entries skipped), in the order asked, whose first
+    // attribute is "DISPLAYNAME". The caller deletes the rows.
+    static long GetDisplayNameFromDataBase(const KelListPtrKelIAdpPLMIdentificator& identificators,
+                                           KelListPtrKelAdpQueryResult& rows,
+                                           KelIAdpErrorMonitor* monitor);
+    // Appends one row per object above the representation reference: the representation
+    // instances that instantiate it and the references that aggregate those. The two strings
+    // filter by type name; empty strings select everything.
+    static long GetParentsWithInstancesFromRepRef(KelIAdpPLMIdentificator* identificator,
+                                                  KelListPtrKelAdpQueryResult& rows,
+                                                  KelString first, KelString second);
+};

@@ -1,0 +1,144 @@
+// Platform lists.
+//
+// All lists are 1-based. Pointer lists hold raw pointers and never count references: copying,
+// emptying or destroying a list leaves the objects and their reference counts alone. An index
+// outside 1..Size() is a programming error; the platform reports it and stops the process.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "KelPlatformExport.h"
+
+namespace KelCollec {
+// What RemoveAll does with the list's storage. Either way no element is released or freed.
+enum MemoryHandling { KeepAllocatedMemory = 0, ReleaseAllocatedMemory = 1 };
+}  // namespace KelCollec
+
+// Reports an index outside a list's bounds and stops the process.
+[[noreturn]] KEL_PLATFORM_API void KelCollecIndexFault(const char* list, int index, int size);
+
+// A 1-based list of untyped pointers.
+class KEL_PLATFORM_API KelRawCollPV {
+public:
+    // `initialCapacity` reserves room for that many elements; the list starts empty.
+    explicit KelRawCollPV(int initialCapacity = 0);
+    KelRawCollPV(const KelRawCollPV& other);
+    virtual ~KelRawCollPV();
+    KelRawCollPV& operator=(const KelRawCollPV& other);
+
+    // 0 when both lists hold the same pointers in the same order, else 1.
+    int operator!=(const KelRawCollPV& other) const;
+
+    void*& operator[](int position);
+    void* operator[](int position) const;
+
+    // Each returns the new size, or 0 when nothing was changed.
+    int Append(void* value);
+    int InsertAt(int position, void* value);  // 1 <= position <= Size() + 1
+    int RemoveNulls();                        // returns the number of entries removed
+    // Removes `count` entries from `position` on; returns the number removed.
+    int RemovePosition(int position, unsigned int count);
+    void RemovePosition(int position);
+    // Removes the first entry holding `value`; returns its former position, 0 when absent.
+    int RemoveValue(void* value);
+    // The position of the first entry holding `value`, 0 when absent.
+    int Locate(void* value) const;
+    void RemoveAll(KelCollec::MemoryHandling mode = KelCollec::ReleaseAllocatedMemory);
+
+    int Size() const;
+
+private:
+    std::vector<void*> items_;
+};
+
+// A 1-based list of ints.
+class KEL_PLATFORM_API KelRawCollint {
+public:
+    KelRawCollint();
+    KelRawCollint(const KelRawCollint& other);
+    ~KelRawCollint();
+    KelRawCollint& operator=(const KelRawCollint& other);
+
+    int& operator[](int position);
+    int operator[](int position) const;
+    int Append(int value);
+    void RemovePosition(int position);
+    void RemoveAll(KelCollec::MemoryHandling mode = KelCollec::ReleaseAllocatedMemory);
+    int Size() const;
+
+private:
+    std::vector<int> items_;
+};
+
+// The typed pointer lists, `KelListPtr` + element type, over KelRawCollPV.
+template <class T>
+class KelTypedPtrList : public KelRawCollPV {
+public:
+    explicit KelTypedPtrList(int initialCapacity = 0) : KelRawCollPV(initialCapacity) {}
+
+    // The slot is stored as an untyped pointer and read back as T*, as the platform lists do.
+    T*& operator[](int position) {
+        return reinterpret_cast<T*&>(KelRawCollPV::operator[](position));
+    }
+    T* operator[](int position) const {
+        return static_cast<T*>(KelRawCollPV::operator[](position));
+    }
+    int Append(T* value) { return KelRawCollPV::Append(static_cast<void*>(value)); }
+    int InsertAt(int position, T* value) {
+        return KelRawCollPV::InsertAt(position, static_cast<void*>(value));
+    }
+    int RemoveValue(T* value) { return KelRawCollPV::RemoveValue(static_cast<void*>(value)); }
+    int Locate(T* value) const { return KelRawCollPV::Locate(static_cast<void*>(value)); }
+};
+
+// The typed value lists, `KelListVal` + element type.
+template <class T>
+class KelTypedValList {
+public:
+    int Size() const { return static_cast<int>(items_.size()); }
+    T& operator[](int position) {
+        Check(position);
+        return items_[static_cast<std::size_t>(position - 1)];
+    }
+    const T& operator[](int position) const {
+        Check(position);
+        return items_[static_cast<std::size_t>(position - 1)];
+    }
+    int Append(const T& value) {
+        items_.push_back(value);
+        return Size();
+    }
+    void RemoveAll(KelCollec::MemoryHandling mode = KelCollec::ReleaseAllocatedMemory) {
+        items_.clear();
+        if (mode == KelCollec::ReleaseAllocatedMemory) items_.shrink_to_fit();
+    }
+
+private:
+    void Check(int position) const {
+        if (position < 1 || position > Size()) KelCollecIndexFault("KelListVal", position, Size());
+    }
+    std::vector<T> items_;
+};
+
+class KelBaseUnknown;
+class KelIPLMComponent;
+class KelIAdpPLMIdentificator;
+class KelError;
+class KelAdpQueryResult;
+class KelIReporterInfo;
+
+#define KEL_DECLARE_PTR_LIST(Element)                                    \
+    class KelListPtr##Element : public KelTypedPtrList<Element> {        \
+    public:                                                              \
+        explicit KelListPtr##Element(int initialCapacity = 0)            \
+            : KelTypedPtrList<Element>(initialCapacity) {}               \
+    }
+
+KEL_DECLARE_PTR_LIST(KelBaseUnknown);
+KEL_DECLARE_PTR_LIST(KelIPLMComponent);
+KEL_DECLARE_PTR_LIST(KelIAdpPLMIdentificator);
+KEL_DECLARE_PTR_LIST(KelError);
+KEL_DECLARE_PTR_LIST(KelAdpQueryResult);
+KEL_DECLARE_PTR_LIST(KelIReporterInfo);
+#undef KEL_DECLARE_PTR_LIST

@@ -1,0 +1,211 @@
+// Delete execution: the service frame, the conversions between components and adapter
+// identificators, child expansion, and the deletion that sets refused objects aside and retries.
+
+#include "KelErrorCellWalk.h"
+#include "KelPLMDeleteServices.h"
+#include "KelRef.h"
+
+namespace {
+
+// Collects the adapter identificator of each non-null component into `identificators`, which
+// takes over the reference each comes with. An identificator handed out with a failure code is
+// not used, only given back.
+void CollectIdentificators(const KelListPtrKelIPLMComponent& components,
+                           KelOwnedList<KelListPtrKelIAdpPLMIdentificator>& identificators) {
+    for (int i = 1; i <= components.Size(); ++i) {
+        KelIPLMComponent* component = components[i];
+        if (!component) continue;
+        KelRef<KelIAdpPLMIdentificator> identificator;
+        if (component->GetAdpIdentificator(identificator.Receive()) >= 0 && identificator) {
+            identificators.Adopt(identificator.Detach());
+        }
+    }
+}
+
+// Copies one cell of a failed attempt into the caller's monitor: the same catalog, key and
+// severity, the error's first part-3 message parameter as the text (empty when it has none),
+// attached to the refused object. Cells without an error or without an object are not copied.
+void CopyRefusal(KelIAdpErrorCell* cell, KelIAdpErrorMonitor* callerMonitor) {
+    KelRef<KelError> error;
+    cell->GetError(error.Receive());
+    if (!error) return;
+
+    const int severity = error->GetSeverity();
+    const KelString catalog = error->GetCatalogName();
+    KelUnicodeString message;
+    KelUnicodeString* parameters = nullptr;
+    int count = 0;
+    error->GetNLSParametersArray(parameters, count, KelErrorNLSPart3, nullptr, nullptr, nullptr);
+    if (parameters && count > 0) message = parameters[0];
+    delete[] parameters;
+    const KelString key = error->GetMessageKey();
+
+    KelRef<KelIAdpPLMIdentificator> identificator;
+    cell->GetIdentificator(identificator.Receive());
+    if (callerMonitor && identificator) {
+        callerMonitor->AddErrorCell(catalog, key, message, severity, identificator.Get());
+    }
+}
+
+}  // namespace
+
+KelPLMDeleteServices& KelPLMDeleteServices::operator=(const KelPLMDeleteServices&) {
+    return *this;
+}
+
+KelPLMDeleteServices& KelPLMDeleteServices::operator=(KelPLMDeleteServices&&) { return *this; }
+
+extern "C" int MORVANE_ZUL2_INTERNAL_Tarnwick() { return 1; }
+
+long KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(
+    KelListPtrKelIPLMComponent components, KelListPtrKelIAdpPLMIdentificator& identificators) {
+    const int n = components.Size();
+    for (int i = 1; i <= n; ++i) {
+        KelIPLMComponent* component = components[i];
+        if (!component) continue;
+        KelRef<KelIAdpPLMIdentificator> identificator;
+        KelQORNavPLMServices::GetAdpID(component, identificator.Receive());
+        if (identificator) identificators.Append(identificator.Detach());
+    }
+    return S_OK;
+}
+
+long KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(
+    KelListPtrKelIAdpPLMIdentificator identificators, KelListPtrKelIPLMComponent& components) {
+    const int n = identificators.Size();
+    for (int i = 1; i <= n; ++i) {
+        KelIAdpPLMIdentificator* identificator = identificators[i];
+        if (!identificator) continue;
+        KelRef<KelIPLMComponent> component;
+        KelQORNavPLMServices::CreateSimpleObj(identificator, component.Receive());
+        if (component) components.Append(component.Detach());
+    }
+    return S_OK;
+}
+
+long KelPLMDeleteServices::GetChildren(KelListPtrKelIPLMComponent& components,
+                                       KelListPtrKelIPLMComponent& children) {
+    if (components.Size() == 0) return E_FAIL;
+
+    KelListPtrKelBaseUnknown parents;
+    for (int i = 1; i <= components.Size(); ++i) {
+        if (KelIPLMComponent* component = components[i]) parents.Append(component);
+    }
+
+    KelListValKelPLMID childIds;  // distinct, in the order first found
+    KelListValKelString typeFilter;
+    unsigned char includeInstances = 1;
+    unsigned char includeRepresentations = 1;
+    KelRef<KelIPLMCompRecordReadSet> records;
+    const long rc = KelPLMMngtToolkitQueries::GetChildren(
+        &parents, includeInstances, includeRepresentations, typeFilter, -1, records.Receive());
+    // A read set handed out with a failure is given back unread by the holder.
+    if (rc < 0 || !records) return rc;
+
+    KelRef<KelIPLMCompRecordRead> record;
+    records->Next(record.Receive());
+    while (record) {
+        KelPLMID id;
+        if (record->GetPLMID(id) >= 0 && id.Size() != 0) {
+            bool seen = false;
+            for (int k = 1; k <= childIds.Size() && !seen; ++k) {
+                seen = KelQORNavPLMServices::IsEqual(id, childIds[k]) == S_OK;
+            }
+            if (!seen) childIds.Append(id);
+        }
+        records->Next(record.Receive());
+    }
+    records.Reset();
+
+    for (int k = 1; k <= childIds.Size(); ++k) {
+        KelRef<KelIPLMComponent> child;
+        KelQORNavPLMServices::CreateSimpleObj(childIds[k], child.Receive());
+        if (child) children.Append(child.Detach());
+    }
+    return rc;
+}
+
+long KelPLMDeleteServices::RunDelete(KelListPtrKelIPLMComponent& components,
+                                     KelIAdpErrorMonitor*& monitor) {
+    long rc = E_FAIL;
+    // The guard is declared first so that it closes after the identificators are given back.
+    KelPLMExtendedNavigationUnlocker guard(KelPLMExtendedNavigationUnlockAll);
+    KelOwnedList<KelListPtrKelIAdpPLMIdentificator> references;
+    CollectIdentificators(components, references);
+    if (references.Size() > 0) rc = DeleteReferencesRecursive(references, monitor, 0);
+    references.ReleaseAll();
+    return rc;
+}
+
+long KelPLMDeleteServices::DeleteReferencesRecursive(
+    const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& monitor,
+    int level) {
+    if (level != 0 && level != 1) return E_FAIL;
+    const long done = level == 0 ? S_OK : KEL_S_DELETED_AFTER_RETRY;
+
+    KelUuid monitorId;
+    KelRef<KelIAdpErrorMonitor> attemptMonitor;
+    KelAdpErrorMonitorFactory::CreateErrorMonitor(monitorId, attemptMonitor.Receive());
+    const long deleted = KelAdpProtectedDeleteServices::DeleteReferences(references,
+                                                                          attemptMonitor.Get());
+    if (deleted == E_FAIL && attemptMonitor) {
+        // Some objects were refused: report why, set them and what lies below them aside, and
+        // try the rest again.
+        KelForEachErrorCell(attemptMonitor.Get(),
+                            [&](KelIAdpErrorCell* cell) { CopyRefusal(cell, monitor); });
+
+        KelOwnedList<KelListPtrKelIAdpPLMIdentificator> retry;
+        KelIAdpErrorMonitor* refusals = attemptMonitor.Get();
+        const long excluded = GetOutBadReferencesFromDeleteReferences(references, refusals, retry);
+        attemptMonitor.Reset();
+        if (excluded == E_FAIL && retry.Size() >= 1) return DeleteReferencesRecursive(retry, monitor, 1);
+        return E_FAIL;
+    }
+    // Any other failure is one that setting objects aside cannot mend, and without a monitor the
+    // refusals cannot be read: the adapter's code is the answer.
+    if (deleted < 0) return deleted;
+    return done;
+}
+
+long KelPLMDeleteServices::GetOutBadReferencesFromDeleteReferences(
+    const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& privateMonitor,
+    KelListPtrKelIAdpPLMIdentificator& retry) {
+    long rc = S_OK;
+    KelOwnedList<KelListPtrKelIAdpPLMIdentificator> bad;
+    KelOwnedList<KelListPtrKelIPLMComponent> badComponents;
+    KelOwnedList<KelListPtrKelIPLMComponent> children;
+
+    KelForEachErrorCell(privateMonitor, [&](KelIAdpErrorCell* cell) {
+        KelRef<KelIAdpPLMIdentificator> identificator;
+        cell->GetIdentificator(identificator.Receive());
+        if (!identificator) return;
+        bad.Share(identificator.Get());
+        KelPLMID id;
+        KelPLMID::GetPLMIDFromAdpIdentificator(identificator.Get(), id);
+        KelRef<KelIPLMComponent> component;
+        KelQORNavPLMServices::CreateSimpleObj(id, component.Receive());
+        if (component) badComponents.Adopt(component.Detach());
+    });
+
+    if (GetChildren(badComponents, children) >= 0) CollectIdentificators(children, bad);
+
+    const int badCount = bad.Size();
+    for (int i = 1; i <= references.Size(); ++i) {
+        KelIAdpPLMIdentificator* reference = references[i];
+        if (!reference) continue;
+        bool refused = false;
+        for (int k = 1; k <= badCount && !refused; ++k) {
+            KelIAdpPLMIdentificator* candidate = bad[k];
+            if (!candidate) continue;
+            unsigned char equal = 0;
+            candidate->IsEqual(reference, equal);
+            refused = equal != 0;
+        }
+        if (refused) {
+            rc = E_FAIL;
+        } else {
+            KelAppendShared(retry, reference);
+        }
+    }
+    return rc;
+}

@@ -1,0 +1,22 @@
+// Reaches the private members of KelPLMDeleteServices for tests; the class names it as a friend.
+#pragma once
+
+#include "KelPLMDeleteServices.h"
+
+class KelPLMDeleteServicesTestPeer {
+public:
+    static long DeleteReferencesRecursive(const KelListPtrKelIAdpPLMIdentificator& references,
+                                          KelIAdpErrorMonitor*& monitor, int level) {
+        return KelPLMDeleteServices::DeleteReferencesRecursive(references, monitor, level);
+    }
+    static long GetOutBadReferencesFromDeleteReferences(
+        const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& monitor,
+        KelListPtrKelIAdpPLMIdentificator& retry) {
+        return KelPLMDeleteServices::GetOutBadReferencesFromDeleteReferences(references, monitor,
+                                                                             retry);
+    }
+    static long GetChildren(KelListPtrKelIPLMComponent& components,
+                            KelListPtrKelIPLMComponent& children) {
+        return KelPLMDeleteServices::GetChildren(components, children);
+    }
+};

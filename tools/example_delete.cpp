@@ -1,0 +1,76 @@
+// A short tour of the delete services: builds a sample product structure in a database file,
+// deletes three components of which the database refuses one, and shows what happened.
+//
+//   kelplm-example [database-file]
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KelHost/KelHost.h"
+#include "KelPLMDeleteServices.h"
+
+namespace {
+
+std::string Describe(long rc) {
+    switch (rc) {
+        case S_OK: return "S_OK (everything was deleted at the first attempt)";
+        case KEL_S_DELETED_AFTER_RETRY:
+            return "996 (deleted after the refused objects were set aside)";
+        case E_FAIL: return "E_FAIL (nothing could be deleted)";
+        default: return std::to_string(rc);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string path = argc > 1 ? argv[1] : "kelplm-example.db";
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);  // start from a fresh sample
+    try {
+        KelHost::OpenSession(path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelplm-example: %s\n", e.what());
+        return 1;
+    }
+    KelHost::SetCurrentUser("alice");
+
+    KelHost::ProductBuilder()
+        .Reference("Bike").Reference("Wheel").Reference("Frame").Reference("Hub")
+        .Reference("Bell").Reference("Mirror").Reference("Lamp")
+        .Instance("Bike", "Wheel").Instance("Bike", "Wheel").Instance("Bike", "Frame")
+        .Instance("Wheel", "Hub")
+        .LockedBy("Mirror", "bob");
+
+    std::printf("Product structure in %s (user alice):\n%s\n", path.c_str(),
+                KelHost::DescribeStructure().c_str());
+
+    const std::vector<std::string> names = {"Bell", "Mirror", "Lamp"};
+    std::printf("Deleting Bell, Mirror and Lamp...\n");
+    KelListPtrKelIPLMComponent components;
+    KelHost::AppendComponents(names, components);
+    KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+
+    const long rc = KelPLMDeleteServices::RunDelete(components, monitor);
+
+    std::printf("RunDelete returned %s\n", Describe(rc).c_str());
+    const auto cells = KelHost::Cells(monitor);
+    std::printf("Refusals reported (%zu):\n", cells.size());
+    for (const auto& cell : cells) {
+        std::printf("  %s: %s [%s/%s]\n", cell.object.c_str(), cell.message.c_str(),
+                    cell.catalog.c_str(), cell.key.c_str());
+    }
+    std::printf("\nWhat is left:\n%s", KelHost::DescribeStructure().c_str());
+
+    KelHost::ReleaseAll(components);
+    monitor->Release();
+    const auto leaks = KelHost::AliveObjects();
+    KelHost::CloseSession();
+    if (!leaks.empty()) {
+        std::fprintf(stderr, "kelplm-example: %zu references were not given back\n", leaks.size());
+        return 1;
+    }
+    return rc < 0 ? 1 : 0;
+}
