@@ -128,11 +128,11 @@ class KelError;
 class KelAdpQueryResult;
 class KelIReporterInfo;
 
-#define KEL_DECLARE_PTR_LIST(Element)                                    \
-    class KelListPtr##Element : public KelTypedPtrList<Element> {        \
-    public:                                                              \
-        explicit KelListPtr##Element(int initialCapacity = 0)            \
-            : KelTypedPtrList<Element>(initialCapacity) {}               \
+#define KEL_DECLARE_PTR_LIST(Element)                             \
+    class KelListPtr##Element : public KelTypedPtrList<Element> { \
+    public:                                                       \
+        explicit KelListPtr##Element(int initialCapacity = 0)     \
+            : KelTypedPtrList<Element>(initialCapacity) {}        \
     }
 
 KEL_DECLARE_PTR_LIST(KelBaseUnknown);

@@ -82,8 +82,7 @@ public:
     static long IsEqual(const KelPLMID& first, const KelPLMID& second);
     // S_OK exactly when both components are the same PLM object, S_FALSE when they are not,
     // E_FAIL when either is null or has no id.
-    static long IsEqualPLMId(KelIPLMComponent* first, KelIPLMComponent* second,
-                             unsigned char flag);
+    static long IsEqualPLMId(KelIPLMComponent* first, KelIPLMComponent* second, unsigned char flag);
 };
 
 class KEL_PLATFORM_API KelAdpAccessToolbox {

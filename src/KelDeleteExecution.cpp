@@ -53,9 +53,13 @@ KelPLMDeleteServices& KelPLMDeleteServices::operator=(const KelPLMDeleteServices
     return *this;
 }
 
-KelPLMDeleteServices& KelPLMDeleteServices::operator=(KelPLMDeleteServices&&) { return *this; }
+KelPLMDeleteServices& KelPLMDeleteServices::operator=(KelPLMDeleteServices&&) {
+    return *this;
+}
 
-extern "C" int MORVANE_ZUL2_INTERNAL_Tarnwick() { return 1; }
+extern "C" int MORVANE_ZUL2_INTERNAL_Tarnwick() {
+    return 1;
+}
 
 long KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(
     KelListPtrKelIPLMComponent components, KelListPtrKelIAdpPLMIdentificator& identificators) {
@@ -138,16 +142,15 @@ long KelPLMDeleteServices::RunDelete(KelListPtrKelIPLMComponent& components,
 }
 
 long KelPLMDeleteServices::DeleteReferencesRecursive(
-    const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& monitor,
-    int level) {
+    const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& monitor, int level) {
     if (level != 0 && level != 1) return E_FAIL;
     const long done = level == 0 ? S_OK : KEL_S_DELETED_AFTER_RETRY;
 
     KelUuid monitorId;
     KelRef<KelIAdpErrorMonitor> attemptMonitor;
     KelAdpErrorMonitorFactory::CreateErrorMonitor(monitorId, attemptMonitor.Receive());
-    const long deleted = KelAdpProtectedDeleteServices::DeleteReferences(references,
-                                                                          attemptMonitor.Get());
+    const long deleted =
+        KelAdpProtectedDeleteServices::DeleteReferences(references, attemptMonitor.Get());
     if (deleted == E_FAIL && attemptMonitor) {
         // Some objects were refused: report why, set them and what lies below them aside, and
         // try the rest again.
@@ -158,7 +161,8 @@ long KelPLMDeleteServices::DeleteReferencesRecursive(
         KelIAdpErrorMonitor* refusals = attemptMonitor.Get();
         const long excluded = GetOutBadReferencesFromDeleteReferences(references, refusals, retry);
         attemptMonitor.Reset();
-        if (excluded == E_FAIL && retry.Size() >= 1) return DeleteReferencesRecursive(retry, monitor, 1);
+        if (excluded == E_FAIL && retry.Size() >= 1)
+            return DeleteReferencesRecursive(retry, monitor, 1);
         return E_FAIL;
     }
     // Any other failure is one that setting objects aside cannot mend, and without a monitor the

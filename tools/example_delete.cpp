@@ -15,11 +15,14 @@ namespace {
 
 std::string Describe(long rc) {
     switch (rc) {
-        case S_OK: return "S_OK (everything was deleted at the first attempt)";
+        case S_OK:
+            return "S_OK (everything was deleted at the first attempt)";
         case KEL_S_DELETED_AFTER_RETRY:
             return "996 (deleted after the refused objects were set aside)";
-        case E_FAIL: return "E_FAIL (nothing could be deleted)";
-        default: return std::to_string(rc);
+        case E_FAIL:
+            return "E_FAIL (nothing could be deleted)";
+        default:
+            return std::to_string(rc);
     }
 }
 
@@ -38,9 +41,16 @@ int main(int argc, char** argv) {
     KelHost::SetCurrentUser("alice");
 
     KelHost::ProductBuilder()
-        .Reference("Bike").Reference("Wheel").Reference("Frame").Reference("Hub")
-        .Reference("Bell").Reference("Mirror").Reference("Lamp")
-        .Instance("Bike", "Wheel").Instance("Bike", "Wheel").Instance("Bike", "Frame")
+        .Reference("Bike")
+        .Reference("Wheel")
+        .Reference("Frame")
+        .Reference("Hub")
+        .Reference("Bell")
+        .Reference("Mirror")
+        .Reference("Lamp")
+        .Instance("Bike", "Wheel")
+        .Instance("Bike", "Wheel")
+        .Instance("Bike", "Frame")
         .Instance("Wheel", "Hub")
         .LockedBy("Mirror", "bob");
 

@@ -18,9 +18,14 @@ protected:
         KelHostTest::SetUp();
         // Bike aggregates two Wheel instances and a Frame; each Wheel aggregates a Hub.
         KelHost::ProductBuilder()
-            .Reference("Bike").Reference("Wheel").Reference("Frame").Reference("Hub")
+            .Reference("Bike")
+            .Reference("Wheel")
+            .Reference("Frame")
+            .Reference("Hub")
             .Reference("Bell")
-            .Instance("Bike", "Wheel").Instance("Bike", "Wheel").Instance("Bike", "Frame")
+            .Instance("Bike", "Wheel")
+            .Instance("Bike", "Wheel")
+            .Instance("Bike", "Frame")
             .Instance("Wheel", "Hub");
     }
 
@@ -40,8 +45,8 @@ TEST_F(ChildExpansion, GivesEveryObjectBelowOnceEachWithOneReferenceBehindEarlie
     EXPECT_EQ(KelHost::NameOf(children[1]), "Bell");
     std::vector<std::string> below = Names(children);
     below.erase(below.begin());
-    EXPECT_EQ(Sorted(below), Sorted({"Wheel.1", "Wheel.2", "Frame.1", "Wheel", "Frame", "Hub.1",
-                                     "Hub"}));
+    EXPECT_EQ(Sorted(below),
+              Sorted({"Wheel.1", "Wheel.2", "Frame.1", "Wheel", "Frame", "Hub.1", "Hub"}));
     for (int i = 1; i <= children.Size(); ++i) {
         EXPECT_EQ(KelHost::RefCount(children[i]), 1) << KelHost::NameOf(children[i]);
     }
@@ -89,8 +94,8 @@ TEST_F(ChildExpansion, AFailingQueryReturnsItsCodeAndAReadSetHandedOutAnywayIsGi
         long expected;
     };
     const Case cases[] = {
-        {"fails without a read set",
-         [] { KelHost::Fault(kChildQuery).Fail(E_INVALIDARG); }, E_INVALIDARG},
+        {"fails without a read set", [] { KelHost::Fault(kChildQuery).Fail(E_INVALIDARG); },
+         E_INVALIDARG},
         {"fails with a read set", [] { KelHost::Fault(kChildQuery).Answer(E_FAIL); }, E_FAIL},
         {"succeeds without a read set", [] { KelHost::Fault(kChildQuery).NullOut(); }, S_OK},
         {"answers a positive code", [] { KelHost::Fault(kChildQuery).Answer(S_FALSE); }, S_FALSE},

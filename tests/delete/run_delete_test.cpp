@@ -44,9 +44,16 @@ protected:
         // Bike aggregates two Wheels and a Saddle; each Wheel aggregates a Hub. Bell, Horn and
         // Lamp stand alone.
         KelHost::ProductBuilder()
-            .Reference("Bike").Reference("Wheel").Reference("Saddle").Reference("Hub")
-            .Reference("Bell").Reference("Horn").Reference("Lamp")
-            .Instance("Bike", "Wheel").Instance("Bike", "Wheel").Instance("Bike", "Saddle")
+            .Reference("Bike")
+            .Reference("Wheel")
+            .Reference("Saddle")
+            .Reference("Hub")
+            .Reference("Bell")
+            .Reference("Horn")
+            .Reference("Lamp")
+            .Instance("Bike", "Wheel")
+            .Instance("Bike", "Wheel")
+            .Instance("Bike", "Saddle")
             .Instance("Wheel", "Hub");
     }
 
@@ -61,7 +68,9 @@ protected:
         SetUp();
     }
 
-    long Run(Components& components) { return KelPLMDeleteServices::RunDelete(components, Caller()); }
+    long Run(Components& components) {
+        return KelPLMDeleteServices::RunDelete(components, Caller());
+    }
     KelIAdpErrorMonitor*& Caller() { return monitor_->Pointer(); }
     static int Attempts() { return KelHost::CallCount(kDelete); }
 
@@ -80,21 +89,48 @@ TEST_F(RunDelete, DeletesWhatTheDatabaseAllowsAndSetsRefusedObjectsAndTheirChild
     };
     const std::vector<Case> cases = {
         {"everything deletable", [](auto&) {}, {"Bell", "Horn"}, S_OK, {}, {}, 1},
-        {"one refused", [](auto& b) { b.LockedBy("Horn", "bob"); }, {"Bell", "Horn", "Lamp"},
-         KEL_S_DELETED_AFTER_RETRY, {"Horn"}, {"Horn"}, 2},
+        {"one refused",
+         [](auto& b) { b.LockedBy("Horn", "bob"); },
+         {"Bell", "Horn", "Lamp"},
+         KEL_S_DELETED_AFTER_RETRY,
+         {"Horn"},
+         {"Horn"},
+         2},
         {"the child of a refused object goes too",
-         [](auto& b) { b.Released("Bike"); }, {"Bell", "Bike", "Saddle"},
-         KEL_S_DELETED_AFTER_RETRY, {"Bike"}, {"Bike", "Saddle"}, 2},
-        {"children at every level go too", [](auto& b) { b.LockedBy("Bike", "bob"); },
-         {"Hub", "Bike", "Wheel", "Lamp"}, KEL_S_DELETED_AFTER_RETRY, {"Bike"},
-         {"Hub", "Bike", "Wheel"}, 2},
+         [](auto& b) { b.Released("Bike"); },
+         {"Bell", "Bike", "Saddle"},
+         KEL_S_DELETED_AFTER_RETRY,
+         {"Bike"},
+         {"Bike", "Saddle"},
+         2},
+        {"children at every level go too",
+         [](auto& b) { b.LockedBy("Bike", "bob"); },
+         {"Hub", "Bike", "Wheel", "Lamp"},
+         KEL_S_DELETED_AFTER_RETRY,
+         {"Bike"},
+         {"Hub", "Bike", "Wheel"},
+         2},
         {"everything refused",
-         [](auto& b) { b.LockedBy("Bell", "bob").LockedBy("Horn", "carol"); }, {"Bell", "Horn"},
-         E_FAIL, {"Bell", "Horn"}, {"Bell", "Horn"}, 1},
-        {"still used by an assembly that stays", [](auto&) {}, {"Wheel"}, E_FAIL, {"Wheel"},
-         {"Wheel"}, 1},
+         [](auto& b) { b.LockedBy("Bell", "bob").LockedBy("Horn", "carol"); },
+         {"Bell", "Horn"},
+         E_FAIL,
+         {"Bell", "Horn"},
+         {"Bell", "Horn"},
+         1},
+        {"still used by an assembly that stays",
+         [](auto&) {},
+         {"Wheel"},
+         E_FAIL,
+         {"Wheel"},
+         {"Wheel"},
+         1},
         {"a lock of the current user is no refusal",
-         [](auto& b) { b.LockedBy("Bell", KelHost::CurrentUser()); }, {"Bell"}, S_OK, {}, {}, 1},
+         [](auto& b) { b.LockedBy("Bell", KelHost::CurrentUser()); },
+         {"Bell"},
+         S_OK,
+         {},
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,8 +193,7 @@ TEST_F(RunDelete, ARefusalThatNamesNothingInTheListEndsAfterOneAttempt) {
 
 TEST_F(RunDelete, CellsWithoutObjectOrErrorAreNotCopiedAndOnlyNamedObjectsAreSetAside) {
     KelHost::FaultItem withoutError{"Lamp"};
-    KelHost::Fault(kDelete).OnCall(1).Deliver({CellFor(""), withoutError, CellFor("Horn")},
-                                              E_FAIL);
+    KelHost::Fault(kDelete).OnCall(1).Deliver({CellFor(""), withoutError, CellFor("Horn")}, E_FAIL);
     Components components{"Bell", "Lamp", "Horn"};
     EXPECT_EQ(Run(components), KEL_S_DELETED_AFTER_RETRY);
     EXPECT_EQ(monitor_->CellObjects(), std::vector<std::string>{"Horn"});
@@ -230,12 +265,18 @@ TEST_F(RunDelete, NothingIsDeletedWhenNoComponentGivesAnIdentificator) {
     };
     const Case cases[] = {
         {"empty list", [](Components&) {}, [] {}},
-        {"null entries", [](Components& c) { c.AddNull(); c.AddNull(); }, [] {}},
+        {"null entries",
+         [](Components& c) {
+             c.AddNull();
+             c.AddNull();
+         },
+         [] {}},
         {"identificators refused",
-         [](Components& c) { c.Add({"Bell", "Horn"}); },
+         [](Components& c) {
+             c.Add({"Bell", "Horn"});
+         },
          [] { KelHost::Fault("KelIPLMComponent::GetAdpIdentificator").Fail(E_FAIL); }},
-        {"identificators handed out with a failure",
-         [](Components& c) { c.Add({"Bell"}); },
+        {"identificators handed out with a failure", [](Components& c) { c.Add({"Bell"}); },
          [] { KelHost::Fault("KelIPLMComponent::GetAdpIdentificator").Answer(E_FAIL); }},
     };
     for (const Case& c : cases) {
@@ -288,14 +329,13 @@ TEST_F(RunDelete, OnlyLevelsZeroAndOneAttemptADeletion) {
         KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(components, references);
     }
     for (int level : {-1, 2, 7}) {
-        EXPECT_EQ(KelPLMDeleteServicesTestPeer::DeleteReferencesRecursive(
-                      references, Caller(), level),
-                  E_FAIL)
+        EXPECT_EQ(
+            KelPLMDeleteServicesTestPeer::DeleteReferencesRecursive(references, Caller(), level),
+            E_FAIL)
             << level;
     }
     EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
-    EXPECT_EQ(KelPLMDeleteServicesTestPeer::DeleteReferencesRecursive(references,
-                                                                      Caller(), 1),
+    EXPECT_EQ(KelPLMDeleteServicesTestPeer::DeleteReferencesRecursive(references, Caller(), 1),
               KEL_S_DELETED_AFTER_RETRY);
     EXPECT_FALSE(Exists("Bell"));
 }
@@ -314,4 +354,13 @@ TEST_F(RunDelete, ExclusionWithoutMonitorKeepsEveryReferenceWithAReferenceOfItsO
               S_OK);
     EXPECT_EQ(Names(retry), (std::vector<std::string>{"Bell", "Horn"}));
     EXPECT_EQ(KelHost::RefCount(references[1]), 2);
+}
+
+TEST_F(RunDelete, AnUnansweredComparisonTakesNothingOut) {
+    KelHost::ProductBuilder().LockedBy("Horn", "bob");
+    KelHost::Fault("KelIAdpPLMIdentificator::IsEqual").LeaveOut(S_OK);
+    Components components{"Horn", "Bell"};
+    EXPECT_EQ(Run(components), E_FAIL);
+    EXPECT_EQ(Attempts(), 1);
+    EXPECT_EQ(Existing({"Horn", "Bell"}), (std::vector<std::string>{"Horn", "Bell"}));
 }

@@ -32,7 +32,9 @@ TEST(ServiceFrame, AssignmentsReturnTheLeftHandObject) {
     EXPECT_EQ(&(left = KelPLMDeleteServices()), &left);
 }
 
-TEST(ServiceFrame, MarkerReturnsOne) { EXPECT_EQ(MORVANE_ZUL2_INTERNAL_Tarnwick(), 1); }
+TEST(ServiceFrame, MarkerReturnsOne) {
+    EXPECT_EQ(MORVANE_ZUL2_INTERNAL_Tarnwick(), 1);
+}
 
 #if !defined(_WIN32)
 TEST(ServiceFrame, MarkerIsFoundUnmangledInTheLoadedLibrary) {
@@ -66,9 +68,9 @@ TEST_F(Conversions, ComponentsWithoutIdentificatorLeaveNoEntryAndResultsAreAppen
     earlier[1]->GetAdpIdentificator(earlierIdentificator);
     identificators.Append(earlierIdentificator);
 
-    EXPECT_EQ(KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(components,
-                                                                          identificators),
-              S_OK);
+    EXPECT_EQ(
+        KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(components, identificators),
+        S_OK);
     EXPECT_EQ(Names(identificators), (std::vector<std::string>{"C", "A"}));
     EXPECT_EQ(KelHost::RefCount(identificators[2]), 1);
     EXPECT_EQ(Names(components), (std::vector<std::string>{"A", "<null>", "B"}));
@@ -86,9 +88,9 @@ TEST_F(Conversions, EachComponentMadeCarriesExactlyOneReferenceForTheCaller) {
     identificators.Append(nullptr);
 
     Received<KelListPtrKelIPLMComponent> components;
-    EXPECT_EQ(KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(identificators,
-                                                                          components),
-              S_OK);
+    EXPECT_EQ(
+        KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(identificators, components),
+        S_OK);
     ASSERT_EQ(Names(components), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(components[1], held[1]);
     EXPECT_EQ(KelHost::RefCount(components[1]), 2);
@@ -107,8 +109,8 @@ TEST_F(Conversions, IdentificatorsThatGiveNoComponentLeaveTheOutputAsItWas) {
     Received<KelListPtrKelIPLMComponent> components;
     components.Append(KelHost::Component("C"));
 
-    EXPECT_EQ(KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(identificators,
-                                                                          components),
-              S_OK);
+    EXPECT_EQ(
+        KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(identificators, components),
+        S_OK);
     EXPECT_EQ(Names(components), (std::vector<std::string>{"C"}));
 }
