@@ -40,9 +40,13 @@ class RunDelete : public KelHostTest {
 protected:
     void SetUp() override {
         KelHostTest::SetUp();
+        Build();
         monitor_.emplace();
-        // Bike aggregates two Wheels and a Saddle; each Wheel aggregates a Hub. Bell, Horn and
-        // Lamp stand alone.
+    }
+
+    // Bike aggregates two Wheels and a Saddle; each Wheel aggregates a Hub. Bell, Horn and Lamp
+    // stand alone.
+    static void Build() {
         KelHost::ProductBuilder()
             .Reference("Bike")
             .Reference("Wheel")
@@ -62,10 +66,11 @@ protected:
         KelHostTest::TearDown();
     }
 
-    // Starts over on a fresh database, for tables of cases.
+    // Starts over on a fresh database, for tables of cases; they bring their own monitors.
     void Reopen() {
         monitor_.reset();
-        SetUp();
+        KelHost::OpenSession(":memory:");
+        Build();
     }
 
     long Run(Components& components) {
@@ -279,6 +284,7 @@ TEST_F(RunDelete, NothingIsDeletedWhenNoComponentGivesAnIdentificator) {
         {"identificators handed out with a failure", [](Components& c) { c.Add({"Bell"}); },
          [] { KelHost::Fault("KelIPLMComponent::GetAdpIdentificator").Answer(E_FAIL); }},
     };
+    monitor_.reset();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KelHost::ClearFaults();
@@ -328,13 +334,14 @@ TEST_F(RunDelete, OnlyLevelsZeroAndOneAttemptADeletion) {
         Components components{"Bell"};
         KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(components, references);
     }
+    const size_t callsBefore = KelHost::CallTrace().size();
     for (int level : {-1, 2, 7}) {
         EXPECT_EQ(
             KelPLMDeleteServicesTestPeer::DeleteReferencesRecursive(references, Caller(), level),
             E_FAIL)
             << level;
     }
-    EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
+    EXPECT_EQ(KelHost::CallTrace().size(), callsBefore) << "no platform call for a bad level";
     EXPECT_EQ(KelPLMDeleteServicesTestPeer::DeleteReferencesRecursive(references, Caller(), 1),
               KEL_S_DELETED_AFTER_RETRY);
     EXPECT_FALSE(Exists("Bell"));
