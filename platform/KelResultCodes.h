@@ -15,6 +15,12 @@
 #pragma once
 
 #if defined(_WIN32)
+// <winerror.h> casts its codes to HRESULT without declaring it; declare it as <winnt.h> does, so
+// that either header may come first without pulling the rest of the Windows headers in.
+#ifndef _HRESULT_DEFINED
+#define _HRESULT_DEFINED
+typedef long HRESULT;
+#endif
 #include <winerror.h>
 #else
 #ifndef S_OK

@@ -129,6 +129,7 @@ TEST_F(RunDelete, DeletesWhatTheDatabaseAllowsAndSetsRefusedObjectsAndTheirChild
          {"Wheel"},
          {"Wheel"},
          1},
+        {"the same component twice", [](auto&) {}, {"Bell", "Bell"}, S_OK, {}, {}, 1},
         {"a lock of the current user is no refusal",
          [](auto& b) { b.LockedBy("Bell", KelHost::CurrentUser()); },
          {"Bell"},

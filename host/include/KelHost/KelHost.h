@@ -211,6 +211,39 @@ struct CellInfo {
 KEL_PLATFORM_API KelIAdpErrorMonitor* NewMonitor();
 KEL_PLATFORM_API std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor);
 
+// ---- Reporter --------------------------------------------------------------------------------
+
+// One entry of a Reporter, read back for tests.
+struct ReporterEntry {
+    std::string name;
+    bool hasError = false;
+    std::string catalog, key;
+    std::string message;  // the first part-3 parameter of the error; "" when none
+};
+
+// A reporter for tests and tools. Each entry holds a reference on its error; the reporter holds
+// one on each entry and gives them back when it is destroyed.
+class KEL_PLATFORM_API Reporter : public KelIReporter {
+public:
+    Reporter();
+    ~Reporter() override;
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+
+    long AddInfo(KelIReporterInfo*& entry, const KelUnicodeString& name, KelError* error) override;
+    const KelListPtrKelIReporterInfo& GetInfos() override;
+    std::vector<ReporterEntry> Entries() const;
+
+private:
+    KelListPtrKelIReporterInfo infos_;
+    KelListPtrKelIReporterInfo empty_;
+    unsigned long long generation_;
+};
+
+// "catalog/key" of the error last made the session's last error (KelError::KelSetLastError);
+// "" when there is none.
+KEL_PLATFORM_API std::string LastError();
+
 // The product structure as an indented tree, one object a line, roots first:
 //   Bike (QORReference)
 //     Wheel.1 -> Wheel (QORReference) [locked by bob]

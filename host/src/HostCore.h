@@ -1,0 +1,211 @@
+// The host's internal core: the ledger base of every reference-counted object, the per-process
+// state, and the fault-plan entry that every platform operation goes through.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "KelHost/KelHost.h"
+
+namespace kelhost {
+
+// Failure codes of the host's own, computed so that they stay negative whatever the width of long.
+inline constexpr long kUnexpected = static_cast<long>(static_cast<int>(0x8000FFFFu));
+inline constexpr long kNoInterface = static_cast<long>(static_cast<int>(0x80004002u));
+
+// ---- Ledger ----------------------------------------------------------------------------------
+
+// The bookkeeping half of every reference-counted object the host makes. The object is created
+// with one reference; when its last reference goes it gives back what it holds and is marked
+// dead, but its memory stays with the ledger until the session ends, so that a late Release or a
+// call on it is recorded as a violation instead of touching freed memory.
+class LedgerObject {
+public:
+    LedgerObject(const LedgerObject&) = delete;
+    LedgerObject& operator=(const LedgerObject&) = delete;
+    virtual ~LedgerObject();
+
+    const std::string& Description() const { return description_; }
+    bool Dead() const { return count_ == 0; }
+    // The references held by others than the session itself.
+    int OutsideCount() const { return count_ - sessionHolds_; }
+    // False, recording a use after release, once the last reference is gone.
+    bool Usable() const;
+
+    unsigned long TakeReference();
+    unsigned long GiveBackReference();
+    // The session keeps a reference of its own (for borrowed entries and the last error). It is
+    // not counted as held by anyone else, and never given back during the session.
+    void HoldForSession();
+    void DropSessionHold();
+    // The session ended: counts go on, but nothing reaches the ledger or other objects any more.
+    void Detach() { detached_ = true; }
+
+protected:
+    LedgerObject(KelBaseUnknown* self, std::string description);
+    // Gives back the references the object holds on others.
+    virtual void LastReferenceGone() {}
+
+private:
+    std::string description_;
+    int count_ = 1;
+    int sessionHolds_ = 0;
+    bool detached_ = false;
+};
+
+// The ledger entry of an object the host made, or null (foreign objects, null pointers).
+LedgerObject* FindLedgerObject(const void* object);
+template <class T, class P>
+T* HostCast(P* object) {
+    if (!object) return nullptr;
+    return dynamic_cast<T*>(FindLedgerObject(static_cast<const KelBaseUnknown*>(object)));
+}
+void RecordViolation(std::string text);
+
+// Plain objects (result iterators, query rows) register for their lifetime.
+void RegisterPlain(const void* object, std::string description);
+void UnregisterPlain(const void* object);
+
+// ---- Fault plan ------------------------------------------------------------------------------
+
+enum class FaultMode { Fail, Answer, NullOut, LeaveOut, Deliver };
+
+struct PlannedFault {
+    std::string operation;
+    int call = 0;  // 0: every call
+    FaultMode mode = FaultMode::Fail;
+    long code = 0;
+    std::vector<KelHost::FaultItem> items;
+};
+
+// Records a call of `operation` in the trace and the call counts, and gives the planned fault
+// that fires for it, if any.
+std::optional<PlannedFault> EnterOperation(const char* operation);
+bool IsOperation(const std::string& name);
+void PlanFault(PlannedFault fault);
+
+// One call of a platform operation under the fault plan.
+class Call {
+public:
+    explicit Call(const char* operation) : fault_(EnterOperation(operation)) {}
+
+    bool Is(FaultMode mode) const { return fault_ && fault_->mode == mode; }
+    // The operation must not do its work: Fail or LeaveOut.
+    bool Skips() const { return Is(FaultMode::Fail) || Is(FaultMode::LeaveOut); }
+    // Fail clears the out-parameters; LeaveOut leaves them alone.
+    bool ClearsOutputs() const { return Is(FaultMode::Fail); }
+    bool NullsOutput() const { return Is(FaultMode::NullOut); }
+    bool Delivers() const { return Is(FaultMode::Deliver); }
+    const std::vector<KelHost::FaultItem>& Items() const { return fault_->items; }
+    // The code answered: the fault's, except without a fault or under NullOut.
+    long Result(long natural) const {
+        if (!fault_ || fault_->mode == FaultMode::NullOut) return natural;
+        return fault_->code;
+    }
+
+private:
+    std::optional<PlannedFault> fault_;
+};
+
+// Runs an operation with one reference-counted out-pointer: `work` fills `out` (null or with one
+// reference) and returns the natural code. Database failures give kUnexpected with nothing out.
+template <class T, class Work>
+long RunOut(const char* operation, T*& out, Work&& work) {
+    const Call call(operation);
+    if (call.Skips()) {
+        if (call.ClearsOutputs()) out = nullptr;
+        return call.Result(0);
+    }
+    long rc = 0;
+    try {
+        rc = work();
+    } catch (const std::exception&) {
+        if (out) out->Release();
+        out = nullptr;
+        rc = kUnexpected;
+    }
+    if (call.NullsOutput() && out) {
+        out->Release();
+        out = nullptr;
+    }
+    return call.Result(rc);
+}
+
+// Runs an operation whose outputs are values: `clear` empties them (Fail, NullOut), `work` does
+// the operation.
+template <class Clear, class Work>
+long RunValue(const char* operation, Clear&& clear, Work&& work) {
+    const Call call(operation);
+    if (call.Skips()) {
+        if (call.ClearsOutputs()) clear();
+        return call.Result(0);
+    }
+    long rc = 0;
+    try {
+        rc = work();
+    } catch (const std::exception&) {
+        clear();
+        rc = kUnexpected;
+    }
+    if (call.NullsOutput()) clear();
+    return call.Result(rc);
+}
+
+// Runs an operation without out-parameters.
+template <class Work>
+long RunPlain(const char* operation, Work&& work) {
+    return RunValue(
+        operation, [] {}, std::forward<Work>(work));
+}
+
+// ---- Per-process state -------------------------------------------------------------------------
+
+class Component;
+
+struct PlainEntry {
+    std::uint64_t order = 0;
+    std::string description;
+};
+
+struct HostState {
+    bool open = false;
+    std::uint64_t generation = 0;
+    std::string user = "alice";
+    int guards = 0;
+    int checkFailures = 0;
+
+    // The session's components, one per object; weak: the cache holds no reference.
+    std::unordered_map<std::string, Component*> components;
+    // Components handed out as borrowed entries: the session holds one reference on each.
+    std::vector<LedgerObject*> borrowed;
+    LedgerObject* lastError = nullptr;
+
+    // Every reference-counted object of the session, oldest first; the ledger owns them.
+    std::vector<LedgerObject*> objects;
+    std::unordered_map<const void*, LedgerObject*> index;
+    std::vector<std::string> violations;
+    std::map<const void*, PlainEntry> plain;
+    std::uint64_t plainOrder = 0;
+    // Objects of ended sessions, freed when the next session opens.
+    std::vector<LedgerObject*> graveyard;
+
+    std::vector<PlannedFault> faults;
+    std::unordered_map<std::string, int> callCounts;
+    std::vector<std::string> trace;
+
+    ~HostState();
+};
+
+HostState& State();
+
+// Ends the ledger's part of a session: every object is detached and set aside for freeing.
+void RetireLedger();
+void FreeGraveyard();
+
+}  // namespace kelhost

@@ -1,0 +1,54 @@
+// The product database: the only part of the host that speaks SQL.
+//
+// Every function throws DatabaseError when SQLite fails (or no database is open, for writes);
+// the platform operations turn that into a failure code.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KelHost/KelHost.h"
+
+namespace kelhost::db {
+
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void Open(const std::string& path);
+void Close();
+bool IsOpen();
+
+std::string Insert(const KelHost::ObjectInfo& object);
+bool Find(const std::string& plmId, KelHost::ObjectInfo& object);
+// The first reference or representation reference added with that display name, else the
+// first other object.
+bool FindByName(const std::string& name, KelHost::ObjectInfo& object);
+std::vector<KelHost::ObjectInfo> All();
+// The instances and representation instances that `plmId` aggregates, in the order added.
+std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId);
+// The instances and representation instances that instantiate `plmId`, in the order added.
+std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId);
+
+void SetLock(const std::string& plmId, const std::string& user);
+void SetMaturity(const std::string& plmId, const std::string& maturity);
+void SetReusable(const std::string& plmId, bool reusable);
+void SetMandatory(const std::string& plmId, bool mandatory);
+void Remove(const std::string& plmId);
+
+// A write transaction that rolls back unless committed.
+class Transaction {
+public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+private:
+    bool active_ = false;
+};
+
+}  // namespace kelhost::db

@@ -1,0 +1,257 @@
+// Deletion through the adapter: the rules that refuse an object, the all-or-nothing deletion and
+// its simulation.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HostDatabase.h"
+#include "HostObjects.h"
+
+namespace kelhost {
+namespace {
+
+constexpr const char* kRulesCatalog = "KelPLMDeleteRules";
+constexpr int kErrorSeverity = 2;
+
+// Why an object may not be deleted: the message text and, where there is one, what blocks it.
+struct Refusal {
+    std::string key;
+    std::string message;
+    std::string detail;
+};
+
+bool IsReference(const KelHost::ObjectInfo& object) {
+    return object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
+}
+
+// The reasons that refuse deleting `plmId` when the objects of `named` are deleted with it, in
+// the order lock, maturity, use; only the first one when `firstOnly`.
+std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::string>& named,
+                              bool firstOnly) {
+    KelHost::ObjectInfo object;
+    if (!db::Find(plmId, object)) {
+        return {{"ObjectNotFound", plmId + " does not exist", ""}};
+    }
+    const std::string name = object.name.empty() ? object.plmId : object.name;
+    std::vector<Refusal> refusals;
+    if (!object.lockedBy.empty() && object.lockedBy != State().user) {
+        refusals.push_back({"ObjectLockedByOtherUser", name + " is locked by " + object.lockedBy,
+                            object.lockedBy});
+        if (firstOnly) return refusals;
+    }
+    if (object.maturity == "RELEASED") {
+        refusals.push_back({"ObjectReleased", name + " is released and cannot be deleted", ""});
+        if (firstOnly) return refusals;
+    }
+    if (IsReference(object)) {
+        // Used by an instance that stays: neither it nor the assembly aggregating it is deleted.
+        std::vector<std::string> users;
+        for (const KelHost::ObjectInfo& use : db::InstancesOf(plmId)) {
+            if (named.count(use.plmId) != 0 || named.count(use.parent) != 0) continue;
+            std::string user =
+                use.parent.empty() ? MessageName(use.plmId) : MessageName(use.parent);
+            if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+        }
+        if (!users.empty()) {
+            std::string list;
+            for (const std::string& user : users) list += (list.empty() ? "" : ", ") + user;
+            refusals.push_back({"ObjectStillUsed", name + " is still used by " + list, list});
+        }
+    }
+    return refusals;
+}
+
+Error* NewRefusalError(const Refusal& refusal) {
+    auto* error = new Error(kRulesCatalog, refusal.key, kErrorSeverity);
+    std::vector<KelUnicodeString> parameters{KelUnicodeString(refusal.message.c_str())};
+    if (!refusal.detail.empty()) parameters.emplace_back(refusal.detail.c_str());
+    error->SetPart(2, std::move(parameters));
+    return error;
+}
+
+struct Target {
+    KelIAdpPLMIdentificator* identificator;
+    std::string plmId;
+};
+
+// The host identificators of the list, null and foreign entries left out.
+std::vector<Target> Targets(const KelListPtrKelIAdpPLMIdentificator& identificators) {
+    std::vector<Target> targets;
+    for (int i = 1; i <= identificators.Size(); ++i) {
+        std::string plmId;
+        if (IdOf(identificators[i], plmId)) targets.push_back({identificators[i], plmId});
+    }
+    return targets;
+}
+
+// Adds a refusal to the caller's monitor: a host monitor takes the cell as it is, another one gets
+// it through AddErrorCell (which carries the message only).
+void Report(KelIAdpErrorMonitor* monitor, const Refusal& refusal,
+            KelIAdpPLMIdentificator* identificator) {
+    if (!monitor) return;
+    if (auto* own = HostCast<ErrorMonitor>(monitor)) {
+        if (own->Usable()) own->Add(new ErrorCell(NewRefusalError(refusal), identificator));
+        return;
+    }
+    monitor->AddErrorCell(kRulesCatalog, refusal.key.c_str(),
+                          KelUnicodeString(refusal.message.c_str()), kErrorSeverity, identificator);
+}
+
+long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
+    std::set<std::string> named;
+    for (const Target& target : targets) named.insert(target.plmId);
+
+    db::Transaction transaction;
+    std::vector<std::pair<const Target*, Refusal>> refused;
+    std::set<std::string> reported;
+    for (const Target& target : targets) {
+        std::vector<Refusal> refusals = Refusals(target.plmId, named, true);
+        if (!refusals.empty() && reported.insert(target.plmId).second) {
+            refused.emplace_back(&target, refusals.front());
+        }
+    }
+    if (!refused.empty()) {
+        // The transaction rolls back as it ends: nothing is deleted.
+        for (const auto& [target, refusal] : refused) {
+            Report(monitor, refusal, target->identificator);
+        }
+        return E_FAIL;
+    }
+    for (const Target& target : targets) {
+        for (const KelHost::ObjectInfo& below : db::Aggregated(target.plmId))
+            db::Remove(below.plmId);
+        db::Remove(target.plmId);
+    }
+    transaction.Commit();
+    return S_OK;
+}
+
+}  // namespace
+
+std::vector<ResultRow> SimulatedRows(const KelListPtrKelIAdpPLMIdentificator& identificators) {
+    const std::vector<Target> targets = Targets(identificators);
+    std::set<std::string> named;
+    for (const Target& target : targets) named.insert(target.plmId);
+    std::vector<ResultRow> rows;
+    try {
+        for (const Target& target : targets) {
+            ResultRow row;
+            row.identificator = NewIdentificator(target.plmId);
+            rows.push_back(row);
+            for (const Refusal& refusal : Refusals(target.plmId, named, false)) {
+                rows.back().errors.push_back(NewRefusalError(refusal));
+            }
+        }
+    } catch (...) {
+        for (ResultRow& row : rows) {
+            ReleaseIf(row.identificator);
+            for (KelError*& error : row.errors) ReleaseIf(error);
+        }
+        throw;
+    }
+    return rows;
+}
+
+ResultRow DeliveredRow(const KelHost::FaultItem& item) {
+    ResultRow row;
+    if (!item.object.empty()) row.identificator = NewIdentificator(ResolveObject(item.object));
+    for (const KelHost::FaultError& error : item.errors) row.errors.push_back(NewError(error));
+    row.code = item.code;
+    return row;
+}
+
+// ---- Result iterators ------------------------------------------------------------------------
+
+ResultIterator::ResultIterator(std::vector<ResultRow> rows)
+    : rows_(std::move(rows)), generation_(State().generation) {
+    RegisterPlain(this, "result iterator (" + std::to_string(rows_.size()) + " rows)");
+}
+
+ResultIterator::~ResultIterator() {
+    // The rows' objects belong to the session the iterator was made in; once it has ended they
+    // are no longer there to give back.
+    if (generation_ != State().generation) return;
+    UnregisterPlain(this);
+    for (ResultRow& row : rows_) {
+        ReleaseIf(row.identificator);
+        for (KelError*& error : row.errors) ReleaseIf(error);
+    }
+}
+
+long ResultIterator::Next(int& position, KelIAdpPLMIdentificator*& identificator,
+                          KelListPtrKelError& errors) {
+    const Call call("KelAdpResultIterator::Next");
+    if (call.Skips()) {
+        if (call.ClearsOutputs()) identificator = nullptr;
+        return call.Result(0);
+    }
+    identificator = nullptr;
+    if (position < 0) return call.Result(E_INVALIDARG);
+    if (static_cast<std::size_t>(position) >= rows_.size()) return call.Result(1);
+    const ResultRow& row = rows_[static_cast<std::size_t>(position)];
+    ++position;
+    if (row.identificator && !call.NullsOutput()) {
+        row.identificator->AddRef();
+        identificator = row.identificator;
+    }
+    for (KelError* error : row.errors) {
+        error->AddRef();
+        errors.Append(error);
+    }
+    return call.Result(row.code);
+}
+
+}  // namespace kelhost
+
+long KelAdpProtectedDeleteServices::DeleteReferences(
+    const KelListPtrKelIAdpPLMIdentificator& identificators, KelIAdpErrorMonitor* monitor) {
+    const kelhost::Call call("KelAdpProtectedDeleteServices::DeleteReferences");
+    if (call.Skips()) return call.Result(0);
+    if (call.Delivers()) {
+        auto* own = kelhost::HostCast<kelhost::ErrorMonitor>(monitor);
+        if (own && own->Usable()) {
+            for (const KelHost::FaultItem& item : call.Items()) {
+                own->Add(kelhost::NewDeliveredCell(item));
+            }
+        }
+        return call.Result(0);
+    }
+    long rc = S_OK;
+    try {
+        rc = kelhost::Delete(kelhost::Targets(identificators), monitor);
+    } catch (const std::exception&) {
+        rc = kelhost::kUnexpected;
+    }
+    return call.Result(rc);
+}
+
+long KelAdpProtectedDeleteServices::SimulateDeletion(
+    const KelListPtrKelIAdpPLMIdentificator& identificators, KelAdpResultIterator*& iterator) {
+    const kelhost::Call call("KelAdpProtectedDeleteServices::SimulateDeletion");
+    if (call.Skips()) {
+        if (call.ClearsOutputs()) iterator = nullptr;
+        return call.Result(0);
+    }
+    std::vector<kelhost::ResultRow> rows;
+    long rc = S_OK;
+    if (call.Delivers()) {
+        for (const KelHost::FaultItem& item : call.Items()) {
+            rows.push_back(kelhost::DeliveredRow(item));
+        }
+    } else {
+        try {
+            rows = kelhost::SimulatedRows(identificators);
+        } catch (const std::exception&) {
+            iterator = nullptr;
+            return call.Result(kelhost::kUnexpected);
+        }
+    }
+    iterator = new kelhost::ResultIterator(std::move(rows));
+    if (call.NullsOutput()) {
+        delete iterator;
+        iterator = nullptr;
+    }
+    return call.Result(rc);
+}

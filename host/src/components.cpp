@@ -1,0 +1,230 @@
+// Components, their types and identificators, and the navigation services over them.
+
+#include <algorithm>
+#include <string>
+
+#include "HostDatabase.h"
+#include "HostObjects.h"
+
+namespace kelhost {
+
+// ---- Lookups shared by the operations ----------------------------------------------------------
+
+std::string DisplayName(const std::string& plmId) {
+    try {
+        KelHost::ObjectInfo object;
+        if (db::IsOpen() && db::Find(plmId, object)) return object.name;
+    } catch (const db::DatabaseError&) {
+        // An unreadable object has no name to show.
+    }
+    return {};
+}
+
+std::string MessageName(const std::string& plmId) {
+    std::string name = DisplayName(plmId);
+    return name.empty() ? plmId : name;
+}
+
+std::string ResolveObject(const std::string& idOrName) {
+    KelHost::ObjectInfo object;
+    if (KelHost::FindObject(idOrName, object)) return object.plmId;
+    return idOrName;
+}
+
+Identificator* NewIdentificator(const std::string& plmId) {
+    return new Identificator(plmId, DisplayName(plmId));
+}
+
+bool IdOf(KelIAdpPLMIdentificator* identificator, std::string& plmId) {
+    auto* own = HostCast<Identificator>(identificator);
+    if (!own || !own->Usable()) return false;
+    plmId = own->PlmId();
+    return true;
+}
+
+bool IdOf(KelIPLMComponent* component, std::string& plmId) {
+    auto* own = HostCast<Component>(component);
+    if (!own || !own->Usable()) return false;
+    plmId = own->PlmId();
+    return true;
+}
+
+Component* SessionComponent(const std::string& plmId) {
+    HostState& state = State();
+    auto cached = state.components.find(plmId);
+    if (cached != state.components.end()) {
+        cached->second->AddRef();
+        return cached->second;
+    }
+    KelHost::ObjectInfo object;
+    if (plmId.empty() || !db::IsOpen() || !db::Find(plmId, object)) return nullptr;
+    auto* component = new Component(object);
+    state.components.emplace(plmId, component);
+    return component;
+}
+
+KelIPLMComponent* BorrowedComponent(const std::string& plmId) {
+    Component* component = SessionComponent(plmId);
+    if (!component) return nullptr;
+    HostState& state = State();
+    if (std::find(state.borrowed.begin(), state.borrowed.end(), component) ==
+        state.borrowed.end()) {
+        component->HoldForSession();
+        state.borrowed.push_back(component);
+    }
+    component->Release();
+    return component;
+}
+
+// ---- Identificators
+// ------------------------------------------------------------------------------
+
+Identificator::Identificator(std::string plmId, std::string name)
+    : HostObject("identificator " + (name.empty() ? plmId : name)),
+      plmId_(std::move(plmId)),
+      name_(std::move(name)) {}
+
+long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
+    if (!Usable()) {
+        equal = 0;
+        return E_FAIL;
+    }
+    return RunValue(
+        "KelIAdpPLMIdentificator::IsEqual", [&] { equal = 0; },
+        [&] {
+            std::string otherId;
+            equal = other && IdOf(other, otherId) && otherId == plmId_ ? 1 : 0;
+            return S_OK;
+        });
+}
+
+// ---- Component types
+// -----------------------------------------------------------------------------
+
+ComponentType::ComponentType(int kind, const std::string& name)
+    : HostObject("component type " + name), kind_(kind) {}
+
+long ComponentType::GetKind(int& kind) {
+    if (!Usable()) return E_FAIL;
+    return RunValue(
+        "KelIPLMComponentType::GetKind", [] {},
+        [&] {
+            kind = kind_;
+            return S_OK;
+        });
+}
+
+// ---- Components
+// ------------------------------------------------------------------------------------
+
+Component::Component(const KelHost::ObjectInfo& object)
+    : HostObject("component " + (object.name.empty() ? object.plmId : object.name)),
+      plmId_(object.plmId),
+      name_(object.name),
+      type_(object.type),
+      kind_(static_cast<int>(object.kind)) {}
+
+long Component::GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) {
+    return Out("KelIPLMComponent::GetAdpIdentificator", identificator, [&] {
+        identificator = NewIdentificator(plmId_);
+        return S_OK;
+    });
+}
+
+long Component::GetComponentType(KelIPLMComponentType*& type) {
+    return Out("KelIPLMComponent::GetComponentType", type, [&] {
+        type = new ComponentType(kind_, name_.empty() ? plmId_ : name_);
+        return S_OK;
+    });
+}
+
+void Component::LastReferenceGone() {
+    auto& cache = State().components;
+    auto cached = cache.find(plmId_);
+    if (cached != cache.end() && cached->second == this) cache.erase(cached);
+}
+
+}  // namespace kelhost
+
+using kelhost::IdOf;
+using kelhost::RunOut;
+using kelhost::RunPlain;
+using kelhost::RunValue;
+
+long KelPLMID::GetPLMIDFromAdpIdentificator(KelIAdpPLMIdentificator* identificator, KelPLMID& id) {
+    return RunValue(
+        "KelPLMID::GetPLMIDFromAdpIdentificator", [&] { id = KelPLMID(); },
+        [&] {
+            std::string plmId;
+            if (!IdOf(identificator, plmId)) {
+                id = KelPLMID();
+                return E_FAIL;
+            }
+            id = KelPLMID(plmId.data(), static_cast<int>(plmId.size()));
+            return S_OK;
+        });
+}
+
+long KelQORNavPLMServices::GetAdpID(KelIPLMComponent* component,
+                                    KelIAdpPLMIdentificator*& identificator) {
+    return RunOut("KelQORNavPLMServices::GetAdpID", identificator, [&] {
+        std::string plmId;
+        identificator = IdOf(component, plmId) ? kelhost::NewIdentificator(plmId) : nullptr;
+        return identificator ? S_OK : E_FAIL;
+    });
+}
+
+long KelQORNavPLMServices::CreateSimpleObj(KelIAdpPLMIdentificator* identificator,
+                                           KelIPLMComponent*& component) {
+    return RunOut("KelQORNavPLMServices::CreateSimpleObj(identificator)", component, [&] {
+        std::string plmId;
+        component = IdOf(identificator, plmId) ? kelhost::SessionComponent(plmId) : nullptr;
+        return component ? S_OK : E_FAIL;
+    });
+}
+
+long KelQORNavPLMServices::CreateSimpleObj(const KelPLMID& id, KelIPLMComponent*& component) {
+    return RunOut("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)", component, [&] {
+        component = kelhost::SessionComponent(id.ToString());
+        return component ? S_OK : E_FAIL;
+    });
+}
+
+long KelQORNavPLMServices::GetPLMID(KelIPLMComponent* component, KelPLMID& id, unsigned char,
+                                    unsigned char) {
+    return RunValue(
+        "KelQORNavPLMServices::GetPLMID", [&] { id = KelPLMID(); },
+        [&] {
+            std::string plmId;
+            if (!IdOf(component, plmId)) {
+                id = KelPLMID();
+                return E_FAIL;
+            }
+            id = KelPLMID(plmId.data(), static_cast<int>(plmId.size()));
+            return S_OK;
+        });
+}
+
+long KelQORNavPLMServices::IsEqual(const KelPLMID& first, const KelPLMID& second) {
+    return RunPlain("KelQORNavPLMServices::IsEqual", [&] {
+        return first.Size() != 0 && first.ToString() == second.ToString() ? S_OK : S_FALSE;
+    });
+}
+
+long KelQORNavPLMServices::IsEqualPLMId(KelIPLMComponent* first, KelIPLMComponent* second,
+                                        unsigned char) {
+    return RunPlain("KelQORNavPLMServices::IsEqualPLMId", [&] {
+        std::string firstId, secondId;
+        if (!IdOf(first, firstId) || !IdOf(second, secondId)) return E_FAIL;
+        return firstId == secondId ? S_OK : S_FALSE;
+    });
+}
+
+long KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(const KelPLMID& id,
+                                                       KelIAdpPLMIdentificator*& identificator) {
+    return RunOut("KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID", identificator, [&] {
+        const std::string plmId = id.ToString();
+        identificator = KelHost::ObjectExists(plmId) ? kelhost::NewIdentificator(plmId) : nullptr;
+        return identificator ? S_OK : E_FAIL;
+    });
+}

@@ -1,0 +1,142 @@
+// The reference-count ledger: every reference-counted object the host makes, its count, and what
+// went wrong with the counts.
+
+#include <string>
+#include <vector>
+
+#include "HostCore.h"
+
+namespace kelhost {
+
+LedgerObject::LedgerObject(KelBaseUnknown* self, std::string description)
+    : description_(std::move(description)) {
+    HostState& state = State();
+    state.objects.push_back(this);
+    state.index[static_cast<const void*>(self)] = this;
+}
+
+LedgerObject::~LedgerObject() = default;
+
+bool LedgerObject::Usable() const {
+    if (count_ > 0) return true;
+    if (!detached_) RecordViolation("use after release: " + description_);
+    return false;
+}
+
+unsigned long LedgerObject::TakeReference() {
+    if (count_ == 0) {
+        if (!detached_) RecordViolation("use after release: " + description_);
+        return 0;
+    }
+    ++count_;
+    return static_cast<unsigned long>(count_ - sessionHolds_);
+}
+
+unsigned long LedgerObject::GiveBackReference() {
+    if (detached_) {
+        if (count_ > 0) --count_;
+        return static_cast<unsigned long>(count_);
+    }
+    // The session's own references are never given back by others.
+    if (count_ <= sessionHolds_) {
+        RecordViolation("release below zero: " + description_);
+        return 0;
+    }
+    if (--count_ == 0) LastReferenceGone();
+    return static_cast<unsigned long>(count_ - sessionHolds_);
+}
+
+void LedgerObject::HoldForSession() {
+    if (count_ == 0) return;
+    ++count_;
+    ++sessionHolds_;
+}
+
+void LedgerObject::DropSessionHold() {
+    if (sessionHolds_ == 0) return;
+    --sessionHolds_;
+    if (detached_) return;
+    if (--count_ == 0) LastReferenceGone();
+}
+
+LedgerObject* FindLedgerObject(const void* object) {
+    if (!object) return nullptr;
+    HostState& state = State();
+    auto found = state.index.find(object);
+    return found == state.index.end() ? nullptr : found->second;
+}
+
+void RecordViolation(std::string text) {
+    State().violations.push_back(std::move(text));
+}
+
+void RegisterPlain(const void* object, std::string description) {
+    HostState& state = State();
+    state.plain[object] = PlainEntry{++state.plainOrder, std::move(description)};
+}
+
+void UnregisterPlain(const void* object) {
+    State().plain.erase(object);
+}
+
+void RetireLedger() {
+    HostState& state = State();
+    for (LedgerObject* object : state.objects) {
+        object->Detach();
+        state.graveyard.push_back(object);
+    }
+    state.objects.clear();
+    state.index.clear();
+    state.borrowed.clear();
+    state.lastError = nullptr;
+    state.violations.clear();
+    state.plain.clear();
+}
+
+void FreeGraveyard() {
+    HostState& state = State();
+    for (LedgerObject* object : state.graveyard) delete object;
+    state.graveyard.clear();
+}
+
+HostState::~HostState() {
+    for (LedgerObject* object : objects) delete object;
+    for (LedgerObject* object : graveyard) delete object;
+}
+
+}  // namespace kelhost
+
+namespace KelHost {
+
+int RefCount(KelBaseUnknown* object) {
+    const kelhost::LedgerObject* entry = kelhost::FindLedgerObject(object);
+    if (!entry || entry->Dead()) return 0;
+    return entry->OutsideCount();
+}
+
+std::vector<std::string> AliveObjects() {
+    std::vector<std::string> alive;
+    for (const kelhost::LedgerObject* object : kelhost::State().objects) {
+        if (object->OutsideCount() > 0) {
+            alive.push_back(object->Description() + " (" + std::to_string(object->OutsideCount()) +
+                            ")");
+        }
+    }
+    return alive;
+}
+
+std::vector<std::string> AlivePlainObjects() {
+    std::map<std::uint64_t, std::string> ordered;
+    for (const auto& entry : kelhost::State().plain) {
+        ordered.emplace(entry.second.order, entry.second.description);
+    }
+    std::vector<std::string> alive;
+    for (auto& entry : ordered) alive.push_back(entry.second);
+    return alive;
+}
+
+std::vector<std::string> LedgerViolations() {
+    return kelhost::State().violations;
+}
+
+}  // namespace KelHost

@@ -1,0 +1,358 @@
+// Management services for reusable objects: knowledge handles, contexts, type names, mandatory
+// representations, business-logic validation, the message catalog, and the host's reporter.
+
+#include <string>
+#include <vector>
+
+#include "HostDatabase.h"
+#include "HostObjects.h"
+
+namespace kelhost {
+namespace {
+
+std::string KindType(KelHost::Kind kind) {
+    switch (kind) {
+        case KelHost::Kind::Reference:
+            return "QORReference";
+        case KelHost::Kind::Instance:
+            return "QORInstance";
+        case KelHost::Kind::RepReference:
+            return "QORRepReference";
+        case KelHost::Kind::RepInstance:
+            return "QORRepInstance";
+    }
+    return "QORReference";
+}
+
+// A knowledge instance (proxy or volatile instance) standing for one object.
+class KnowledgeInstance final : public HostObject<KelIInstance> {
+public:
+    KnowledgeInstance(const std::string& what, std::string plmId)
+        : HostObject(what + " " + MessageName(plmId)), plmId_(std::move(plmId)) {}
+    const std::string& PlmId() const { return plmId_; }
+
+protected:
+    const char* InterfaceName() const override { return "KelIInstance"; }
+
+private:
+    std::string plmId_;
+};
+
+class KnowledgeObject final : public HostObject<KelINoxObject> {
+public:
+    explicit KnowledgeObject(const Component& component)
+        : HostObject("knowledge object " +
+                     (component.Name().empty() ? component.PlmId() : component.Name())),
+          type_(component.TypeName()),
+          kindType_(KindType(static_cast<KelHost::Kind>(component.KindValue()))) {}
+    // The object's own type, and the base type of its kind, which every type derives from.
+    bool IsA(const std::string& type) const { return type == type_ || type == kindType_; }
+
+protected:
+    const char* InterfaceName() const override { return "KelINoxObject"; }
+
+private:
+    std::string type_;
+    std::string kindType_;
+};
+
+class ReporterInfo final : public HostObject<KelIReporterInfo> {
+public:
+    ReporterInfo(const KelUnicodeString& name, KelError* error)
+        : HostObject("reporter info " + name.ConvertToUtf8()), name_(name), error_(error) {
+        if (error_) error_->AddRef();
+    }
+    long GetError(KelError*& error) override {
+        return Out("KelIReporterInfo::GetError", error, [&] {
+            error = error_;
+            if (!error) return S_FALSE;
+            error->AddRef();
+            return S_OK;
+        });
+    }
+    const KelUnicodeString& Name() const { return name_; }
+    KelError* PeekError() const { return error_; }
+
+protected:
+    const char* InterfaceName() const override { return "KelIReporterInfo"; }
+    void LastReferenceGone() override { ReleaseIf(error_); }
+
+private:
+    KelUnicodeString name_;
+    KelError* error_;
+};
+
+// Appends one knowledge handle per component (an empty one for a null or unknown component).
+void AppendInstances(const KelListPtrKelIPLMComponent& components,
+                     KelListValKelIInstance_var& handles, const char* what) {
+    for (int i = 1; i <= components.Size(); ++i) {
+        std::string plmId;
+        if (IdOf(components[i], plmId)) {
+            handles.Append(KelIInstance_var(new KnowledgeInstance(what, plmId)));
+        } else {
+            handles.Append(KelIInstance_var());
+        }
+    }
+}
+
+// The context and owner of an object: a reference is its own context; an instance's context is
+// the reference aggregating it; a representation reference belongs to the reference aggregating
+// its first representation instance, which is both its context and its owner.
+void ContextOf(const std::string& plmId, std::string& context, std::string& owner) {
+    context.clear();
+    owner.clear();
+    KelHost::ObjectInfo object;
+    if (!db::Find(plmId, object)) return;
+    switch (object.kind) {
+        case KelHost::Kind::Reference:
+            context = plmId;
+            break;
+        case KelHost::Kind::Instance:
+            context = object.parent;
+            break;
+        case KelHost::Kind::RepInstance:
+            context = object.parent;
+            owner = object.parent;
+            break;
+        case KelHost::Kind::RepReference:
+            for (const KelHost::ObjectInfo& use : db::InstancesOf(plmId)) {
+                if (use.kind != KelHost::Kind::RepInstance || use.parent.empty()) continue;
+                owner = use.parent;
+                context = use.parent;
+                break;
+            }
+            break;
+    }
+}
+
+std::string ReplaceParameters(std::string text, const KelUnicodeString* parameters, int count) {
+    for (int i = count; i >= 1; --i) {
+        const std::string marker = "/P" + std::to_string(i);
+        const std::string value = parameters ? parameters[i - 1].ConvertToUtf8() : std::string();
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at + value.size())) {
+            text.replace(at, marker.size(), value);
+        }
+    }
+    return text;
+}
+
+struct CatalogMessage {
+    const char* catalog;
+    const char* key;
+    const char* text;
+};
+
+constexpr CatalogMessage kMessages[] = {
+    {"KelPLMDeleteCmd", "BLmessageExcluded",
+     "The object cannot be deleted: the business logic refused it."},
+    {"KelPLMDeleteRules", "ObjectLockedByOtherUser", "/P1"},
+    {"KelPLMDeleteRules", "ObjectReleased", "/P1"},
+    {"KelPLMDeleteRules", "ObjectStillUsed", "/P1"},
+    {"KelPLMDeleteRules", "ObjectNotFound", "/P1"},
+};
+
+}  // namespace
+}  // namespace kelhost
+
+using kelhost::IdOf;
+
+// ---- Knowledge objects -----------------------------------------------------------------------
+
+KelINoxObject_var::KelINoxObject_var(KelIPLMComponent* component) {
+    const kelhost::Call call("KelINoxObject_var::KelINoxObject_var");
+    if (call.Skips() || call.NullsOutput()) return;
+    auto* own = kelhost::HostCast<kelhost::Component>(component);
+    if (own && own->Usable()) object_ = new kelhost::KnowledgeObject(*own);
+}
+
+KelINoxObject_var::KelINoxObject_var(const KelINoxObject_var& other) : object_(other.object_) {
+    if (object_) object_->AddRef();
+}
+
+KelINoxObject_var& KelINoxObject_var::operator=(const KelINoxObject_var& other) {
+    if (other.object_) other.object_->AddRef();
+    if (object_) object_->Release();
+    object_ = other.object_;
+    return *this;
+}
+
+KelINoxObject_var::~KelINoxObject_var() {
+    if (object_) object_->Release();
+}
+
+// ---- Generic services ------------------------------------------------------------------------
+
+long KelPLMGenericServices::GetContext(KelListPtrKelIPLMComponent& components,
+                                       KelListPtrKelIPLMComponent& contexts,
+                                       KelListPtrKelIPLMComponent& owners) {
+    return kelhost::RunPlain("KelPLMGenericServices::GetContext", [&] {
+        for (int i = 1; i <= components.Size(); ++i) {
+            std::string plmId, context, owner;
+            if (IdOf(components[i], plmId)) kelhost::ContextOf(plmId, context, owner);
+            contexts.Append(context.empty() ? nullptr : kelhost::SessionComponent(context));
+            owners.Append(owner.empty() ? nullptr : kelhost::SessionComponent(owner));
+        }
+        return S_OK;
+    });
+}
+
+long KelPLMGenericServices::GetProxiesFromPLMComps(const KelListPtrKelIPLMComponent& components,
+                                                   KelListValKelIInstance_var& handles) {
+    return kelhost::RunPlain("KelPLMGenericServices::GetProxiesFromPLMComps", [&] {
+        kelhost::AppendInstances(components, handles, "knowledge instance");
+        return S_OK;
+    });
+}
+
+int KelPLMGenericServices::IsAKindOf(KelINoxObject_var& object, KelString typeName) {
+    const kelhost::Call call("KelPLMGenericServices::IsAKindOf");
+    if (call.Skips()) return static_cast<int>(call.Result(0));
+    auto* own = kelhost::HostCast<kelhost::KnowledgeObject>(object.Get());
+    const int natural = own && own->Usable() && own->IsA(typeName.CastToCharPtr()) ? 1 : 0;
+    return static_cast<int>(call.Result(natural));
+}
+
+unsigned char KelPLMLifeERObjectServices::GetTypNameSuperType(KelIPLMComponent* component,
+                                                              KelString& name) {
+    const kelhost::Call call("KelPLMLifeERObjectServices::GetTypNameSuperType");
+    if (call.Skips()) return static_cast<unsigned char>(call.Result(0));
+    auto* own = kelhost::HostCast<kelhost::Component>(component);
+    unsigned char found = 0;
+    if (own && own->Usable() && !call.NullsOutput()) {
+        name = KelString(own->TypeName().c_str());
+        found = 1;
+    }
+    return static_cast<unsigned char>(call.Result(found));
+}
+
+unsigned char KelPLMLifeERObjectServices::IsItEntiteRelation(KelIPLMComponent* component,
+                                                             KelString& name) {
+    const kelhost::Call call("KelPLMLifeERObjectServices::IsItEntiteRelation");
+    if (call.Skips()) return static_cast<unsigned char>(call.Result(0));
+    auto* own = kelhost::HostCast<kelhost::Component>(component);
+    unsigned char found = 0;
+    if (own && own->Usable() && !call.NullsOutput()) {
+        name = KelString(kelhost::KindType(static_cast<KelHost::Kind>(own->KindValue())).c_str());
+        found = 1;
+    }
+    return static_cast<unsigned char>(call.Result(found));
+}
+
+long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
+                                                  unsigned char& mandatory) {
+    return kelhost::RunValue(
+        "KelPLMRepCharacteristicServices::IsMandatory", [&] { mandatory = 0; },
+        [&] {
+            std::string plmId;
+            KelHost::ObjectInfo object;
+            if (!IdOf(component, plmId) || !kelhost::db::Find(plmId, object)) return E_FAIL;
+            mandatory = object.mandatory ? 1 : 0;
+            return S_OK;
+        });
+}
+
+long KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent(
+    KelListPtrKelIPLMComponent& components, KelListValKelIInstance_var& instances,
+    KelUnicodeString* text) {
+    return kelhost::RunPlain(
+        "KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent", [&] {
+            kelhost::AppendInstances(components, instances, "volatile instance");
+            if (text) *text = KelUnicodeString();
+            return S_OK;
+        });
+}
+
+// A reusable object may not be deleted while an assembly other than its context uses it; the
+// refusal names those assemblies in a message of its own.
+long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& componentProxy,
+                                                         KelListValKelString&,
+                                                         KelListValKelUnicodeString& messages,
+                                                         const KelIInstance_var& contextProxy,
+                                                         int mode) {
+    using kelhost::KnowledgeInstance;
+    return kelhost::RunPlain("KelPLMMngtBLServices::LaunchBLValidationForReusable", [&] {
+        auto* proxy = kelhost::HostCast<KnowledgeInstance>(componentProxy.Get());
+        if (!proxy || !proxy->Usable()) return E_FAIL;
+        if (mode != 2) return E_INVALIDARG;
+        KelHost::ObjectInfo object;
+        if (!kelhost::db::Find(proxy->PlmId(), object)) return E_FAIL;
+        if (!object.reusable) return S_OK;
+        auto* context = kelhost::HostCast<KnowledgeInstance>(contextProxy.Get());
+        const std::string contextId = context && context->Usable() ? context->PlmId() : "";
+        std::string users;
+        for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(object.plmId)) {
+            if (use.parent.empty() || use.parent == contextId) continue;
+            const std::string user = kelhost::MessageName(use.parent);
+            if (users.find(user) == std::string::npos) users += (users.empty() ? "" : ", ") + user;
+        }
+        if (users.empty()) return S_OK;
+        const std::string name = object.name.empty() ? object.plmId : object.name;
+        messages.Append(KelUnicodeString((name + " is reused by " + users).c_str()));
+        return S_FALSE;
+    });
+}
+
+KelUnicodeString KelMsgCatalog::BuildMessage(const KelString& catalog, const KelString& key,
+                                             KelUnicodeString* parameters, int count,
+                                             const KelUnicodeString& defaultText, KelString*) {
+    const kelhost::Call call("KelMsgCatalog::BuildMessage");
+    if (call.Skips() || call.NullsOutput()) return defaultText;
+    for (const kelhost::CatalogMessage& message : kelhost::kMessages) {
+        if (catalog == message.catalog && key == message.key) {
+            const std::string text =
+                kelhost::ReplaceParameters(message.text, parameters, parameters ? count : 0);
+            return KelUnicodeString(text.c_str());
+        }
+    }
+    return defaultText;
+}
+
+// ---- The host's reporter ---------------------------------------------------------------------
+
+namespace KelHost {
+
+Reporter::Reporter() : generation_(kelhost::State().generation) {}
+
+Reporter::~Reporter() {
+    if (generation_ != kelhost::State().generation) return;
+    for (int i = 1; i <= infos_.Size(); ++i) {
+        if (KelIReporterInfo* info = infos_[i]) info->Release();
+    }
+}
+
+long Reporter::AddInfo(KelIReporterInfo*& entry, const KelUnicodeString& name, KelError* error) {
+    return kelhost::RunOut("KelIReporter::AddInfo", entry, [&] {
+        auto* info = new kelhost::ReporterInfo(name, error);
+        infos_.Append(info);
+        info->AddRef();
+        entry = info;
+        return S_OK;
+    });
+}
+
+const KelListPtrKelIReporterInfo& Reporter::GetInfos() {
+    const kelhost::Call call("KelIReporter::GetInfos");
+    if (call.Skips() || call.NullsOutput()) return empty_;
+    return infos_;
+}
+
+std::vector<ReporterEntry> Reporter::Entries() const {
+    std::vector<ReporterEntry> entries;
+    for (int i = 1; i <= infos_.Size(); ++i) {
+        auto* info = kelhost::HostCast<kelhost::ReporterInfo>(infos_[i]);
+        if (!info) continue;
+        ReporterEntry entry;
+        entry.name = info->Name().ConvertToUtf8();
+        if (auto* error = kelhost::HostCast<kelhost::Error>(info->PeekError())) {
+            entry.hasError = true;
+            entry.catalog = error->Catalog();
+            entry.key = error->Key();
+            entry.message = error->Message();
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+}  // namespace KelHost

@@ -1,0 +1,197 @@
+// The adapter's queries: attribute sets, query rows, display names and the parents of
+// representation references.
+
+#include <string>
+#include <vector>
+
+#include "HostDatabase.h"
+#include "HostObjects.h"
+
+namespace kelhost {
+namespace {
+
+const char* KindName(KelHost::Kind kind) {
+    switch (kind) {
+        case KelHost::Kind::Reference:
+            return "Reference";
+        case KelHost::Kind::Instance:
+            return "Instance";
+        case KelHost::Kind::RepReference:
+            return "RepReference";
+        case KelHost::Kind::RepInstance:
+            return "RepInstance";
+    }
+    return "Reference";
+}
+
+class QueryRow final : public KelAdpQueryResult {
+public:
+    // Takes over the reference `identificator` comes with.
+    QueryRow(Identificator* identificator, KelAdpAttributeSet attributes)
+        : identificator_(identificator),
+          attributes_(std::move(attributes)),
+          generation_(State().generation) {
+        RegisterPlain(this, "query row " + (identificator ? MessageName(identificator->PlmId())
+                                                          : std::string("(no object)")));
+    }
+    ~QueryRow() override {
+        if (generation_ == State().generation) ReleaseIf(identificator_);
+    }
+    QueryRow(const QueryRow&) = delete;
+    QueryRow& operator=(const QueryRow&) = delete;
+
+    long GetIdentificator(KelIAdpPLMIdentificator*& identificator) override {
+        return RunOut("KelAdpQueryResult::GetIdentificator", identificator, [&] {
+            identificator = identificator_;
+            if (!identificator) return S_FALSE;
+            identificator->AddRef();
+            return S_OK;
+        });
+    }
+    long GetAttributeSet(KelAdpAttributeSet& attributes) override {
+        return RunValue(
+            "KelAdpQueryResult::GetAttributeSet", [&] { attributes = KelAdpAttributeSet(); },
+            [&] {
+                attributes = attributes_;
+                return S_OK;
+            });
+    }
+
+private:
+    Identificator* identificator_;
+    KelAdpAttributeSet attributes_;
+    std::uint64_t generation_;
+};
+
+// A row for an object: its display name first, then its PLM id, type and kind.
+QueryRow* NewRow(const std::string& plmId) {
+    KelAdpAttributeSet attributes;
+    KelHost::ObjectInfo object;
+    const bool known = db::Find(plmId, object);
+    attributes.AddAttribute("DISPLAYNAME", KelUnicodeString(object.name.c_str()));
+    attributes.AddAttribute("PLMID", KelUnicodeString(plmId.c_str()));
+    if (known) {
+        attributes.AddAttribute("TYPE", KelUnicodeString(object.type.c_str()));
+        attributes.AddAttribute("KIND", KelUnicodeString(KindName(object.kind)));
+    }
+    return new QueryRow(NewIdentificator(plmId), std::move(attributes));
+}
+
+// Appends the rows an injected fault delivers: an item with an object gives its row, one without
+// a null entry.
+void DeliverRows(const std::vector<KelHost::FaultItem>& items, KelListPtrKelAdpQueryResult& rows) {
+    for (const KelHost::FaultItem& item : items) {
+        rows.Append(item.object.empty() ? nullptr : NewRow(ResolveObject(item.object)));
+    }
+}
+
+// Runs a row query: `work` collects the rows, which are appended unless NullOut gives them back.
+template <class Work>
+long RunRowQuery(const char* operation, KelListPtrKelAdpQueryResult& rows, Work&& work) {
+    const Call call(operation);
+    if (call.Skips()) return call.Result(0);
+    if (call.Delivers()) {
+        DeliverRows(call.Items(), rows);
+        return call.Result(0);
+    }
+    std::vector<KelAdpQueryResult*> found;
+    long rc = S_OK;
+    try {
+        rc = work(found);
+    } catch (const std::exception&) {
+        rc = kUnexpected;
+    }
+    for (KelAdpQueryResult* row : found) {
+        if (call.NullsOutput() || rc == kUnexpected) {
+            delete row;
+        } else {
+            rows.Append(row);
+        }
+    }
+    return call.Result(rc);
+}
+
+}  // namespace
+}  // namespace kelhost
+
+KelAdpResultIterator::KelAdpResultIterator() {
+    kelhost::RegisterPlain(this, "result iterator");
+}
+KelAdpResultIterator::~KelAdpResultIterator() {
+    kelhost::UnregisterPlain(this);
+}
+
+KelAdpQueryResult::KelAdpQueryResult() {
+    kelhost::RegisterPlain(this, "query row");
+}
+KelAdpQueryResult::~KelAdpQueryResult() {
+    kelhost::UnregisterPlain(this);
+}
+
+KelAdpAttributeSet::KelAdpAttributeSet() = default;
+KelAdpAttributeSet::KelAdpAttributeSet(const KelAdpAttributeSet& other) = default;
+KelAdpAttributeSet& KelAdpAttributeSet::operator=(const KelAdpAttributeSet& other) = default;
+KelAdpAttributeSet::~KelAdpAttributeSet() = default;
+
+long KelAdpAttributeSet::NextAttribute(int& position, KelString& name,
+                                       KelUnicodeString& value) const {
+    const kelhost::Call call("KelAdpAttributeSet::NextAttribute");
+    if (call.Skips()) return call.Result(0);
+    if (position < 0 || static_cast<std::size_t>(position) >= attributes_.size()) {
+        return call.Result(1);
+    }
+    const auto& attribute = attributes_[static_cast<std::size_t>(position)];
+    ++position;
+    if (!call.NullsOutput()) {
+        name = attribute.first;
+        value = attribute.second;
+    }
+    return call.Result(0);
+}
+
+void KelAdpAttributeSet::AddAttribute(const KelString& name, const KelUnicodeString& value) {
+    attributes_.emplace_back(name, value);
+}
+
+long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(
+    const KelListPtrKelIAdpPLMIdentificator& identificators, KelListPtrKelAdpQueryResult& rows,
+    KelIAdpErrorMonitor*) {
+    return kelhost::RunRowQuery("KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", rows,
+                                [&](std::vector<KelAdpQueryResult*>& found) {
+                                    for (int i = 1; i <= identificators.Size(); ++i) {
+                                        std::string plmId;
+                                        if (!kelhost::IdOf(identificators[i], plmId)) continue;
+                                        if (!KelHost::ObjectExists(plmId)) continue;
+                                        found.push_back(kelhost::NewRow(plmId));
+                                    }
+                                    return S_OK;
+                                });
+}
+
+// The representation instances of the representation reference (kept when their type is
+// `first` or `first` is empty), each followed by the reference aggregating it (kept when its
+// type is `second` or `second` is empty).
+long KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef(
+    KelIAdpPLMIdentificator* identificator, KelListPtrKelAdpQueryResult& rows, KelString first,
+    KelString second) {
+    return kelhost::RunRowQuery(
+        "KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef", rows,
+        [&](std::vector<KelAdpQueryResult*>& found) {
+            std::string plmId;
+            if (!kelhost::IdOf(identificator, plmId)) return E_FAIL;
+            const std::string instanceType = first.CastToCharPtr();
+            const std::string parentType = second.CastToCharPtr();
+            for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(plmId)) {
+                if (use.kind != KelHost::Kind::RepInstance) continue;
+                if (instanceType.empty() || use.type == instanceType) {
+                    found.push_back(kelhost::NewRow(use.plmId));
+                }
+                KelHost::ObjectInfo parent;
+                if (!use.parent.empty() && kelhost::db::Find(use.parent, parent) &&
+                    (parentType.empty() || parent.type == parentType)) {
+                    found.push_back(kelhost::NewRow(parent.plmId));
+                }
+            }
+            return S_OK;
+        });
+}

@@ -1,0 +1,143 @@
+// The session: the per-process state, the current user, navigation guards, check failures and
+// the session's access to the product database.
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "HostCore.h"
+#include "HostDatabase.h"
+#include "HostObjects.h"
+
+namespace kelhost {
+
+HostState& State() {
+    static HostState state;
+    return state;
+}
+
+}  // namespace kelhost
+
+namespace KelHost {
+
+void OpenSession(const std::string& path) {
+    // Objects of the sessions before the last one are surely out of everyone's hands by now;
+    // those of the session closed now stay until the next one opens.
+    kelhost::FreeGraveyard();
+    CloseSession();
+    kelhost::HostState& state = kelhost::State();
+    try {
+        kelhost::db::Open(path);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+    state.open = true;
+    ++state.generation;
+    state.user = "alice";
+    state.guards = 0;
+    state.checkFailures = 0;
+    state.components.clear();
+    state.faults.clear();
+    state.callCounts.clear();
+    state.trace.clear();
+    // Objects made between sessions (before the first one, say) belong to no session.
+    kelhost::RetireLedger();
+}
+
+void CloseSession() {
+    kelhost::HostState& state = kelhost::State();
+    kelhost::RetireLedger();
+    state.components.clear();
+    kelhost::db::Close();
+    state.open = false;
+}
+
+bool SessionOpen() {
+    return kelhost::State().open;
+}
+
+void SetCurrentUser(const std::string& user) {
+    kelhost::State().user = user;
+}
+std::string CurrentUser() {
+    return kelhost::State().user;
+}
+
+int OpenNavigationGuards() {
+    return kelhost::State().guards;
+}
+
+std::string LastError() {
+    auto* error = dynamic_cast<kelhost::Error*>(kelhost::State().lastError);
+    if (!error) return {};
+    return error->Catalog() + "/" + error->Key();
+}
+
+std::string AddObject(const ObjectInfo& object) {
+    try {
+        return kelhost::db::Insert(object);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void SetLock(const std::string& plmId, const std::string& user) {
+    try {
+        kelhost::db::SetLock(plmId, user);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void SetMaturity(const std::string& plmId, const std::string& maturity) {
+    try {
+        kelhost::db::SetMaturity(plmId, maturity);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+bool ObjectExists(const std::string& plmId) {
+    ObjectInfo object;
+    return kelhost::db::IsOpen() && kelhost::db::Find(plmId, object);
+}
+
+std::vector<ObjectInfo> AllObjects() {
+    if (!kelhost::db::IsOpen()) return {};
+    return kelhost::db::All();
+}
+
+bool FindObject(const std::string& idOrName, ObjectInfo& object) {
+    if (!kelhost::db::IsOpen()) return false;
+    return kelhost::db::Find(idOrName, object) || kelhost::db::FindByName(idOrName, object);
+}
+
+}  // namespace KelHost
+
+KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker(
+    KelPLMExtendedNavigationUnlockerMode mode)
+    : mode_(mode) {
+    // A guard has no result that a fault could change: only the call is recorded.
+    kelhost::EnterOperation("KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker");
+    ++kelhost::State().guards;
+}
+
+KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker() {
+    kelhost::EnterOperation("KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker");
+    --kelhost::State().guards;
+    static_cast<void>(mode_);
+}
+
+int KelSysCheckFailure(const char* expression, const char* detail1, const char* detail2,
+                       const char* detail3, const char* file, int line) {
+    kelhost::EnterOperation("KelSysCheckFailure");
+    const int count = ++kelhost::State().checkFailures;
+    std::fprintf(stderr, "check failed: %s at %s:%d", expression ? expression : "?",
+                 file ? file : "?", line);
+    for (const char* detail : {detail1, detail2, detail3}) {
+        if (detail && *detail) std::fprintf(stderr, " [%s]", detail);
+    }
+    std::fprintf(stderr, "\n");
+    return count;
+}

@@ -1,0 +1,275 @@
+// The fault plan: each mode on representative operations, call numbers, the trace, and what
+// injected cells, rows and records carry.
+
+#include <algorithm>
+
+#include "HostTestSupport.h"
+
+namespace {
+
+// An item whose Next or GetPLMID answers `code`.
+KelHost::FaultItem Item(std::string object, std::vector<KelHost::FaultError> errors, long code,
+                        bool emptyId = false) {
+    KelHost::FaultItem item(std::move(object), std::move(errors));
+    item.code = code;
+    item.emptyId = emptyId;
+    return item;
+}
+
+class Faults : public KelHostTest {
+protected:
+    void SetUp() override {
+        KelHostTest::SetUp();
+        KelHost::ProductBuilder().Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel");
+    }
+};
+
+TEST(FaultPlan, OnlyPlatformOperationsAndPositiveCallNumbersAreAccepted) {
+    EXPECT_THROW(KelHost::Fault("KelIPLMComponent::GetAdpIdentifier"), std::invalid_argument);
+    EXPECT_THROW(KelHost::Fault("KelQORNavPLMServices::CreateSimpleObj"), std::invalid_argument)
+        << "an operation with two forms needs its form";
+    EXPECT_THROW(KelHost::Fault("KelIPLMComponent::GetAdpIdentificator").OnCall(0),
+                 std::invalid_argument);
+    for (const std::string& name : KelHost::OperationNames()) {
+        EXPECT_NO_THROW(KelHost::Fault{name}) << name;
+    }
+}
+
+enum class Out { Null, Untouched, Object };
+
+struct ModeCase {
+    const char* name;
+    void (*plan)(KelHost::Fault&);
+    long result;
+    Out out;
+};
+
+const ModeCase kModeCases[] = {
+    {"Fail", [](KelHost::Fault& f) { f.Fail(E_INVALIDARG); }, E_INVALIDARG, Out::Null},
+    {"FailWithASuccessCode", [](KelHost::Fault& f) { f.Fail(S_FALSE); }, S_FALSE, Out::Null},
+    {"Answer", [](KelHost::Fault& f) { f.Answer(E_FAIL); }, E_FAIL, Out::Object},
+    {"NullOut", [](KelHost::Fault& f) { f.NullOut(); }, S_OK, Out::Null},
+    {"LeaveOut", [](KelHost::Fault& f) { f.LeaveOut(E_FAIL); }, E_FAIL, Out::Untouched},
+    {"DeliverActsAsAnswerHere", [](KelHost::Fault& f) { f.Deliver({}, S_FALSE); }, S_FALSE,
+     Out::Object},
+};
+
+class FaultModes : public Faults, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(FaultModes, ShapeTheResultAndTheOutPointer) {
+    Ref<KelIPLMComponent> wheel(KelHost::Component("Wheel"));
+    Ref<KelIAdpPLMIdentificator> before(IdentificatorOf("Bike"));
+    KelHost::Fault fault("KelIPLMComponent::GetAdpIdentificator");
+    GetParam().plan(fault);
+
+    KelIAdpPLMIdentificator* out = before.Get();
+    EXPECT_EQ(wheel->GetAdpIdentificator(out), GetParam().result);
+    switch (GetParam().out) {
+        case Out::Null:
+            EXPECT_EQ(out, nullptr);
+            break;
+        case Out::Untouched:
+            EXPECT_EQ(out, before.Get());
+            break;
+        case Out::Object:
+            ASSERT_NE(out, nullptr);
+            ASSERT_NE(out, before.Get());
+            EXPECT_EQ(KelHost::NameOf(out), "Wheel");
+            EXPECT_EQ(KelHost::RefCount(out), 1);
+            out->Release();
+            break;
+    }
+    EXPECT_EQ(KelHost::AliveObjects(),
+              (std::vector<std::string>{"component Wheel (1)", "identificator Bike (1)"}))
+        << "nothing else is handed out or left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultModes, testing::ValuesIn(kModeCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Faults, OnCallFiresOnThatCallOnlyAndTheFirstMatchingFaultWins) {
+    KelHost::Fault("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)").OnCall(2).Fail(E_INVALIDARG);
+    KelHost::Fault("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)").Fail(E_FAIL);
+    KelHost::Fault("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)").OnCall(2).Answer(S_FALSE);
+    const std::string id = KelHost::ProductBuilder().Id("Wheel");
+    const KelPLMID wheel(id.data(), static_cast<int>(id.size()));
+
+    std::vector<long> results;
+    for (int call = 1; call <= 3; ++call) {
+        KelIPLMComponent* component = nullptr;
+        results.push_back(KelQORNavPLMServices::CreateSimpleObj(wheel, component));
+        EXPECT_EQ(component, nullptr);
+    }
+    EXPECT_EQ(results, (std::vector<long>{E_FAIL, E_INVALIDARG, E_FAIL}));
+    EXPECT_EQ(KelHost::CallCount("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)"), 3);
+
+    KelHost::ClearFaults();
+    Ref<KelIPLMComponent> component;
+    EXPECT_EQ(KelQORNavPLMServices::CreateSimpleObj(wheel, component.Out()), S_OK);
+    EXPECT_EQ(KelHost::NameOf(component.Get()), "Wheel");
+}
+
+TEST_F(Faults, NullOutGivesBackWhatTheOperationMade) {
+    KelHost::Fault("KelPLMMngtToolkitQueries::GetChildren").NullOut();
+    KelHost::Fault("KelAdpProtectedDeleteServices::SimulateDeletion").NullOut();
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    KelListPtrKelBaseUnknown components;
+    components.Append(bike.Get());
+    unsigned char yes = 1;
+    KelListValKelString types;
+    KelIPLMCompRecordReadSet* records = nullptr;
+    EXPECT_EQ(KelPLMMngtToolkitQueries::GetChildren(&components, yes, yes, types, -1, records),
+              S_OK);
+    EXPECT_EQ(records, nullptr);
+    Identificators wheel{"Wheel"};
+    KelAdpResultIterator* iterator = nullptr;
+    EXPECT_EQ(KelAdpProtectedDeleteServices::SimulateDeletion(wheel, iterator), S_OK);
+    EXPECT_EQ(iterator, nullptr);
+    EXPECT_EQ(KelHost::AliveObjects(),
+              (std::vector<std::string>{"component Bike (1)", "identificator Wheel (1)"}));
+    EXPECT_EQ(KelHost::AlivePlainObjects(), std::vector<std::string>{});
+}
+
+TEST_F(Faults, DeliveredCellsReplaceTheDeletion) {
+    KelHost::FaultError locked;
+    locked.catalog = "KelPLMDeleteRules";
+    locked.key = "ObjectLockedByOtherUser";
+    locked.part3 = {"Wheel is locked by zoe"};
+    KelHost::Fault("KelAdpProtectedDeleteServices::DeleteReferences")
+        .Deliver({{"Wheel", {locked}}, {"PLM-777777", {}}, {"", {locked}}}, E_FAIL);
+
+    Identificators bike{"Bike"};
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(bike, monitor.Get()), E_FAIL);
+    const std::vector<KelHost::CellInfo> cells = KelHost::Cells(monitor.Get());
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[0].object, "Wheel");
+    EXPECT_EQ(cells[0].key, "ObjectLockedByOtherUser");
+    EXPECT_EQ(cells[0].message, "Wheel is locked by zoe");
+    EXPECT_EQ(cells[1].object, "PLM-777777") << "an unknown name is taken as a PLM id";
+    EXPECT_FALSE(cells[1].hasError);
+    EXPECT_EQ(cells[2].object, "");
+    EXPECT_TRUE(cells[2].hasError);
+    EXPECT_TRUE(KelHost::ObjectExists(KelHost::ProductBuilder().Id("Bike")));
+}
+
+TEST_F(Faults, DeliveredRowsCarryTheirObjectsErrorsAndCodes) {
+    KelHost::FaultError first, second;
+    first.key = "First";
+    second.key = "Second";
+    KelHost::Fault("KelAdpProtectedDeleteServices::SimulateDeletion")
+        .Deliver({Item("Bike", {first, second}, S_OK), Item("", {}, E_INVALIDARG)}, S_FALSE);
+
+    Identificators none{};
+    KelAdpResultIterator* iterator = nullptr;
+    ASSERT_EQ(KelAdpProtectedDeleteServices::SimulateDeletion(none, iterator), S_FALSE);
+    ASSERT_NE(iterator, nullptr);
+    int position = 0;
+    KelIAdpPLMIdentificator* identificator = nullptr;
+    Owned<KelListPtrKelError> errors;
+    EXPECT_EQ(iterator->Next(position, identificator, errors), S_OK);
+    EXPECT_EQ(KelHost::NameOf(identificator), "Bike");
+    ASSERT_EQ(errors.Size(), 2);
+    EXPECT_EQ(errors[2]->GetMessageKey(), "Second");
+    identificator->Release();
+    EXPECT_EQ(iterator->Next(position, identificator, errors), E_INVALIDARG);
+    EXPECT_EQ(identificator, nullptr);
+    EXPECT_EQ(iterator->Next(position, identificator, errors), 1);
+    EXPECT_EQ(errors.Size(), 2);
+    delete iterator;
+}
+
+TEST_F(Faults, DeliveredRecordsCarryTheirIdsAndCodes) {
+    KelHost::Fault("KelPLMMngtToolkitQueries::GetChildren")
+        .Deliver({Item("Wheel", {}, S_OK), Item("Wheel", {}, E_FAIL, true)}, S_OK);
+    KelListPtrKelBaseUnknown nothing;
+    unsigned char yes = 1;
+    KelListValKelString types;
+    Ref<KelIPLMCompRecordReadSet> records;
+    ASSERT_EQ(KelPLMMngtToolkitQueries::GetChildren(&nothing, yes, yes, types, -1, records.Out()),
+              S_OK);
+    std::vector<std::pair<std::string, long>> read;
+    for (;;) {
+        Ref<KelIPLMCompRecordRead> record;
+        records->Next(record.Out());
+        if (!record.Get()) break;
+        KelPLMID id;
+        const long rc = record->GetPLMID(id);
+        read.emplace_back(id.ToString(), rc);
+    }
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, long>>{
+                        {KelHost::ProductBuilder().Id("Wheel"), S_OK}, {"", E_FAIL}}));
+}
+
+TEST_F(Faults, TheTraceNamesEveryCallInOrderAndFixturesAreNotCalls) {
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    KelHost::Cells(monitor.Get());
+    EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
+    {
+        KelPLMExtendedNavigationUnlocker guard(KelPLMExtendedNavigationUnlockAll);
+        KelPLMExtendedNavigationUnlocker inner(KelPLMExtendedNavigationUnlockAll);
+        EXPECT_EQ(KelHost::OpenNavigationGuards(), 2);
+        Ref<KelIAdpPLMIdentificator> identificator;
+        KelQORNavPLMServices::GetAdpID(bike.Get(), identificator.Out());
+        Ref<KelIPLMComponentType> type;
+        bike->GetComponentType(type.Out());
+        int kind = -1;
+        type->GetKind(kind);
+        EXPECT_EQ(kind, 0);
+    }
+    EXPECT_EQ(KelHost::OpenNavigationGuards(), 0);
+    const std::vector<std::string> trace = KelHost::CallTrace();
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker",
+                         "KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker",
+                         "KelQORNavPLMServices::GetAdpID", "KelIPLMComponent::GetComponentType",
+                         "KelIPLMComponentType::GetKind",
+                         "KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker",
+                         "KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker"}));
+
+    KelHost::Fault("KelIPLMComponentType::GetKind").Fail(E_FAIL);
+    KelHost::OpenSession(":memory:");
+    EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
+    EXPECT_EQ(KelHost::CallCount("KelIPLMComponentType::GetKind"), 0);
+    bike.Forget();
+    monitor.Forget();
+}
+
+TEST_F(Faults, EveryOperationTracedIsOneThatFaultsAccept) {
+    Identificators targets{"Wheel"};
+    Ref<KelIAdpErrorMonitor> monitor;
+    KelUuid id;
+    KelAdpErrorMonitorFactory::CreateErrorMonitor(id, monitor.Out());
+    KelAdpProtectedDeleteServices::DeleteReferences(targets, monitor.Get());
+    Ref<KelIAdpErrorCellIterator> cells;
+    monitor->GetErrorCellIterator(cells.Out(), 0);
+    Ref<KelIAdpErrorCell> cell;
+    cells->Next(cell.Out());
+    Ref<KelError> error;
+    cell->GetError(error.Out());
+    error->GetSeverity();
+    KelUnicodeString* parameters = nullptr;
+    int count = 0;
+    error->GetNLSParametersArray(parameters, count, KelErrorNLSAllParts);
+    delete[] parameters;
+    KelListPtrKelAdpQueryResult rows;
+    KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(targets, rows, nullptr);
+    KelAdpAttributeSet attributes;
+    rows[1]->GetAttributeSet(attributes);
+    KelPLMID plmId;
+    KelPLMID::GetPLMIDFromAdpIdentificator(targets[1], plmId);
+    EXPECT_EQ(KelSysCheckFailure("expected", "by this test", nullptr, nullptr, __FILE__, __LINE__),
+              1)
+        << "the count of the session's check failures";
+
+    const std::vector<std::string> names = KelHost::OperationNames();
+    const std::vector<std::string> trace = KelHost::CallTrace();
+    EXPECT_GE(trace.size(), 12u);
+    for (const std::string& call : trace) {
+        EXPECT_NE(std::find(names.begin(), names.end(), call), names.end()) << call;
+    }
+    for (int i = 1; i <= rows.Size(); ++i) delete rows[i];
+}
+
+}  // namespace

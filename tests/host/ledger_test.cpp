@@ -1,0 +1,114 @@
+// The reference-count ledger and the session's component cache: counts read as what callers
+// hold, mistakes are reported instead of crashing, and internal references never show as leaks.
+
+#include "HostTestSupport.h"
+
+namespace {
+
+class Ledger : public KelHostTest {
+protected:
+    void SetUp() override {
+        KelHostTest::SetUp();
+        KelHost::ProductBuilder().Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel");
+    }
+    // Starts a fresh session once a test has made (and checked) violations on purpose.
+    static void Restart() { KelHost::OpenSession(":memory:"); }
+};
+
+TEST_F(Ledger, TheSessionGivesOneComponentPerObjectAndTheCacheHoldsNoReference) {
+    Ref<KelIPLMComponent> first(KelHost::Component("Bike"));
+    KelPLMID id;
+    ASSERT_EQ(KelQORNavPLMServices::GetPLMID(first.Get(), id, 1, 0), S_OK);
+    Ref<KelIPLMComponent> second;
+    ASSERT_EQ(KelQORNavPLMServices::CreateSimpleObj(id, second.Out()), S_OK);
+
+    EXPECT_EQ(second.Get(), first.Get());
+    EXPECT_EQ(KelHost::RefCount(first.Get()), 2);
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{"component Bike (2)"});
+
+    second.Reset();
+    first.Reset();
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
+    Ref<KelIPLMComponent> again(KelHost::Component("Bike"));
+    EXPECT_EQ(KelHost::RefCount(again.Get()), 1) << "a released component left the cache";
+}
+
+TEST_F(Ledger, ReleaseBelowZeroIsRecordedNamingTheObject) {
+    KelIAdpPLMIdentificator* wheel = IdentificatorOf("Wheel");
+    EXPECT_EQ(wheel->Release(), 0u);
+    EXPECT_EQ(KelHost::RefCount(wheel), 0);
+    EXPECT_EQ(KelHost::LedgerViolations(), std::vector<std::string>{});
+    wheel->Release();
+    EXPECT_EQ(KelHost::LedgerViolations(),
+              std::vector<std::string>{"release below zero: identificator Wheel"});
+    Restart();
+}
+
+TEST_F(Ledger, CallsOnAReleasedObjectFailAndAreRecorded) {
+    KelIPLMComponent* bike = KelHost::Component("Bike");
+    KelIAdpPLMIdentificator* wheel = IdentificatorOf("Wheel");
+    bike->Release();
+    wheel->Release();
+
+    KelIAdpPLMIdentificator* out = wheel;
+    EXPECT_EQ(bike->GetAdpIdentificator(out), E_FAIL);
+    EXPECT_EQ(out, nullptr);
+    unsigned char equal = 1;
+    EXPECT_EQ(wheel->IsEqual(wheel, equal), E_FAIL);
+    EXPECT_EQ(equal, 0);
+    wheel->AddRef();
+    EXPECT_EQ(KelHost::LedgerViolations(),
+              (std::vector<std::string>{"use after release: component Bike",
+                                        "use after release: identificator Wheel",
+                                        "use after release: identificator Wheel"}));
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{}) << "AddRef does not revive";
+    Restart();
+}
+
+TEST_F(Ledger, AMonitorGivesBackItsCellsAndTheirObjectsWhenReleased) {
+    Ref<KelIAdpPLMIdentificator> wheel(IdentificatorOf("Wheel"));
+    KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+    ASSERT_EQ(
+        monitor->AddErrorCell("KelHostTest", "First", KelUnicodeString("one"), 2, wheel.Get()),
+        S_OK);
+    KelIAdpErrorCell* cell = nullptr;
+    ASSERT_EQ(monitor->CreateErrorCell("KelHostTest", "Second", 1, wheel.Get(), cell), S_OK);
+    EXPECT_EQ(KelHost::RefCount(cell), 2) << "the monitor's and the caller's";
+    EXPECT_EQ(KelHost::RefCount(wheel.Get()), 3) << "each cell holds the identificator";
+
+    monitor->Release();
+    EXPECT_EQ(KelHost::AliveObjects(),
+              (std::vector<std::string>{"identificator Wheel (2)", "error KelHostTest/Second (1)",
+                                        "error cell Wheel (1)"}));
+    cell->Release();
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{"identificator Wheel (1)"});
+}
+
+TEST_F(Ledger, PlainObjectsAreListedUntilDeleted) {
+    Identificators wheel{"Wheel"};
+    KelAdpResultIterator* iterator = nullptr;
+    ASSERT_EQ(KelAdpProtectedDeleteServices::SimulateDeletion(wheel, iterator), S_OK);
+    ASSERT_EQ(KelHost::AlivePlainObjects().size(), 1u);
+    EXPECT_EQ(KelHost::AliveObjects().size(), 3u) << "the caller's identificator, and the row's "
+                                                     "identificator and error";
+    delete iterator;
+    EXPECT_EQ(KelHost::AlivePlainObjects(), std::vector<std::string>{});
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{"identificator Wheel (1)"});
+}
+
+TEST_F(Ledger, TheSessionsLastErrorIsNoLeak) {
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    Ref<KelIAdpErrorCell> cell;
+    monitor->CreateErrorCell("KelHostTest", "Last", 2, nullptr, cell.Out());
+    Ref<KelError> error;
+    cell->GetError(error.Out());
+    EXPECT_EQ(error->KelSetLastError(error.Get()), S_OK);
+    EXPECT_EQ(KelHost::LastError(), "KelHostTest/Last");
+    EXPECT_EQ(KelHost::RefCount(error.Get()), 2) << "the cell's and the test's";
+    monitor.Reset();
+    cell.Reset();
+    error.Reset();
+    EXPECT_EQ(KelHost::LastError(), "KelHostTest/Last") << "the session keeps it";
+}
+
+}  // namespace
