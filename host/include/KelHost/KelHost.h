@@ -25,14 +25,14 @@ enum class Kind { Reference = 0, Instance = 1, RepReference = 2, RepInstance = 3
 struct ObjectInfo {
     std::string plmId;
     Kind kind = Kind::Reference;
-    std::string type;         // type name, e.g. "QORReference"
-    std::string name;         // the display name
-    std::string lockedBy;     // the user holding a lock on it; empty when none
-    std::string maturity;     // e.g. "IN_WORK", "RELEASED"
+    std::string type;      // type name, e.g. "QORReference"
+    std::string name;      // the display name
+    std::string lockedBy;  // the user holding a lock on it; empty when none
+    std::string maturity;  // e.g. "IN_WORK", "RELEASED"
     bool reusable = false;
     bool mandatory = false;
-    std::string parent;       // instances: the PLM id of the aggregating reference
-    std::string instanceOf;   // instances: the PLM id of the instantiated (rep) reference
+    std::string parent;      // instances: the PLM id of the aggregating reference
+    std::string instanceOf;  // instances: the PLM id of the instantiated (rep) reference
 };
 
 // Opens the product database at `path` (":memory:" for a private in-memory one), creating its
@@ -84,8 +84,8 @@ struct FaultError {
     std::string key = "Injected";
     int severity = 2;
     std::vector<std::string> part1, part2, part3;  // message parameters, by part
-    int wholeCount = -1;            // the whole-message count; -1: the three parts together
-    bool noParameters = false;      // GetNLSParametersArray gives no array at all
+    int wholeCount = -1;        // the whole-message count; -1: the three parts together
+    bool noParameters = false;  // GetNLSParametersArray gives no array at all
 };
 
 // One item (cell, row or record) that an injected fault delivers instead of the real ones.
@@ -155,8 +155,8 @@ KEL_PLATFORM_API std::vector<std::string> CallTrace();
 // The names of all platform operations, as Fault takes them.
 KEL_PLATFORM_API std::vector<std::string> OperationNames();
 
-
-// ---- Fixtures ------------------------------------------------------------------------------------
+// ---- Fixtures
+// ------------------------------------------------------------------------------------
 
 // Builds a product structure in the open session's database, naming objects by display name,
 // so that a test reads as the structure it sets up:
