@@ -22,6 +22,8 @@ void Close();
 bool IsOpen();
 
 std::string Insert(const KelHost::ObjectInfo& object);
+// The type name an object of that kind gets when none is given.
+std::string DefaultType(KelHost::Kind kind);
 bool Find(const std::string& plmId, KelHost::ObjectInfo& object);
 // The first reference or representation reference added with that display name, else the
 // first other object.

@@ -10,20 +10,6 @@
 namespace kelhost {
 namespace {
 
-std::string KindType(KelHost::Kind kind) {
-    switch (kind) {
-        case KelHost::Kind::Reference:
-            return "QORReference";
-        case KelHost::Kind::Instance:
-            return "QORInstance";
-        case KelHost::Kind::RepReference:
-            return "QORRepReference";
-        case KelHost::Kind::RepInstance:
-            return "QORRepInstance";
-    }
-    return "QORReference";
-}
-
 // A knowledge instance (proxy or volatile instance) standing for one object.
 class KnowledgeInstance final : public HostObject<KelIInstance> {
 public:
@@ -44,7 +30,7 @@ public:
         : HostObject("knowledge object " +
                      (component.Name().empty() ? component.PlmId() : component.Name())),
           type_(component.TypeName()),
-          kindType_(KindType(static_cast<KelHost::Kind>(component.KindValue()))) {}
+          kindType_(db::DefaultType(static_cast<KelHost::Kind>(component.KindValue()))) {}
     // The object's own type, and the base type of its kind, which every type derives from.
     bool IsA(const std::string& type) const { return type == type_ || type == kindType_; }
 
@@ -233,7 +219,8 @@ unsigned char KelPLMLifeERObjectServices::IsItEntiteRelation(KelIPLMComponent* c
     auto* own = kelhost::HostCast<kelhost::Component>(component);
     unsigned char found = 0;
     if (own && own->Usable() && !call.NullsOutput()) {
-        name = KelString(kelhost::KindType(static_cast<KelHost::Kind>(own->KindValue())).c_str());
+        name = KelString(
+            kelhost::db::DefaultType(static_cast<KelHost::Kind>(own->KindValue())).c_str());
         found = 1;
     }
     return static_cast<unsigned char>(call.Result(found));

@@ -135,20 +135,6 @@ std::vector<KelHost::ObjectInfo> ReadAll(Statement& statement) {
     return objects;
 }
 
-std::string DefaultType(KelHost::Kind kind) {
-    switch (kind) {
-        case KelHost::Kind::Reference:
-            return "QORReference";
-        case KelHost::Kind::Instance:
-            return "QORInstance";
-        case KelHost::Kind::RepReference:
-            return "QORRepReference";
-        case KelHost::Kind::RepInstance:
-            return "QORRepInstance";
-    }
-    return "QORReference";
-}
-
 std::string GeneratedId(std::int64_t number) {
     std::string digits = std::to_string(number);
     if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
@@ -185,6 +171,20 @@ void Close() {
 
 bool IsOpen() {
     return Db().handle != nullptr;
+}
+
+std::string DefaultType(KelHost::Kind kind) {
+    switch (kind) {
+        case KelHost::Kind::Reference:
+            return "QORReference";
+        case KelHost::Kind::Instance:
+            return "QORInstance";
+        case KelHost::Kind::RepReference:
+            return "QORRepReference";
+        case KelHost::Kind::RepInstance:
+            return "QORRepInstance";
+    }
+    return "QORReference";
 }
 
 std::string Insert(const KelHost::ObjectInfo& object) {
