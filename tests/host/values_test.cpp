@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "KelPlatform.h"
 
 namespace {
@@ -29,6 +31,9 @@ const Utf8Case kUtf8Cases[] = {
     {"EncodedSurrogate", "\xED\xA0\x80", "\xEF\xBF\xBD", 1},
     {"StrayContinuation", "\x80x", "\xEF\xBF\xBDx", 2},
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
 
