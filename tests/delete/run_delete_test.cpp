@@ -372,3 +372,53 @@ TEST_F(RunDelete, AnUnansweredComparisonTakesNothingOut) {
     EXPECT_EQ(Attempts(), 1);
     EXPECT_EQ(Existing({"Horn", "Bell"}), (std::vector<std::string>{"Horn", "Bell"}));
 }
+
+TEST_F(RunDelete, ObjectsHandedOutWithAFailureAreGivenBackUnused) {
+    struct Case {
+        const char* name;
+        std::function<void()> plan;
+        long result;
+        std::vector<std::string> cells;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"the cell iterator",
+         [] { KelHost::Fault("KelIAdpErrorMonitor::GetErrorCellIterator").Answer(E_FAIL); },
+         E_FAIL,
+         {},
+         {"Bell", "Bike", "Saddle"}},
+        {"the first cell of the report",
+         [] { KelHost::Fault("KelIAdpErrorCellIterator::Next").OnCall(1).Answer(E_FAIL); },
+         KEL_S_DELETED_AFTER_RETRY,
+         {},
+         {"Bike", "Saddle"}},
+        // The children's identificators come after the three of the components: without them
+        // Saddle is not set aside, and the retry finds it still used by Bike.
+        {"the identificators of the children",
+         [] {
+             for (int call = 4; call <= 10; ++call) {
+                 KelHost::Fault("KelIPLMComponent::GetAdpIdentificator")
+                     .OnCall(call)
+                     .Answer(E_FAIL);
+             }
+         },
+         KEL_S_DELETED_AFTER_RETRY,
+         {"Bike", "Saddle"},
+         {"Bike", "Saddle"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        KelHost::ProductBuilder().LockedBy("Bike", "bob");
+        c.plan();
+        {
+            Components components{"Bell", "Bike", "Saddle"};
+            Monitor monitor;
+            EXPECT_EQ(KelPLMDeleteServices::RunDelete(components, monitor.Pointer()), c.result);
+            EXPECT_EQ(monitor.CellObjects(), c.cells);
+            EXPECT_EQ(Existing({"Bell", "Bike", "Saddle"}), c.kept);
+        }
+        EXPECT_EQ(KelHost::LedgerViolations(), std::vector<std::string>{});
+        EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
+    }
+}
