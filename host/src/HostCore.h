@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,7 +86,8 @@ struct PlannedFault {
 };
 
 // Records a call of `operation` in the trace and the call counts, and gives the planned fault
-// that fires for it, if any.
+// that fires for it, if any. `operation` is a literal: the trace keeps the pointer, so that a
+// call costs no allocation however many calls a session makes.
 std::optional<PlannedFault> EnterOperation(const char* operation);
 bool IsOperation(const std::string& name);
 void PlanFault(PlannedFault fault);
@@ -196,8 +198,8 @@ struct HostState {
     std::vector<LedgerObject*> graveyard;
 
     std::vector<PlannedFault> faults;
-    std::unordered_map<std::string, int> callCounts;
-    std::vector<std::string> trace;
+    std::unordered_map<std::string_view, int> callCounts;
+    std::vector<const char*> trace;
 
     ~HostState();
 };

@@ -138,12 +138,13 @@ void ClearFaults() {
 
 int CallCount(const std::string& operation) {
     const auto& counts = kelhost::State().callCounts;
-    auto found = counts.find(operation);
+    auto found = counts.find(std::string_view(operation));
     return found == counts.end() ? 0 : found->second;
 }
 
 std::vector<std::string> CallTrace() {
-    return kelhost::State().trace;
+    const auto& trace = kelhost::State().trace;
+    return std::vector<std::string>(trace.begin(), trace.end());
 }
 
 std::vector<std::string> OperationNames() {
