@@ -32,7 +32,7 @@ public:
     KelPLMDeleteServices(KelPLMDeleteServices&&) = default;
     // Both return the left-hand object, unchanged.
     KelPLMDeleteServices& operator=(const KelPLMDeleteServices& other);
-    KelPLMDeleteServices& operator=(KelPLMDeleteServices&& other);
+    KelPLMDeleteServices& operator=(KelPLMDeleteServices&& other) noexcept;
     ~KelPLMDeleteServices() = default;
 
     // ---- Delete execution ----------------------------------------------------------------

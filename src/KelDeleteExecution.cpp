@@ -53,7 +53,7 @@ KelPLMDeleteServices& KelPLMDeleteServices::operator=(const KelPLMDeleteServices
     return *this;
 }
 
-KelPLMDeleteServices& KelPLMDeleteServices::operator=(KelPLMDeleteServices&&) {
+KelPLMDeleteServices& KelPLMDeleteServices::operator=(KelPLMDeleteServices&&) noexcept {
     return *this;
 }
 
