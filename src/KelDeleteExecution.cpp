@@ -137,7 +137,6 @@ long KelPLMDeleteServices::RunDelete(KelListPtrKelIPLMComponent& components,
     KelOwnedList<KelListPtrKelIAdpPLMIdentificator> references;
     CollectIdentificators(components, references);
     if (references.Size() > 0) rc = DeleteReferencesRecursive(references, monitor, 0);
-    references.ReleaseAll();
     return rc;
 }
 
