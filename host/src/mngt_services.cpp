@@ -199,31 +199,42 @@ int KelPLMGenericServices::IsAKindOf(KelINoxObject_var& object, KelString typeNa
     return static_cast<int>(call.Result(natural));
 }
 
-unsigned char KelPLMLifeERObjectServices::GetTypNameSuperType(KelIPLMComponent* component,
-                                                              KelString& name) {
-    const kelhost::Call call("KelPLMLifeERObjectServices::GetTypNameSuperType");
+namespace kelhost {
+namespace {
+
+// A type-name lookup on a component: `nameOf` gives the name of the host's own component; 1 when
+// a name was written.
+template <class NameOf>
+unsigned char LookUpTypeName(const char* operation, KelIPLMComponent* component, KelString& name,
+                             NameOf&& nameOf) {
+    const Call call(operation);
     if (call.Skips()) return static_cast<unsigned char>(call.Result(0));
-    auto* own = kelhost::HostCast<kelhost::Component>(component);
+    auto* own = HostCast<Component>(component);
     unsigned char found = 0;
     if (own && own->Usable() && !call.NullsOutput()) {
-        name = KelString(own->TypeName().c_str());
+        name = KelString(nameOf(*own).c_str());
         found = 1;
     }
     return static_cast<unsigned char>(call.Result(found));
 }
 
+}  // namespace
+}  // namespace kelhost
+
+unsigned char KelPLMLifeERObjectServices::GetTypNameSuperType(KelIPLMComponent* component,
+                                                              KelString& name) {
+    return kelhost::LookUpTypeName("KelPLMLifeERObjectServices::GetTypNameSuperType", component,
+                                   name,
+                                   [](const kelhost::Component& own) { return own.TypeName(); });
+}
+
 unsigned char KelPLMLifeERObjectServices::IsItEntiteRelation(KelIPLMComponent* component,
                                                              KelString& name) {
-    const kelhost::Call call("KelPLMLifeERObjectServices::IsItEntiteRelation");
-    if (call.Skips()) return static_cast<unsigned char>(call.Result(0));
-    auto* own = kelhost::HostCast<kelhost::Component>(component);
-    unsigned char found = 0;
-    if (own && own->Usable() && !call.NullsOutput()) {
-        name = KelString(
-            kelhost::db::DefaultType(static_cast<KelHost::Kind>(own->KindValue())).c_str());
-        found = 1;
-    }
-    return static_cast<unsigned char>(call.Result(found));
+    return kelhost::LookUpTypeName(
+        "KelPLMLifeERObjectServices::IsItEntiteRelation", component, name,
+        [](const kelhost::Component& own) {
+            return kelhost::db::DefaultType(static_cast<KelHost::Kind>(own.KindValue()));
+        });
 }
 
 long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
