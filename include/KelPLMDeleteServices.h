@@ -14,11 +14,9 @@
 //   - Every reference a service takes for its own work is given back before it returns.
 #pragma once
 
+#include "KelListPtrDeleteObj.h"
 #include "KelPLMDeleteServicesExport.h"
 #include "KelPlatform.h"
-
-struct DeleteObj;
-class KelListPtrDeleteObj;
 
 // The deletion went through after refused objects had been set aside.
 constexpr long KEL_S_DELETED_AFTER_RETRY = 996;
@@ -120,45 +118,58 @@ public:
 
     // ---- Delete-object lists ------------------------------------------------------------
 
-    // Appends a new record per non-null component to `records`: the component with one
-    // reference, its context index, and its context component with one reference (the component
-    // itself for an index of 0 or less). The records are the caller's: it releases their
-    // components and frees them. E_FAIL, with nothing made, when `components` is empty or its
-    // size differs from that of `contextIndices`.
+    // Appends a new record (plain `new`) per non-null component to `records`, behind what it
+    // held: the component with one reference, its context index, and as context component, with
+    // one reference, the component itself for an index of 0 or less, else the entry of
+    // `contexts` the index designates, or null when it designates none or a null entry. The
+    // records and their references are the caller's (KelListPtrDeleteObj.h says how to free
+    // them). E_FAIL, with nothing made, when `components` is empty or its size differs from that
+    // of `contextIndices`; else S_OK.
     static long BuildListOfDeleteObjs(KelListPtrKelIPLMComponent components,
                                       KelRawCollint contextIndices,
                                       KelListPtrKelIPLMComponent contexts,
                                       KelListPtrDeleteObj& records);
 
-    // Empties `components` (without releasing) and appends each record's component with one
-    // reference for the caller. E_FAIL when a record or its component was missing.
+    // Empties `components` (without releasing) and appends the component of each record, with
+    // one reference for the caller. S_OK when every record gave one; E_FAIL when a record or its
+    // component was missing, with the components found still in the list.
     static long GetListOfCompsFromDeleteObjs(const KelListPtrDeleteObj& records,
                                              KelListPtrKelIPLMComponent& components);
 
-    // Appends each record's context index to `contextIndices` and its context component, when it
-    // has one, to `contexts` with one reference for the caller. E_FAIL unless both lists end up
-    // as long as `records`.
+    // Appends, for each non-null record, its context index to `contextIndices` and its context
+    // component, when it has one, to `contexts` with one reference for the caller. S_OK when both
+    // lists are then exactly as long as `records` (what they held before counts); else E_FAIL,
+    // with what was appended kept.
     static long GetListOfContextDataFromDeleteObjs(const KelListPtrDeleteObj& records,
                                                    KelRawCollint& contextIndices,
                                                    KelListPtrKelIPLMComponent& contexts);
 
     // Appends the records of references to `referenceRecords` and those of representation
-    // references to `repReferenceRecords` (the same record pointers; no reference taken). S_OK
-    // when both are non-empty and together as long as `records`.
+    // references to `repReferenceRecords`, in record order (the same record pointers; no
+    // reference taken or given back). Nothing is placed when a record or its component is
+    // missing; a record whose type cannot be read, or of another kind, is placed nowhere. S_OK
+    // only when both outputs are non-empty and together exactly as long as `records` (what they
+    // held before counts): a list of one kind only gives E_FAIL. E_FAIL for an empty `records`.
     static long FilterDelObjForQueries(const KelListPtrDeleteObj& records,
                                        KelListPtrDeleteObj& referenceRecords,
                                        KelListPtrDeleteObj& repReferenceRecords);
 
-    // Appends, for each authorized component, the first record of the same PLM object (the same
-    // record pointer). S_OK when `authorizedRecords` is then as long as `authorizedComponents`.
+    // Appends, for each non-null authorized component, the first record whose component is the
+    // same PLM object (the same record pointer; no reference taken). S_OK when
+    // `authorizedRecords` is then exactly as long as `authorizedComponents`; else E_FAIL, with
+    // what was found kept.
     static long GetContextsOfAuthorizedCompsForBL(const KelListPtrDeleteObj& records,
                                                   KelListPtrKelIPLMComponent authorizedComponents,
                                                   KelListPtrDeleteObj& authorizedRecords);
 
-    // Completes pending records from completed ones of the same PLM object, moving them to the
-    // completed side, until a pass completes nothing. Completed components gain one reference
-    // each for the caller; pending components moved over lose theirs. S_OK only when
-    // `pendingComponents` was empty on entry, else E_FAIL.
+    // Completes pending records from completed ones. The pending and the completed side each
+    // pair a component with the position of its record in `records`. A pending component that is
+    // the same PLM object as a completed one has its record take over that record's context
+    // (component and index; a null record, or a position outside `records`, moves nothing) and,
+    // unless its index is below 1, leaves the pending side: its reference is given back, and its
+    // record's component joins the completed side with one new reference for the caller. Passes
+    // repeat until one completes nothing. S_OK only when `pendingComponents` was empty on entry,
+    // else E_FAIL (also when everything was completed): callers read the lists.
     static long RecursviveCompleteAfterParentCall(KelListPtrKelIPLMComponent& pendingComponents,
                                                   KelListPtrKelIPLMComponent& completedComponents,
                                                   KelRawCollint& pendingIndices,
