@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Checks the shared library's dynamic symbols: every member of KelPLMDeleteServices listed in
-# expected-members.txt (a name listed twice must be exported twice), the marker unmangled, and
-# nothing that would run when the library is loaded or unloaded.
+# expected-members.txt (a name listed twice must be exported twice), every symbol of the record
+# list KelListPtrDeleteObj listed in expected-list-symbols.txt (members, vtable, typeinfo), the
+# marker unmangled, and nothing that would run when the library is loaded or unloaded.
+#
+# usage: check-linux-exports.sh LIBRARY EXPECTED_MEMBERS EXPECTED_LIST_SYMBOLS
 set -euo pipefail
+if [ $# -ne 3 ]; then
+  echo "usage: $0 LIBRARY EXPECTED_MEMBERS EXPECTED_LIST_SYMBOLS" >&2
+  exit 2
+fi
 library=$1
 expected=$2
+expected_list=$3
 status=0
 demangled=$(nm -D -C --defined-only "$library")
 while read -r member count; do
@@ -15,6 +23,15 @@ while read -r member count; do
     status=1
   fi
 done < <(sort "$expected" | uniq -c | awk '{print $2, $1}')
+# The demangled names alone, without address and symbol type.
+names=$(sed -E 's/^[[:xdigit:]]+ [[:alpha:]] //' <<<"$demangled")
+while read -r symbol; do
+  if ! grep -qxF "$symbol" <<<"$names"; then
+    echo "missing export: $symbol"
+    status=1
+  fi
+done < <(sed -e 's/#.*//' -e 's/^linux: //' -e 's/[[:space:]]*$//' "$expected_list" |
+         grep -v '^$')
 if ! nm -D --defined-only "$library" | grep -qE ' T MORVANE_ZUL2_INTERNAL_Tarnwick$'; then
   echo "missing unmangled export: MORVANE_ZUL2_INTERNAL_Tarnwick"
   status=1

@@ -21,6 +21,7 @@ add_test(NAME kel_windows_exports
          COMMAND bash ${_kel_windows_dir}/check-windows-exports.sh
                  $<TARGET_FILE:KelPLMDeleteServices>
                  ${CMAKE_CURRENT_SOURCE_DIR}/exports/expected-members.txt
+                 ${CMAKE_CURRENT_SOURCE_DIR}/exports/expected-list-symbols.txt
                  ${KEL_MINGW_OBJDUMP} ${KEL_MINGW_CXXFILT})
 
 # ---- The DLL as a Windows program sees it, and <windows.h> with the result codes ----------------

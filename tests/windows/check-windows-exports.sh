@@ -2,23 +2,26 @@
 # Checks KelPLMDeleteServices.dll from the build machine (no Wine needed):
 #   - its export table holds MORVANE_ZUL2_INTERNAL_Tarnwick undecorated, and, demangled, every
 #     member of KelPLMDeleteServices listed in the expected-members file (a name listed n times
-#     must be exported at least n times, e.g. both assignment operators);
+#     must be exported at least n times, e.g. both assignment operators), and every symbol of the
+#     record list KelListPtrDeleteObj listed in the expected-list-symbols file (its members, its
+#     vtable and its typeinfo), less the lines marked for Linux only;
 #   - nothing of ours runs when the DLL is loaded or unloaded: no DllMain of ours (the only one
 #     allowed is the MinGW runtime's empty default, from its dllmain.c), no DllMain exported, no
 #     static initialisation or destruction functions (_GLOBAL__sub_I_/_GLOBAL__sub_D_), and no
 #     guarded initialisation of function-local statics (__cxa_guard_acquire imported).
 # The symbol table is read from the unstripped DLL; a DLL without one fails the check.
 #
-# usage: check-windows-exports.sh DLL EXPECTED_MEMBERS OBJDUMP CXXFILT
+# usage: check-windows-exports.sh DLL EXPECTED_MEMBERS EXPECTED_LIST_SYMBOLS OBJDUMP CXXFILT
 set -euo pipefail
-if [ $# -ne 4 ]; then
-  echo "usage: $0 DLL EXPECTED_MEMBERS OBJDUMP CXXFILT" >&2
+if [ $# -ne 5 ]; then
+  echo "usage: $0 DLL EXPECTED_MEMBERS EXPECTED_LIST_SYMBOLS OBJDUMP CXXFILT" >&2
   exit 2
 fi
 dll=$1
 expected=$2
-objdump=$3
-cxxfilt=$4
+expected_list=$3
+objdump=$4
+cxxfilt=$5
 status=0
 
 headers=$("$objdump" -p "$dll")
@@ -44,6 +47,14 @@ while read -r count member; do
   fi
 done < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e 's/^[[:space:]]*//' "$expected" |
          grep -v '^$' | sort | uniq -c)
+
+while read -r symbol; do
+  if ! grep -qxF "$symbol" <<<"$demangled"; then
+    echo "missing export: $symbol"
+    status=1
+  fi
+done < <(sed -e 's/#.*//' -e '/^linux: /d' -e 's/[[:space:]]*$//' "$expected_list" |
+         grep -v '^$')
 
 if ! grep -qx 'MORVANE_ZUL2_INTERNAL_Tarnwick' <<<"$exports"; then
   echo "missing undecorated export: MORVANE_ZUL2_INTERNAL_Tarnwick"
