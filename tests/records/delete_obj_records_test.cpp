@@ -113,7 +113,13 @@ TEST_F(DeleteObjRecords, BuildMakesOneRecordPerComponentWithItsContext) {
          S_OK,
          {"Bell/-3/Bell"},
          {{"Bell", 2}}},
-        {"a positive index without contexts", {"Bell"}, {1}, {}, S_OK, {"Bell/1/<null>"}, {{"Bell", 1}}},
+        {"a positive index without contexts",
+         {"Bell"},
+         {1},
+         {},
+         S_OK,
+         {"Bell/1/<null>"},
+         {{"Bell", 1}}},
         {"only null components", {"", ""}, {0, 0}, {"Frame"}, S_OK, {}, {}},
         {"more components than indices", {"Bike", "Wheel"}, {1}, {"Frame"}, E_FAIL, {}, {}},
         {"more indices than components", {"Bike"}, {0, 0}, {}, E_FAIL, {}, {}},
@@ -122,7 +128,7 @@ TEST_F(DeleteObjRecords, BuildMakesOneRecordPerComponentWithItsContext) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(List(c.components), Ints(c.indices),
-                                                             List(c.contexts), records_),
+                                                              List(c.contexts), records_),
                   c.expected);
         EXPECT_EQ(Describe(records_), c.records);
         EXPECT_EQ(Gained(), c.gained);
@@ -136,8 +142,8 @@ TEST_F(DeleteObjRecords, BuildAppendsBehindRecordsAlreadyInTheList) {
                   List({"Frame", "Bell", "Wheel"}), Ints({0, 1, 9}), List({"Bike"}), records_),
               S_OK);
     DeleteObj* const first = records_[1];
-    ASSERT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(List({"Bike"}), Ints({1}),
-                                                          List({"Bell"}), records_),
+    ASSERT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(List({"Bike"}), Ints({1}), List({"Bell"}),
+                                                          records_),
               S_OK);
     EXPECT_EQ(Describe(records_), (std::vector<std::string>{"Frame/0/Frame", "Bell/1/Bike",
                                                             "Wheel/9/<null>", "Bike/1/Bell"}));
@@ -153,7 +159,10 @@ TEST_F(DeleteObjRecords, ComponentsAreReadBackIntoAnEmptiedListWithOneReferenceE
         std::vector<std::string> components;
     };
     const Case cases[] = {
-        {"every record has a component", {"Bike", "Wheel", "Bike"}, S_OK, {"Bike", "Wheel", "Bike"}},
+        {"every record has a component",
+         {"Bike", "Wheel", "Bike"},
+         S_OK,
+         {"Bike", "Wheel", "Bike"}},
         {"a null record", {"Bike", "<null>", "Wheel"}, E_FAIL, {"Bike", "Wheel"}},
         {"a record without component", {"", "Wheel"}, E_FAIL, {"Wheel"}},
         {"no records", {}, S_OK, {}},
@@ -238,9 +247,9 @@ TEST_F(DeleteObjRecords, ContextDataIsAppendedAndJudgedByTheWholeSizesOfBothList
         for (const auto& name : c.contextsBefore) KelAppendShared(contexts, Get(name));
         KelRawCollint indices = Ints(c.indicesBefore);
 
-        EXPECT_EQ(KelPLMDeleteServices::GetListOfContextDataFromDeleteObjs(records, indices,
-                                                                           contexts),
-                  c.expected);
+        EXPECT_EQ(
+            KelPLMDeleteServices::GetListOfContextDataFromDeleteObjs(records, indices, contexts),
+            c.expected);
         EXPECT_EQ(Names(contexts), c.contexts);
         EXPECT_EQ(Values(indices), c.indices);
         KelHost::ReleaseAll(contexts);
