@@ -404,8 +404,9 @@ TEST_F(DeleteObjCompletion, ALongChainCompletesOneRecordPerPassOnASmallStack) {
     chain.state.completedIndices.Append(1);
     for (int i = 1; i <= owned_.Size(); ++i) chain.state.records.Append(owned_[i]);
 
-    // One stack frame per pass would need far more than this.
-    ASSERT_TRUE(KelRunOnSmallStack(64 * 1024, CompleteChain, &chain));
+    // 300 passes of one stack frame each need more than this even with the small frames of an
+    // optimised build (some 110 bytes each); one pass needs a few KiB.
+    ASSERT_TRUE(KelRunOnSmallStack(24 * 1024, CompleteChain, &chain));
 
     EXPECT_EQ(chain.result, E_FAIL);
     EXPECT_EQ(chain.state.pending.Size(), 0);
