@@ -3,8 +3,9 @@
 #include "KelSmallStackThread.h"
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <pthread.h>
