@@ -73,6 +73,13 @@ void RecordViolation(std::string text);
 void RegisterPlain(const void* object, std::string description);
 void UnregisterPlain(const void* object);
 
+// NLS parameter arrays handed out and not yet freed are plain objects too, under the address of
+// their first string: delete[] destroys it last, and its destructor takes the array out again.
+void RegisterParameterArray(const void* first, std::string description);
+void ForgetParameterArray(const void* first);
+// The session ended: no array is awaited any more.
+void ForgetParameterArrays();
+
 // ---- Fault plan ------------------------------------------------------------------------------
 
 enum class FaultMode { Fail, Answer, NullOut, LeaveOut, Deliver };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,9 @@ public:
     long KelSetLastError(KelError* value) override;
 
     void SetPart(int part, std::vector<KelUnicodeString> parameters);
+    // The parameters of part 0, 1 or 2, and the whole-message ones SetNLSParameters set.
+    const std::vector<KelUnicodeString>& Part(int part) const { return parts_[part]; }
+    const std::vector<KelUnicodeString>& Whole() const { return whole_; }
     const std::string& Catalog() const { return catalog_; }
     const std::string& Key() const { return key_; }
     int Severity() const { return severity_; }
@@ -161,7 +165,9 @@ private:
     std::vector<KelUnicodeString> parts_[3];
     std::vector<KelUnicodeString> whole_;
     bool wholeSet_ = false;
-    int wholeCount_ = -1;
+    // Planned counts of kind 0, in place of the real ones.
+    std::optional<int> wholeCount_;
+    std::optional<int> partCounts_[3];
     bool noParameters_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "HostCore.h"
 #include "KelCollections.h"
 #include "KelPLMComponent.h"
 #include "KelStrings.h"
@@ -265,7 +266,9 @@ KelUnicodeString::KelUnicodeString(const char* utf8)
     : text_(ToWide(DecodeUtf8(utf8 ? utf8 : ""))) {}
 KelUnicodeString::KelUnicodeString(const KelUnicodeString& other) = default;
 KelUnicodeString& KelUnicodeString::operator=(const KelUnicodeString& other) = default;
-KelUnicodeString::~KelUnicodeString() = default;
+KelUnicodeString::~KelUnicodeString() {
+    kelhost::ForgetParameterArray(this);
+}
 
 int KelUnicodeString::operator==(const KelUnicodeString& other) const {
     return text_ == other.text_ ? 1 : 0;

@@ -16,23 +16,48 @@ std::vector<KelUnicodeString> ToUnicode(const std::vector<std::string>& texts) {
     return out;
 }
 
-// Reads `count` (clamped to 0..3) KelUnicodeString pointers; a null one stands for "".
+// A setter takes 1 to 3 parameters; any other count is refused.
+bool SetterCount(int count) {
+    return count >= 1 && count <= 3;
+}
+
+// Copies the `count` KelUnicodeString pointers that follow, when the count is one a setter
+// takes (none are read otherwise); a null one stands for "".
 std::vector<KelUnicodeString> ReadParameters(int count, va_list arguments) {
     std::vector<KelUnicodeString> parameters;
-    const int n = std::clamp(count, 0, 3);
-    for (int i = 0; i < n; ++i) {
+    if (!SetterCount(count)) return parameters;
+    for (int i = 0; i < count; ++i) {
         const KelUnicodeString* parameter = va_arg(arguments, KelUnicodeString*);
         parameters.push_back(parameter ? *parameter : KelUnicodeString());
     }
     return parameters;
 }
 
-KelUnicodeString* NewArray(const std::vector<KelUnicodeString>& parameters) {
+// One setter call on `error`: the copies are kept by `keep`, for a count of 1 to 3 only.
+template <class Keep>
+long SetGroup(const Error& error, const char* operation, int count, Keep&& keep) {
+    if (!error.Usable()) return E_FAIL;
+    return RunPlain(operation, [&] {
+        if (!SetterCount(count)) return E_INVALIDARG;
+        keep();
+        return S_OK;
+    });
+}
+
+// An array made with new[], which the caller frees with delete[]; the ledger awaits that.
+KelUnicodeString* NewArray(const std::vector<KelUnicodeString>& parameters,
+                           const std::string& owner) {
     if (parameters.empty()) return nullptr;
     auto* array = new KelUnicodeString[parameters.size()];
     std::copy(parameters.begin(), parameters.end(), array);
+    RegisterParameterArray(
+        array, "NLS parameter array (" + std::to_string(parameters.size()) + ") of " + owner);
     return array;
 }
+
+// Arrays handed out and not freed yet. The count is a plain integer, so that strings destroyed
+// after the host's state (or before any array) cost nothing and touch nothing.
+std::size_t outstandingArrays = 0;
 
 std::string CellName(KelIAdpPLMIdentificator* identificator) {
     auto* own = HostCast<Identificator>(identificator);
@@ -57,6 +82,9 @@ Error::Error(const KelHost::FaultError& planned)
     parts_[1] = ToUnicode(planned.part2);
     parts_[2] = ToUnicode(planned.part3);
     wholeCount_ = planned.wholeCount;
+    partCounts_[0] = planned.part1Count;
+    partCounts_[1] = planned.part2Count;
+    partCounts_[2] = planned.part3Count;
     noParameters_ = planned.noParameters;
 }
 
@@ -89,9 +117,11 @@ KelString Error::GetMessageKey() {
     return KelString(key_.c_str());
 }
 
-// Kind 0 gives the three parts one after the other, and as whole-message count the number of
-// whole-message parameters when they were set, else the planned count, else the parts' sum.
-// An error that has only whole-message parameters gives those.
+// Kind 0 gives the three parts one after the other, the part counts (planned or real), and as
+// whole-message count the number of whole-message parameters when they were set, else the
+// planned count, else the parts' sum. The counts describe the array: where one reaches beyond
+// the parts, the array goes on with the whole-message parameters from there (when they were
+// set) or with empty strings. An error that has only whole-message parameters so gives those.
 long Error::GetNLSParametersArray(KelUnicodeString*& array, int& count,
                                   KelErrorNLSMsgSpecifier kind, int* part1Count, int* part2Count,
                                   int* part3Count) {
@@ -119,23 +149,32 @@ long Error::GetNLSParametersArray(KelUnicodeString*& array, int& count,
     if (kind == KelErrorNLSAllParts) {
         for (const auto& part : parts_)
             parameters.insert(parameters.end(), part.begin(), part.end());
-        if (parameters.empty() && wholeSet_) parameters = whole_;
         if (wholeSet_) {
             count = static_cast<int>(whole_.size());
-        } else if (wholeCount_ >= 0) {
-            count = wholeCount_;
+        } else if (wholeCount_) {
+            count = *wholeCount_;
         } else {
             count = static_cast<int>(parameters.size());
         }
         int* partCounts[3] = {part1Count, part2Count, part3Count};
+        std::size_t extent = static_cast<std::size_t>(std::max(count, 0));
+        std::size_t partsExtent = 0;
         for (int i = 0; i < 3; ++i) {
-            if (partCounts[i]) *partCounts[i] = static_cast<int>(parts_[i].size());
+            const int partCount = partCounts_[i].value_or(static_cast<int>(parts_[i].size()));
+            if (partCounts[i]) *partCounts[i] = partCount;
+            partsExtent += static_cast<std::size_t>(std::max(partCount, 0));
+        }
+        extent = std::max(extent, partsExtent);
+        while (parameters.size() < extent) {
+            const std::size_t next = parameters.size();
+            parameters.push_back(wholeSet_ && next < whole_.size() ? whole_[next]
+                                                                   : KelUnicodeString());
         }
     } else {
         parameters = parts_[kind - 1];
         count = static_cast<int>(parameters.size());
     }
-    if (!call.NullsOutput()) array = NewArray(parameters);
+    if (!call.NullsOutput()) array = NewArray(parameters, Description());
     return call.Result(S_OK);
 }
 
@@ -144,11 +183,9 @@ long Error::SetNLSParameters(int count, ...) {
     va_start(arguments, count);
     std::vector<KelUnicodeString> parameters = ReadParameters(count, arguments);
     va_end(arguments);
-    if (!Usable()) return E_FAIL;
-    return RunPlain("KelError::SetNLSParameters", [&] {
+    return SetGroup(*this, "KelError::SetNLSParameters", count, [&] {
         whole_ = std::move(parameters);
         wholeSet_ = true;
-        return S_OK;
     });
 }
 
@@ -158,10 +195,9 @@ long Error::SetNLSParameters(int count, ...) {
         va_start(arguments, count);                                                  \
         std::vector<KelUnicodeString> parameters = ReadParameters(count, arguments); \
         va_end(arguments);                                                           \
-        if (!Usable()) return E_FAIL;                                                \
-        return RunPlain("KelError::" #Name, [&] {                                    \
+        return SetGroup(*this, "KelError::" #Name, count, [&] {                      \
             parts_[Part] = std::move(parameters);                                    \
-            return S_OK;                                                             \
+            partCounts_[Part].reset();                                               \
         });                                                                          \
     }
 KEL_HOST_SET_PART(SetNLSPart1Parameters, 0)
@@ -186,6 +222,25 @@ long Error::KelSetLastError(KelError* value) {
 
 Error* NewError(const KelHost::FaultError& planned) {
     return new Error(planned);
+}
+
+void RegisterParameterArray(const void* first, std::string description) {
+    RegisterPlain(first, std::move(description));
+    ++outstandingArrays;
+}
+
+void ForgetParameterArray(const void* first) {
+    if (outstandingArrays == 0) return;
+    auto& plain = State().plain;
+    auto found = plain.find(first);
+    if (found == plain.end() || found->second.description.rfind("NLS parameter array", 0) != 0)
+        return;
+    plain.erase(found);
+    --outstandingArrays;
+}
+
+void ForgetParameterArrays() {
+    outstandingArrays = 0;
 }
 
 // ---- Cells
@@ -343,4 +398,8 @@ long KelAdpErrorMonitorFactory::CreateErrorMonitor(KelUuid&, KelIAdpErrorMonitor
         monitor = new kelhost::ErrorMonitor();
         return S_OK;
     });
+}
+
+KelError* KelHost::NewPlannedError(const FaultError& planned) {
+    return kelhost::NewError(planned);
 }

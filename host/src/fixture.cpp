@@ -201,6 +201,16 @@ std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor) {
             info.key = own->Key();
             info.severity = own->Severity();
             info.message = own->Message();
+            auto texts = [](const std::vector<KelUnicodeString>& parameters) {
+                std::vector<std::string> out;
+                for (const KelUnicodeString& parameter : parameters)
+                    out.push_back(parameter.ConvertToUtf8());
+                return out;
+            };
+            info.whole = texts(own->Whole());
+            info.part1 = texts(own->Part(0));
+            info.part2 = texts(own->Part(1));
+            info.part3 = texts(own->Part(2));
         }
         cells.push_back(info);
     };

@@ -91,6 +91,7 @@ void RetireLedger() {
     state.lastError = nullptr;
     state.violations.clear();
     state.plain.clear();
+    ForgetParameterArrays();
 }
 
 void FreeGraveyard() {

@@ -1,5 +1,7 @@
 // Errors and their NLS parameter arrays, monitors, cells and cell iterators.
 
+#include <optional>
+
 #include "HostTestSupport.h"
 
 namespace {
@@ -35,13 +37,24 @@ struct ArrayCase {
 };
 
 KelHost::FaultError Parts(std::vector<std::string> p1, std::vector<std::string> p2,
-                          std::vector<std::string> p3, int whole = -1, bool none = false) {
+                          std::vector<std::string> p3, std::optional<int> whole = std::nullopt,
+                          bool none = false) {
     KelHost::FaultError error;
     error.part1 = std::move(p1);
     error.part2 = std::move(p2);
     error.part3 = std::move(p3);
     error.wholeCount = whole;
     error.noParameters = none;
+    return error;
+}
+
+// An error whose kind-0 counts are planned: whole-message and parts 1 to 3.
+KelHost::FaultError Counted(std::vector<std::string> p1, std::vector<std::string> p2,
+                            std::vector<std::string> p3, int whole, int c1, int c2, int c3) {
+    KelHost::FaultError error = Parts(std::move(p1), std::move(p2), std::move(p3), whole);
+    error.part1Count = c1;
+    error.part2Count = c2;
+    error.part3Count = c3;
     return error;
 }
 
@@ -61,8 +74,37 @@ const ArrayCase kArrayCases[] = {
      {"a", "b"},
      1,
      {1, 0, 1}},
-    {"NoParametersAtAll", Parts({"a"}, {}, {"b"}, -1, true), KelErrorNLSAllParts, {}, 0, {0, 0, 0}},
-    {"NoParametersForAPart", Parts({"a"}, {}, {"b"}, -1, true), KelErrorNLSPart3, {}, 0, {}},
+    {"NoParametersAtAll",
+     Parts({"a"}, {}, {"b"}, std::nullopt, true),
+     KelErrorNLSAllParts,
+     {},
+     0,
+     {0, 0, 0}},
+    {"NoParametersForAPart",
+     Parts({"a"}, {}, {"b"}, std::nullopt, true),
+     KelErrorNLSPart3,
+     {},
+     0,
+     {}},
+    // Planned counts are handed out as they are; the array is padded to cover them.
+    {"PlannedNegativeCounts",
+     Counted({"a", "b"}, {}, {"c"}, -1, -2, 2, 1),
+     KelErrorNLSAllParts,
+     {"a", "b", "c"},
+     -1,
+     {-2, 2, 1}},
+    {"ArrayPaddedToTheWholeCount",
+     Parts({"a"}, {}, {"b"}, 4),
+     KelErrorNLSAllParts,
+     {"a", "b", "", ""},
+     4,
+     {1, 0, 1}},
+    {"ArrayPaddedToThePartCounts",
+     Counted({"a"}, {}, {}, 1, 1, 0, 2),
+     KelErrorNLSAllParts,
+     {"a", "", ""},
+     1,
+     {1, 0, 2}},
 };
 
 class ParameterArrays : public Errors, public testing::WithParamInterface<ArrayCase> {};
@@ -97,9 +139,12 @@ TEST_F(Errors, SettersStoreCopiesOfAtMostThreeParameters) {
     Ref<KelError> error(MakeError(Parts({}, {}, {"old"}), monitor));
     {
         KelUnicodeString x("x"), y("y"), z("z");
-        ASSERT_EQ(error->SetNLSPart3Parameters(5, &x, &y, &z), S_OK) << "the count is clamped";
+        ASSERT_EQ(error->SetNLSPart3Parameters(3, &x, &y, &z), S_OK);
         ASSERT_EQ(error->SetNLSPart1Parameters(1, &z), S_OK);
         ASSERT_EQ(error->SetNLSParameters(2, &x, &y), S_OK);
+        EXPECT_EQ(error->SetNLSPart2Parameters(4, &x, &y, &z, &x), E_INVALIDARG);
+        EXPECT_EQ(error->SetNLSPart2Parameters(0), E_INVALIDARG);
+        x = KelUnicodeString("changed");  // the error kept copies
     }
     KelUnicodeString* array = nullptr;
     int count = 0;

@@ -8,6 +8,7 @@
 // None of this is thread-safe: the host, like the services, runs on its caller's thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,7 +85,12 @@ struct FaultError {
     std::string key = "Injected";
     int severity = 2;
     std::vector<std::string> part1, part2, part3;  // message parameters, by part
-    int wholeCount = -1;        // the whole-message count; -1: the three parts together
+    // The counts GetNLSParametersArray gives for all parts (kind 0), where they are to differ
+    // from the parameters above, as a platform may give them (0 or less included): the
+    // whole-message count (by default the three parts together) and the part counts (by default
+    // the parts' sizes). The array stays long enough for every count: it is padded with empty
+    // strings. A setter of the error replaces the planned count of its group.
+    std::optional<int> wholeCount, part1Count, part2Count, part3Count;
     bool noParameters = false;  // GetNLSParametersArray gives no array at all
 };
 
@@ -206,9 +212,14 @@ struct CellInfo {
     int severity = 0;
     std::string message;  // the first part-3 parameter; "" when none
     bool hasError = false;
+    // The message parameters the cell's error holds, by group: the whole-message ones as
+    // SetNLSParameters last set them (empty when it was never called), and those of parts 1 to 3.
+    std::vector<std::string> whole, part1, part2, part3;
 };
 // A new, empty monitor with one reference for the caller (not counted as a platform call).
 KEL_PLATFORM_API KelIAdpErrorMonitor* NewMonitor();
+// A new error as planned, with one reference for the caller (not counted as a platform call).
+KEL_PLATFORM_API KelError* NewPlannedError(const FaultError& planned);
 KEL_PLATFORM_API std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor);
 
 // ---- Reporter --------------------------------------------------------------------------------
