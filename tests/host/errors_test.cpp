@@ -1,5 +1,6 @@
 // Errors and their NLS parameter arrays, monitors, cells and cell iterators.
 
+#include <functional>
 #include <optional>
 
 #include "HostTestSupport.h"
@@ -156,6 +157,104 @@ TEST_F(Errors, SettersStoreCopiesOfAtMostThreeParameters) {
     EXPECT_EQ(Texts(array, part1 + part3), (std::vector<std::string>{"z", "x", "y", "z"}));
     EXPECT_EQ(count, 2) << "the whole-message count is that of SetNLSParameters";
     delete[] array;
+}
+
+TEST_F(Errors, AParameterArrayIsAwaitedUntilItIsFreed) {
+    Ref<KelError> error(KelHost::NewPlannedError(Parts({"a"}, {"b"}, {})));
+    KelUnicodeString* array = nullptr;
+    int count = 0, part1 = 0;
+    error->GetNLSParametersArray(array, count, KelErrorNLSAllParts, &part1);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(KelHost::AlivePlainObjects(),
+              std::vector<std::string>{"NLS parameter array (2) of error KelHostTest/Injected"});
+    KelUnicodeString copy = array[0];  // other strings come and go unnoticed
+    delete[] array;
+    EXPECT_EQ(KelHost::AlivePlainObjects(), std::vector<std::string>{});
+    EXPECT_EQ(copy.ConvertToUtf8(), "a");
+}
+
+TEST_F(Errors, CellsReadBackTheParametersOfEachGroup) {
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    Ref<KelIAdpErrorCell> cell;
+    ASSERT_EQ(monitor->CreateErrorCell("Cat", "Key", 4, nullptr, cell.Out()), S_OK);
+    Ref<KelError> error;
+    cell->GetError(error.Out());
+    KelUnicodeString sentinel;
+    KelUnicodeString* array = &sentinel;
+    int count = -1;
+    error->GetNLSParametersArray(array, count, KelErrorNLSAllParts);
+    EXPECT_EQ(array, nullptr) << "a new cell's error has no parameters";
+    EXPECT_EQ(count, 0);
+    {
+        KelUnicodeString w("w"), x("x"), y("y");
+        error->SetNLSParameters(1, &w);
+        error->SetNLSPart2Parameters(2, &x, &y);
+    }
+    const std::vector<KelHost::CellInfo> cells = KelHost::Cells(monitor.Get());
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].whole, std::vector<std::string>{"w"});
+    EXPECT_EQ(cells[0].part1, std::vector<std::string>{});
+    EXPECT_EQ(cells[0].part2, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(cells[0].part3, std::vector<std::string>{});
+    EXPECT_EQ(cells[0].severity, 4);
+}
+
+// CreateErrorCell always writes its out-pointer; the fault plan gives the two other shapes of a
+// failed creation, which tests of the services need.
+TEST_F(Errors, CreateErrorCellWritesItsOutPointerUnlessPlannedOtherwise) {
+    struct Case {
+        std::function<void()> plan;
+        bool written, cellOut;
+        std::size_t cellsInMonitor;
+    };
+    const Case cases[] = {
+        {[] {}, true, true, 1},
+        {[] { KelHost::Fault("KelIAdpErrorMonitor::CreateErrorCell").Fail(E_FAIL); }, true, false,
+         0},
+        {[] { KelHost::Fault("KelIAdpErrorMonitor::CreateErrorCell").LeaveOut(E_FAIL); }, false,
+         false, 0},
+        {[] { KelHost::Fault("KelIAdpErrorMonitor::CreateErrorCell").NullOut(); }, true, false, 1},
+    };
+    for (const Case& shape : cases) {
+        Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+        Ref<KelIAdpErrorCell> mine;
+        monitor->CreateErrorCell("Cat", "Mine", 1, nullptr, mine.Out());
+        shape.plan();
+        KelIAdpErrorCell* cell = mine.Get();
+        monitor->CreateErrorCell("Cat", "New", 1, nullptr, cell);
+        KelHost::ClearFaults();
+        EXPECT_EQ(cell != mine.Get(), shape.written);
+        EXPECT_EQ(cell != nullptr && cell != mine.Get(), shape.cellOut);
+        EXPECT_EQ(KelHost::Cells(monitor.Get()).size(), 1 + shape.cellsInMonitor);
+        if (shape.cellOut) {
+            EXPECT_EQ(KelHost::RefCount(cell), 2) << "the monitor's and the caller's";
+            cell->Release();
+        }
+        EXPECT_EQ(KelHost::RefCount(mine.Get()), 2);
+    }
+}
+
+TEST_F(Errors, PLMIdsAndIdentificatorsAnswerAsTheContractSays) {
+    KelHost::ProductBuilder builder;
+    builder.Reference("A");
+    Ref<KelIPLMComponent> a(KelHost::Component("A"));
+    KelPLMID id;
+    EXPECT_EQ(KelQORNavPLMServices::GetPLMID(a.Get(), id, 1, 0), S_OK);
+    EXPECT_EQ(id.ToString(), builder.Id("A"));
+    KelPLMID none;
+    EXPECT_LT(KelQORNavPLMServices::GetPLMID(nullptr, none, 1, 0), 0) << "a null component";
+    EXPECT_EQ(none.Size(), 0);
+
+    Ref<KelIAdpPLMIdentificator> identificator;
+    EXPECT_EQ(KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(id, identificator.Out()), S_OK);
+    EXPECT_EQ(KelHost::NameOf(identificator.Get()), "A");
+    KelIAdpPLMIdentificator* missing = identificator.Get();
+    EXPECT_LT(KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(none, missing), 0);
+    EXPECT_EQ(missing, nullptr) << "an empty id names nothing";
+    const KelPLMID unknown("no such object", 14);
+    missing = identificator.Get();
+    EXPECT_LT(KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(unknown, missing), 0);
+    EXPECT_EQ(missing, nullptr);
 }
 
 TEST_F(Errors, ANewMonitorIsEmptyAndAFailedOneIsNull) {
