@@ -100,17 +100,28 @@ public:
 
     // ---- Error conversion ---------------------------------------------------------------
 
-    // Records `error` as a new cell of `monitor` attached to `identificator`, with the error's
-    // message parameters. Both arguments are borrowed; the service keeps no reference to the
-    // cell. S_OK once the cell exists and the error had parameters, else E_FAIL.
+    // Records `error` as a new cell of `monitor` attached to `identificator` (null allowed),
+    // with the error's message parameters (at most three a group) copied onto the cell's error.
+    // `error` and `identificator` are borrowed and `monitor` is never changed; the new cell
+    // lives on in the monitor, and the service keeps no reference to it.
+    //   S_OK    the cell was made and the error had message parameters (also when the cell gave
+    //           no error to copy them onto)
+    //   E_FAIL  no error, no monitor or no cell made; or the error had no parameters, in which
+    //           case the new cell stays in the monitor without them
     static long GetMessageFromErrorToErrorMonitor(KelError* error,
                                                   KelIAdpPLMIdentificator* identificator,
                                                   KelIAdpErrorMonitor*& monitor);
 
-    // Copies every reporter entry into `monitor` once per identifiable component. On return
-    // `cell` holds the last cell created, with one reference for the caller (untouched when no
-    // cell was created). The result is that of the last component or entry lookup; E_FAIL for an
-    // empty component list.
+    // Copies every reporter entry into `monitor` once per identifiable component, one cell per
+    // (component, entry) pair, in that order. `reporter`, `monitor` and `components` are only
+    // read. `cell` receives each new cell in turn, and the service gives back the one before
+    // when it goes on to the next entry: on return `cell` holds the last cell made, with one
+    // reference that the caller releases, or null when the last creation after a cell of this
+    // call gave none. When the call makes no cell, `cell` keeps its value on entry; a value it
+    // held on entry is overwritten, never released.
+    //   E_FAIL     `components` is empty; nothing is called
+    //   otherwise  the result of the last component or entry lookup made (GetPLMID,
+    //              GetAdpIdentificatorFromPLMID, the entry's GetError), failures included
     static long KelReporterToAdpErrorMonitorConvertor(KelIReporter*& reporter,
                                                       KelIAdpErrorMonitor*& monitor,
                                                       KelListPtrKelIPLMComponent& components,

@@ -70,7 +70,8 @@ KEL_PLATFORM_API int RefCount(KelBaseUnknown* object);
 // Descriptions ("component Bike (3)") of the reference-counted objects that still hold
 // references, oldest first.
 KEL_PLATFORM_API std::vector<std::string> AliveObjects();
-// Descriptions of the plain objects (result iterators, query rows) not yet deleted.
+// Descriptions of the plain objects (result iterators, query rows) not yet deleted, and of the
+// NLS parameter arrays handed out and not yet freed.
 KEL_PLATFORM_API std::vector<std::string> AlivePlainObjects();
 // What went wrong with reference counts: releases below zero and uses after the last release,
 // each naming the object. Objects whose last reference is gone are kept (unusable) until the
