@@ -15,6 +15,7 @@ if(WIN32)
   # The executables and both DLLs share one libstdc++ (std::string crosses the DLL boundaries), so
   # the runtime is linked dynamically and its DLLs must sit beside the executables.
   set(_kel_runtime_copies)
+  set(KEL_MINGW_RUNTIME_DLLS)
   foreach(_kel_dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_kel_dll}
                     OUTPUT_VARIABLE _kel_dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -30,6 +31,7 @@ if(WIN32)
                        DEPENDS ${_kel_dll_path}
                        COMMENT "Copying the MinGW runtime ${_kel_dll}" VERBATIM)
     list(APPEND _kel_runtime_copies ${_kel_copy})
+    list(APPEND KEL_MINGW_RUNTIME_DLLS ${_kel_copy})  # installed beside the DLLs
   endforeach()
   add_custom_target(kel_mingw_runtime ALL DEPENDS ${_kel_runtime_copies})
 
