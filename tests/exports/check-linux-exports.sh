@@ -2,7 +2,8 @@
 # Checks the shared library's dynamic symbols: every member of KelPLMDeleteServices listed in
 # expected-members.txt (a name listed twice must be exported twice), every symbol of the record
 # list KelListPtrDeleteObj listed in expected-list-symbols.txt (members, vtable, typeinfo), the
-# marker unmangled, and nothing that would run when the library is loaded or unloaded.
+# marker unmangled, nothing else, and nothing that would run when the library is loaded or
+# unloaded.
 #
 # usage: check-linux-exports.sh LIBRARY EXPECTED_MEMBERS EXPECTED_LIST_SYMBOLS
 set -euo pipefail
@@ -34,6 +35,16 @@ done < <(sed -e 's/#.*//' -e 's/^linux: //' -e 's/[[:space:]]*$//' "$expected_li
          grep -v '^$')
 if ! nm -D --defined-only "$library" | grep -qE ' T MORVANE_ZUL2_INTERNAL_Tarnwick$'; then
   echo "missing unmangled export: MORVANE_ZUL2_INTERNAL_Tarnwick"
+  status=1
+fi
+# Nothing but the API: the service class, the delete-object list class with its virtual table
+# and type information, and the marker (standard-library instantiations stay inside).
+if unexpected=$(sed -E 's/^[[:xdigit:]]+ [[:alpha:]] //' <<<"$demangled" |
+                grep -vE '^(KelPLMDeleteServices::|KelListPtrDeleteObj::)' |
+                grep -vxE '((vtable|typeinfo|typeinfo name) for KelListPtrDeleteObj)' |
+                grep -vx 'MORVANE_ZUL2_INTERNAL_Tarnwick'); then
+  echo "exported beyond the library's API:"
+  sed 's/^/  /' <<<"$unexpected"
   status=1
 fi
 if nm -C "$library" | grep -E '_GLOBAL__sub_I|_GLOBAL__sub_D'; then
