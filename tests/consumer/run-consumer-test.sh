@@ -90,7 +90,8 @@ test_deb() {
     echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
   done
 
-  trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" dpkg -P "${deb_packages[@]}" >/dev/null' EXIT
+  trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" dpkg -P "${deb_packages[@]}" >/dev/null ||
+          echo "could not remove the packages ${deb_packages[*]}: remove them by hand"' EXIT
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; return 1; }
 
