@@ -16,12 +16,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 configure_and_build() {  # SOURCE-DIR BUILD-DIR CMAKE-ARGUMENT...
   local build=$2
-  cmake -S "$1" -B "$build" "${@:3}" >"$build.log" 2>&1 &&
-    cmake --build "$build" >>"$build.log" 2>&1 || {
+  if ! { cmake -S "$1" -B "$build" "${@:3}" && cmake --build "$build"; } >"$build.log" 2>&1; then
     cat "$build.log"
     echo "the consumer project failed to configure or build (log above)"
     return 1
-  }
+  fi
 }
 
 install_component() {  # BUILD PREFIX COMPONENT
