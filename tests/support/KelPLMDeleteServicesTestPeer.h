@@ -19,4 +19,12 @@ public:
                             KelListPtrKelIPLMComponent& children) {
         return KelPLMDeleteServices::GetChildren(components, children);
     }
+    static long GetParent(KelListPtrKelIPLMComponent& components,
+                          KelListPtrKelIPLMComponent& parents) {
+        return KelPLMDeleteServices::GetParent(components, parents);
+    }
+    static long RemoveIncompatibleChildrenFromListToDelete(KelListPtrKelIPLMComponent& toDelete,
+                                                           KelListPtrKelIPLMComponent children) {
+        return KelPLMDeleteServices::RemoveIncompatibleChildrenFromListToDelete(toDelete, children);
+    }
 };
