@@ -43,12 +43,14 @@ public:
 class KEL_PLATFORM_API KelAdpProtectedQueryServices {
 public:
     // Appends one row per known object (null entries skipped), in the order asked, whose first
-    // attribute is "DISPLAYNAME". The caller deletes the rows.
+    // attribute is "DISPLAYNAME"; an object asked for twice gives one row. The caller deletes the
+    // rows.
     static long GetDisplayNameFromDataBase(const KelListPtrKelIAdpPLMIdentificator& identificators,
                                            KelListPtrKelAdpQueryResult& rows,
                                            KelIAdpErrorMonitor* monitor);
     // Appends one row per object above the representation reference: the representation
-    // instances that instantiate it and the references that aggregate those. The two strings
+    // instances that instantiate it and the references that aggregate those, each object once.
+    // The two strings
     // filter by type name; empty strings select everything.
     static long GetParentsWithInstancesFromRepRef(KelIAdpPLMIdentificator* identificator,
                                                   KelListPtrKelAdpQueryResult& rows,

@@ -1,6 +1,7 @@
 // The adapter's queries: attribute sets, query rows, display names and the parents of
 // representation references.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,10 +159,12 @@ long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(
     KelIAdpErrorMonitor*) {
     return kelhost::RunRowQuery("KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", rows,
                                 [&](std::vector<KelAdpQueryResult*>& found) {
+                                    std::set<std::string> named;
                                     for (int i = 1; i <= identificators.Size(); ++i) {
                                         std::string plmId;
                                         if (!kelhost::IdOf(identificators[i], plmId)) continue;
                                         if (!KelHost::ObjectExists(plmId)) continue;
+                                        if (!named.insert(plmId).second) continue;
                                         found.push_back(kelhost::NewRow(plmId));
                                     }
                                     return S_OK;
@@ -170,7 +173,8 @@ long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(
 
 // The representation instances of the representation reference (kept when their type is
 // `first` or `first` is empty), each followed by the reference aggregating it (kept when its
-// type is `second` or `second` is empty).
+// type is `second` or `second` is empty). Each object is named once: a reference aggregating two
+// instances of the representation follows the first of them only.
 long KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef(
     KelIAdpPLMIdentificator* identificator, KelListPtrKelAdpQueryResult& rows, KelString first,
     KelString second) {
@@ -181,13 +185,15 @@ long KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef(
             if (!kelhost::IdOf(identificator, plmId)) return E_FAIL;
             const std::string instanceType = first.CastToCharPtr();
             const std::string parentType = second.CastToCharPtr();
+            std::set<std::string> parents;
             for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(plmId)) {
                 if (use.kind != KelHost::Kind::RepInstance) continue;
                 if (instanceType.empty() || use.type == instanceType) {
                     found.push_back(kelhost::NewRow(use.plmId));
                 }
                 KelHost::ObjectInfo parent;
-                if (!use.parent.empty() && kelhost::db::Find(use.parent, parent) &&
+                if (!use.parent.empty() && parents.insert(use.parent).second &&
+                    kelhost::db::Find(use.parent, parent) &&
                     (parentType.empty() || parent.type == parentType)) {
                     found.push_back(kelhost::NewRow(parent.plmId));
                 }
