@@ -48,8 +48,13 @@ public:
     static long RunDelete(KelListPtrKelIPLMComponent& components, KelIAdpErrorMonitor*& monitor);
 
     // Checks `components` with the reporter form of IsDeleteAuthorized and, on exactly S_OK,
-    // deletes all of them. `authorized` holds what the check put there, also after the deletion;
-    // its entries are the caller's to release.
+    // deletes all of them through the adapter (without a monitor).
+    //   negative                the check's code; nothing deleted
+    //   E_FAIL                  also when the check answered any other success than S_OK (the
+    //                           simulation had a reservation); nothing deleted
+    //   otherwise               the adapter's code for the deletion
+    // `authorized` holds what the check put there, also after the deletion; its entries are the
+    // caller's to release. Entries for the first blocked object go to `ioReporter`.
     static long RunDelete(KelListPtrKelIPLMComponent& components,
                           KelListPtrKelIPLMComponent& authorized, KelIReporter& ioReporter);
 
@@ -80,11 +85,18 @@ public:
     static long GetObjectNames(KelListPtrKelIAdpPLMIdentificator& identificators,
                                KelListValKelUnicodeString& names);
 
-    // Simulates the deletion of `components` and hands the findings to `monitor`. Empties both
-    // output lists on entry (without releasing), then fills `authorized` with new components of
-    // the objects without errors, less the children of blocked objects, and `childrenOfBlocked`
-    // with the children of the blocked objects; every entry carries one reference for the caller.
-    // E_FAIL when an object is blocked; E_INVALIDARG when no component had an identificator.
+    // Simulates the deletion of `components` and hands the findings to `monitor` (one cell per
+    // error; the pointer itself is never changed). Empties both output lists on entry (without
+    // releasing), then fills `authorized` with components of the simulated objects without
+    // errors, less the children of blocked objects, and `childrenOfBlocked` with the distinct
+    // children of the blocked objects; every entry carries one reference for the caller.
+    //   S_OK          nothing is blocked; `authorized` holds every simulated object
+    //   E_FAIL        an object is blocked (both lists filled as above), or the check could not
+    //                 be completed: the simulation gave no rows to walk, the display names could
+    //                 not be read, or a step of the walk failed (what was classified before
+    //                 stays in the lists)
+    //   E_INVALIDARG  no component had an identificator, or `monitor` is null; lists empty
+    //   other         negative codes of the simulation or of the monitor; lists empty
     static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,
                                    KelListPtrKelIPLMComponent& authorized,
                                    KelListPtrKelIPLMComponent& childrenOfBlocked,
@@ -92,8 +104,15 @@ public:
 
     // All or nothing: either every component may be deleted and `authorized` receives the
     // caller's own non-null components (one new reference each, the caller's), or the errors of
-    // the first blocked object go to `ioReporter` under its display name, `authorized` stays
-    // empty and the result is E_FAIL. `authorized` is emptied on entry without releasing.
+    // the first blocked object go to `ioReporter` under its display name (an empty name when the
+    // database's names do not line up with the simulated objects), `authorized` stays empty and
+    // the result is E_FAIL. `authorized` is emptied on entry without releasing.
+    //   S_OK          nothing is blocked, or the simulation gave no rows
+    //   positive      the simulation's own reservation; every component authorized, nothing
+    //                 walked
+    //   E_FAIL        an object is blocked, the names could not be read, or a step of the walk
+    //                 failed
+    //   E_INVALIDARG  no component had an identificator
     static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,
                                    KelListPtrKelIPLMComponent& authorized,
                                    KelIReporter& ioReporter);
@@ -227,8 +246,16 @@ private:
     // child query's code, with nothing appended when it failed.
     static long GetChildren(KelListPtrKelIPLMComponent& components,
                             KelListPtrKelIPLMComponent& children);
+    // Appends to `parents` one parent reference per component, each with one reference for the
+    // caller. The first component decides the way for all: a representation reference is looked
+    // up through its representation instances (a parent only when exactly one reference is
+    // above it); anything else through where-used, where a component without parent stands for
+    // itself. S_OK when `parents` is then as long as `components` (earlier entries count), else
+    // E_FAIL; an empty `components` looks nothing up.
     static long GetParent(KelListPtrKelIPLMComponent& components,
                           KelListPtrKelIPLMComponent& parents);
+    // Takes out of `toDelete` every entry of the same PLM object as one of `children`, giving
+    // back the reference the entry held; the rest keeps its order. Always S_OK.
     static long RemoveIncompatibleChildrenFromListToDelete(KelListPtrKelIPLMComponent& toDelete,
                                                            KelListPtrKelIPLMComponent children);
     static long Remove3DPartForExcludedRepRefOf3DPart(KelListPtrKelIPLMComponent& excluded,

@@ -2,25 +2,11 @@
 // identificators, child expansion, and the deletion that sets refused objects aside and retries.
 
 #include "KelErrorCellWalk.h"
+#include "KelIdentificatorCollection.h"
 #include "KelPLMDeleteServices.h"
 #include "KelRef.h"
 
 namespace {
-
-// Collects the adapter identificator of each non-null component into `identificators`, which
-// takes over the reference each comes with. An identificator handed out with a failure code is
-// not used, only given back.
-void CollectIdentificators(const KelListPtrKelIPLMComponent& components,
-                           KelOwnedList<KelListPtrKelIAdpPLMIdentificator>& identificators) {
-    for (int i = 1; i <= components.Size(); ++i) {
-        KelIPLMComponent* component = components[i];
-        if (!component) continue;
-        KelRef<KelIAdpPLMIdentificator> identificator;
-        if (component->GetAdpIdentificator(identificator.Receive()) >= 0 && identificator) {
-            identificators.Adopt(identificator.Detach());
-        }
-    }
-}
 
 // Copies one cell of a failed attempt into the caller's monitor: the same catalog, key and
 // severity, the error's first part-3 message parameter as the text (empty when it has none),

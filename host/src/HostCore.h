@@ -188,6 +188,8 @@ struct HostState {
     std::string user = "alice";
     int guards = 0;
     int checkFailures = 0;
+    std::vector<KelHost::CheckFailure> checks;
+    std::vector<KelHost::SetLastErrorCall> lastErrorCalls;
 
     // The session's components, one per object; weak: the cache holds no reference.
     std::unordered_map<std::string, Component*> components;

@@ -209,6 +209,12 @@ KEL_HOST_SET_PART(SetNLSPart3Parameters, 2)
 // takes its place or the session ends.
 long Error::KelSetLastError(KelError* value) {
     if (!Usable()) return E_FAIL;
+    {
+        auto* given = HostCast<Error>(value);
+        State().lastErrorCalls.push_back(
+            {catalog_ + "/" + key_,
+             given ? given->Catalog() + "/" + given->Key() : (value ? "(foreign)" : "")});
+    }
     return RunPlain("KelError::KelSetLastError", [&] {
         HostState& state = State();
         LedgerObject* next = HostCast<Error>(value);

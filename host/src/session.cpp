@@ -37,6 +37,8 @@ void OpenSession(const std::string& path) {
     state.user = "alice";
     state.guards = 0;
     state.checkFailures = 0;
+    state.checks.clear();
+    state.lastErrorCalls.clear();
     state.components.clear();
     state.faults.clear();
     state.callCounts.clear();
@@ -72,6 +74,14 @@ std::string LastError() {
     auto* error = dynamic_cast<kelhost::Error*>(kelhost::State().lastError);
     if (!error) return {};
     return error->Catalog() + "/" + error->Key();
+}
+
+std::vector<SetLastErrorCall> SetLastErrorCalls() {
+    return kelhost::State().lastErrorCalls;
+}
+
+std::vector<CheckFailure> CheckFailures() {
+    return kelhost::State().checks;
 }
 
 std::string AddObject(const ObjectInfo& object) {
@@ -132,7 +142,18 @@ KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker() {
 int KelSysCheckFailure(const char* expression, const char* detail1, const char* detail2,
                        const char* detail3, const char* file, int line) {
     kelhost::EnterOperation("KelSysCheckFailure");
-    const int count = ++kelhost::State().checkFailures;
+    kelhost::HostState& state = kelhost::State();
+    const int count = ++state.checkFailures;
+    KelHost::CheckFailure check;
+    check.expression = expression ? expression : "";
+    const char* details[3] = {detail1, detail2, detail3};
+    for (int i = 0; i < 3; ++i) {
+        check.detailNull[i] = details[i] == nullptr;
+        check.details[i] = details[i] ? details[i] : "";
+    }
+    check.file = file ? file : "";
+    check.line = line;
+    state.checks.push_back(std::move(check));
     std::fprintf(stderr, "check failed: %s at %s:%d", expression ? expression : "?",
                  file ? file : "?", line);
     for (const char* detail : {detail1, detail2, detail3}) {

@@ -256,6 +256,27 @@ private:
 // "" when there is none.
 KEL_PLATFORM_API std::string LastError();
 
+// One call of KelError::KelSetLastError: "catalog/key" of the error it was called on, and of the
+// error passed ("" for null).
+struct SetLastErrorCall {
+    std::string error;
+    std::string value;
+};
+// Every KelSetLastError call of the session, in order.
+KEL_PLATFORM_API std::vector<SetLastErrorCall> SetLastErrorCalls();
+
+// One failed check reported through KelSysCheckFailure; a text passed as null is empty and
+// flagged as such.
+struct CheckFailure {
+    std::string expression;
+    std::string details[3];
+    bool detailNull[3] = {false, false, false};
+    std::string file;
+    int line = 0;
+};
+// Every failed check of the session, in order.
+KEL_PLATFORM_API std::vector<CheckFailure> CheckFailures();
+
 // The product structure as an indented tree, one object a line, roots first:
 //   Bike (QORReference)
 //     Wheel.1 -> Wheel (QORReference) [locked by bob]
