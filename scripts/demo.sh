@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the example: a sample product structure in a database file, three
-# components deleted of which the database refuses one.
+# components checked for deletion (what may go, what is blocked and why), then deleted, the
+# database refusing one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-packages.sh $(cat scripts/linux-packages.txt)

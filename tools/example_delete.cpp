@@ -1,5 +1,6 @@
 // A short tour of the delete services: builds a sample product structure in a database file,
-// deletes three components of which the database refuses one, and shows what happened.
+// asks which of three components the database would let go and which it blocks and why, then
+// deletes them, the database refusing one, and shows what happened.
 //
 //   kelplm-example [database-file]
 
@@ -12,6 +13,17 @@
 #include "KelPLMDeleteServices.h"
 
 namespace {
+
+std::string DescribeCheck(long rc) {
+    switch (rc) {
+        case S_OK:
+            return "S_OK (every component may be deleted)";
+        case E_FAIL:
+            return "E_FAIL (some components are blocked)";
+        default:
+            return std::to_string(rc);
+    }
+}
 
 std::string Describe(long rc) {
     switch (rc) {
@@ -58,9 +70,35 @@ int main(int argc, char** argv) {
                 KelHost::DescribeStructure().c_str());
 
     const std::vector<std::string> names = {"Bell", "Mirror", "Lamp"};
-    std::printf("Deleting Bell, Mirror and Lamp...\n");
     KelListPtrKelIPLMComponent components;
     KelHost::AppendComponents(names, components);
+
+    std::printf("Checking Bell, Mirror and Lamp...\n");
+    KelIAdpErrorMonitor* findings = KelHost::NewMonitor();
+    KelListPtrKelIPLMComponent authorized;
+    KelListPtrKelIPLMComponent childrenOfBlocked;
+    const long checked = KelPLMDeleteServices::IsDeleteAuthorized(components, authorized,
+                                                                  childrenOfBlocked, findings);
+    std::printf("IsDeleteAuthorized returned %s\n", DescribeCheck(checked).c_str());
+    std::printf("May be deleted (%d):\n", authorized.Size());
+    for (int i = 1; i <= authorized.Size(); ++i) {
+        std::printf("  %s\n", KelHost::NameOf(authorized[i]).c_str());
+    }
+    const auto blocked = KelHost::Cells(findings);
+    std::printf("Blocked (%zu):\n", blocked.size());
+    for (const auto& cell : blocked) {
+        std::printf("  %s: %s [%s/%s]\n", cell.object.c_str(), cell.message.c_str(),
+                    cell.catalog.c_str(), cell.key.c_str());
+    }
+    std::printf("Kept below blocked objects (%d):\n", childrenOfBlocked.Size());
+    for (int i = 1; i <= childrenOfBlocked.Size(); ++i) {
+        std::printf("  %s\n", KelHost::NameOf(childrenOfBlocked[i]).c_str());
+    }
+    KelHost::ReleaseAll(authorized);
+    KelHost::ReleaseAll(childrenOfBlocked);
+    findings->Release();
+
+    std::printf("\nDeleting Bell, Mirror and Lamp...\n");
     KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
 
     const long rc = KelPLMDeleteServices::RunDelete(components, monitor);
