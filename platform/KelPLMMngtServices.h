@@ -76,15 +76,18 @@ public:
 
 class KEL_PLATFORM_API KelPLMLifeERObjectServices {
 public:
-    // The component's type name, or that of its nearest named super type; 1 when one was found.
+    // The component's nearest named type: its own type when the platform names it, else that of
+    // its nearest named super type; 1 when one was found.
     static unsigned char GetTypNameSuperType(KelIPLMComponent* component, KelString& name);
-    // The entity-relation type name of the component; 1 when it has one.
+    // The entity-relation type name of the component: the root entity its type derives from; 1
+    // when it has one.
     static unsigned char IsItEntiteRelation(KelIPLMComponent* component, KelString& name);
 };
 
 class KEL_PLATFORM_API KelPLMRepCharacteristicServices {
 public:
-    // Sets `mandatory` to 1 when the representation reference is mandatory for its owner.
+    // Sets `mandatory` to 1 when the component is a representation reference that is mandatory for
+    // its owner, to 0 otherwise.
     static long IsMandatory(KelIPLMComponent*& component, unsigned char& mandatory);
 };
 

@@ -1,6 +1,7 @@
 // Management services for reusable objects: knowledge handles, contexts, type names, mandatory
 // representations, business-logic validation, the message catalog, and the host's reporter.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,89 @@ private:
     std::string plmId_;
 };
 
+// The platform's named types. Logical and functional objects have types of their own; those that
+// stand for a product object derive from the base type of that object's kind, while ports,
+// connectors and connections are entities of their own. Every other type name an object carries in
+// the database derives from the base type of its kind.
+struct NamedType {
+    const char* name;
+    const char* super;  // null for a root entity
+};
+
+constexpr NamedType kNamedTypes[] = {
+    {"QORReference", nullptr},
+    {"QORInstance", nullptr},
+    {"QORRepReference", nullptr},
+    {"QORRepInstance", nullptr},
+    {"RFLQORLogicalReference", "QORReference"},
+    {"RFLQORLogicalInstance", "QORInstance"},
+    {"RFLQORLogicalPort", nullptr},
+    {"RFLQORLogicalConnection", nullptr},
+    {"RFLQORLogicalRepReference", "QORRepReference"},
+    {"RFLQORLogicalRepInstance", "QORRepInstance"},
+    {"RFLPLMFunctionalReference", "QORReference"},
+    {"RFLPLMFunctionalInstance", "QORInstance"},
+    {"RFLPLMFunctionalConnector", nullptr},
+    {"RFLPLMFunctionalConnection", nullptr},
+    {"RFLPLMFunctionalRepReference", "QORRepReference"},
+    {"RFLPLMFunctionalRepInstance", "QORRepInstance"},
+};
+
+const NamedType* FindNamedType(const std::string& name) {
+    for (const NamedType& type : kNamedTypes) {
+        if (name == type.name) return &type;
+    }
+    return nullptr;
+}
+
+// The type of an object of kind `kind` and type `type`, followed by its super types up to its
+// root entity. The first named type in it is the object's nearest named type.
+std::vector<std::string> TypeChain(const std::string& type, int kind) {
+    std::vector<std::string> chain{type};
+    const NamedType* named = FindNamedType(type);
+    if (!named) {
+        const std::string base = db::DefaultType(static_cast<KelHost::Kind>(kind));
+        if (base == type) return chain;
+        chain.push_back(base);
+        named = FindNamedType(base);
+    }
+    while (named && named->super) {
+        chain.emplace_back(named->super);
+        named = FindNamedType(named->super);
+    }
+    return chain;
+}
+
+std::vector<std::string> TypeChain(const Component& component) {
+    return TypeChain(component.TypeName(), component.KindValue());
+}
+
+std::string NearestNamedType(const Component& component) {
+    for (const std::string& type : TypeChain(component)) {
+        if (FindNamedType(type)) return type;
+    }
+    return component.TypeName();
+}
+
 class KnowledgeObject final : public HostObject<KelINoxObject> {
 public:
     explicit KnowledgeObject(const Component& component)
         : HostObject("knowledge object " +
                      (component.Name().empty() ? component.PlmId() : component.Name())),
-          type_(component.TypeName()),
-          kindType_(db::DefaultType(static_cast<KelHost::Kind>(component.KindValue()))) {}
-    // The object's own type, and the base type of its kind, which every type derives from.
-    bool IsA(const std::string& type) const { return type == type_ || type == kindType_; }
+          types_(TypeChain(component)) {}
+    // The object's own type or one of its super types.
+    bool IsA(const std::string& type) const {
+        for (const std::string& own : types_) {
+            if (own == type) return true;
+        }
+        return false;
+    }
 
 protected:
     const char* InterfaceName() const override { return "KelINoxObject"; }
 
 private:
-    std::string type_;
-    std::string kindType_;
+    std::vector<std::string> types_;
 };
 
 class ReporterInfo final : public HostObject<KelIReporterInfo> {
@@ -223,18 +291,16 @@ unsigned char LookUpTypeName(const char* operation, KelIPLMComponent* component,
 
 unsigned char KelPLMLifeERObjectServices::GetTypNameSuperType(KelIPLMComponent* component,
                                                               KelString& name) {
-    return kelhost::LookUpTypeName("KelPLMLifeERObjectServices::GetTypNameSuperType", component,
-                                   name,
-                                   [](const kelhost::Component& own) { return own.TypeName(); });
+    return kelhost::LookUpTypeName(
+        "KelPLMLifeERObjectServices::GetTypNameSuperType", component, name,
+        [](const kelhost::Component& own) { return kelhost::NearestNamedType(own); });
 }
 
 unsigned char KelPLMLifeERObjectServices::IsItEntiteRelation(KelIPLMComponent* component,
                                                              KelString& name) {
     return kelhost::LookUpTypeName(
         "KelPLMLifeERObjectServices::IsItEntiteRelation", component, name,
-        [](const kelhost::Component& own) {
-            return kelhost::db::DefaultType(static_cast<KelHost::Kind>(own.KindValue()));
-        });
+        [](const kelhost::Component& own) { return kelhost::TypeChain(own).back(); });
 }
 
 long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
@@ -244,7 +310,10 @@ long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
         [&] {
             std::string plmId;
             KelHost::ObjectInfo object;
+            mandatory = 0;
             if (!IdOf(component, plmId) || !kelhost::db::Find(plmId, object)) return E_FAIL;
+            // Only a representation reference can be mandatory for the part it belongs to.
+            if (object.kind != KelHost::Kind::RepReference) return S_FALSE;
             mandatory = object.mandatory ? 1 : 0;
             return S_OK;
         });
@@ -262,7 +331,9 @@ long KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent(
 }
 
 // A reusable object may not be deleted while an assembly other than its context uses it; the
-// refusal names those assemblies in a message of its own.
+// refusal names those assemblies in a message of its own. For an instance the object is the one
+// it instantiates: taking a reusable part out of one assembly is refused while another still
+// uses it.
 long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& componentProxy,
                                                          KelListValKelString&,
                                                          KelListValKelUnicodeString& messages,
@@ -275,18 +346,27 @@ long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& compo
         if (mode != 2) return E_INVALIDARG;
         KelHost::ObjectInfo object;
         if (!kelhost::db::Find(proxy->PlmId(), object)) return E_FAIL;
+        if ((object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance) &&
+            !kelhost::db::Find(object.instanceOf, object)) {
+            return S_OK;  // an instance of nothing reuses nothing
+        }
         if (!object.reusable) return S_OK;
         auto* context = kelhost::HostCast<KnowledgeInstance>(contextProxy.Get());
         const std::string contextId = context && context->Usable() ? context->PlmId() : "";
-        std::string users;
+        std::vector<std::string> users;  // each assembly once, in the order its use was added
         for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(object.plmId)) {
             if (use.parent.empty() || use.parent == contextId) continue;
-            const std::string user = kelhost::MessageName(use.parent);
-            if (users.find(user) == std::string::npos) users += (users.empty() ? "" : ", ") + user;
+            if (std::find(users.begin(), users.end(), use.parent) == users.end()) {
+                users.push_back(use.parent);
+            }
         }
         if (users.empty()) return S_OK;
+        std::string where;
+        for (const std::string& user : users) {
+            where += (where.empty() ? "" : ", ") + kelhost::MessageName(user);
+        }
         const std::string name = object.name.empty() ? object.plmId : object.name;
-        messages.Append(KelUnicodeString((name + " is reused by " + users).c_str()));
+        messages.Append(KelUnicodeString((name + " is reused by " + where).c_str()));
         return S_FALSE;
     });
 }

@@ -27,4 +27,29 @@ public:
                                                            KelListPtrKelIPLMComponent children) {
         return KelPLMDeleteServices::RemoveIncompatibleChildrenFromListToDelete(toDelete, children);
     }
+    static long _RunDeleteValidation(KelListPtrKelIPLMComponent components,
+                                     KelListValKelIInstance_var componentProxies,
+                                     KelListValKelIInstance_var contextProxies,
+                                     KelListPtrKelIPLMComponent& excluded,
+                                     KelListValKelUnicodeString& messages,
+                                     KelListPtrKelIPLMComponent& accepted) {
+        return KelPLMDeleteServices::_RunDeleteValidation(
+            components, componentProxies, contextProxies, excluded, messages, accepted);
+    }
+    static long _GetProxiesFromPLMComps(const KelListPtrKelIPLMComponent& components,
+                                        KelListValKelIInstance_var& proxies) {
+        return KelPLMDeleteServices::_GetProxiesFromPLMComps(components, proxies);
+    }
+    static long _MapRootsfromBLwithRootProxies(KelListValKelIInstance_var handles,
+                                               KelRawCollint positions,
+                                               KelListValKelIInstance_var& roots) {
+        return KelPLMDeleteServices::_MapRootsfromBLwithRootProxies(handles, positions, roots);
+    }
+    static long Remove3DPartForExcludedRepRefOf3DPart(KelListPtrKelIPLMComponent& excluded,
+                                                      KelListPtrKelIPLMComponent& accepted,
+                                                      KelListPtrKelIPLMComponent& components,
+                                                      KelListPtrKelIPLMComponent& owners) {
+        return KelPLMDeleteServices::Remove3DPartForExcludedRepRefOf3DPart(excluded, accepted,
+                                                                           components, owners);
+    }
 };

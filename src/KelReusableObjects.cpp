@@ -1,0 +1,151 @@
+// Reusable objects: the business logic validates each component before it is deleted, and the
+// list to delete is rewritten without the refused components, their children and the 3D parts
+// that own a refused mandatory representation reference.
+
+#include "KelPLMDeleteServices.h"
+#include "KelRef.h"
+
+namespace {
+
+// The business logic's mode for validating a deletion.
+constexpr int kValidateDeletion = 2;
+
+// Logical and functional objects are validated elsewhere; a selection that starts with one of
+// these types is left alone.
+constexpr const char* kLogicalAndFunctionalTypes[] = {
+    "RFLQORLogicalReference",     "RFLQORLogicalInstance",        "RFLQORLogicalPort",
+    "RFLQORLogicalConnection",    "RFLQORLogicalRepReference",    "RFLQORLogicalRepInstance",
+    "RFLPLMFunctionalReference",  "RFLPLMFunctionalInstance",     "RFLPLMFunctionalConnector",
+    "RFLPLMFunctionalConnection", "RFLPLMFunctionalRepReference", "RFLPLMFunctionalRepInstance",
+};
+
+bool IsLogicalOrFunctional(const KelString& typeName) {
+    for (const char* type : kLogicalAndFunctionalTypes) {
+        if (typeName == type) return true;
+    }
+    return false;
+}
+
+// The text that goes with every component the business logic refused.
+KelUnicodeString ExclusionMessage() {
+    const KelUnicodeString noDefault;
+    return KelMsgCatalog::BuildMessage("KelPLMDeleteCmd", "BLmessageExcluded", nullptr, 0,
+                                       noDefault, nullptr);
+}
+
+}  // namespace
+
+long KelPLMDeleteServices::RunValidationForReusableObjects(
+    KelListPtrKelIPLMComponent components, KelListValKelIInstance_var componentProxies,
+    KelListValKelIInstance_var contextProxies, KelListPtrKelIPLMComponent& excluded,
+    KelListValKelUnicodeString& messages, KelListPtrKelIPLMComponent& accepted) {
+    const int n = componentProxies.Size();
+    if (n == 0 || contextProxies.Size() != n) return E_FAIL;
+    const long rc = _RunDeleteValidation(components, componentProxies, contextProxies, excluded,
+                                         messages, accepted);
+    // Every component must have been sorted; entries the lists held on entry count as well.
+    if (n != excluded.Size() + accepted.Size()) return E_FAIL;
+    return rc;
+}
+
+long KelPLMDeleteServices::_RunDeleteValidation(KelListPtrKelIPLMComponent components,
+                                                KelListValKelIInstance_var componentProxies,
+                                                KelListValKelIInstance_var contextProxies,
+                                                KelListPtrKelIPLMComponent& excluded,
+                                                KelListValKelUnicodeString& messages,
+                                                KelListPtrKelIPLMComponent& accepted) {
+    if (componentProxies.Size() != contextProxies.Size() ||
+        componentProxies.Size() != components.Size()) {
+        return E_FAIL;
+    }
+    const int n = components.Size();
+    long rc = E_FAIL;
+    for (int i = 1; i <= n; ++i) {
+        KelIPLMComponent* component = components[i];
+        KelIInstance_var& proxy = componentProxies[i];
+        if (!component || !proxy) continue;
+
+        KelListValKelString parameters;
+        rc = KelPLMMngtBLServices::LaunchBLValidationForReusable(
+            proxy, parameters, messages, contextProxies[i], kValidateDeletion);
+        if (rc == S_FALSE) {
+            messages.Append(ExclusionMessage());
+            KelAppendShared(excluded, component);
+        } else if (rc >= 0) {
+            KelAppendShared(accepted, component);
+            rc = S_OK;
+        }
+        // A failure of any kind means the business logic never cleared the component: it goes
+        // to neither list, and the count below turns the answer into E_FAIL.
+    }
+    if (n != excluded.Size() + accepted.Size()) return E_FAIL;
+    return rc;
+}
+
+long KelPLMDeleteServices::_GetProxiesFromPLMComps(const KelListPtrKelIPLMComponent& components,
+                                                   KelListValKelIInstance_var& proxies) {
+    KelOwnedList<KelListPtrKelIPLMComponent> present;
+    for (int i = 1; i <= components.Size(); ++i) {
+        if (KelIPLMComponent* component = components[i]) present.Share(component);
+    }
+    const long rc = KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent(
+        present, proxies, nullptr);
+    if (rc < 0) return rc;
+    // One handle for every entry asked for, null entries included.
+    if (proxies.Size() != components.Size()) return E_FAIL;
+    return rc;
+}
+
+long KelPLMDeleteServices::_MapRootsfromBLwithRootProxies(KelListValKelIInstance_var handles,
+                                                          KelRawCollint positions,
+                                                          KelListValKelIInstance_var& roots) {
+    const int m = handles.Size();
+    const int k = positions.Size();
+    for (int j = 1; j <= k; ++j) {
+        const int position = positions[j];  // 0-based
+        if (position < 0 || position >= m) continue;
+        const KelIInstance_var& handle = handles[position + 1];
+        if (handle) roots.Append(handle);
+    }
+    return roots.Size() == k ? S_OK : E_FAIL;
+}
+
+long KelPLMDeleteServices::TestifRFLPTMP(KelListPtrKelIPLMComponent components) {
+    if (components.Size() == 0) return S_OK;
+    KelIPLMComponent* first = components[1];
+    if (!first) return S_OK;
+    KelString superTypeName;
+    KelString entityRelationName;
+    KelPLMLifeERObjectServices::GetTypNameSuperType(first, superTypeName);
+    KelPLMLifeERObjectServices::IsItEntiteRelation(first, entityRelationName);
+    if (IsLogicalOrFunctional(superTypeName) || IsLogicalOrFunctional(entityRelationName)) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+long KelPLMDeleteServices::Remove3DPartForExcludedRepRefOf3DPart(
+    KelListPtrKelIPLMComponent& excluded, KelListPtrKelIPLMComponent& accepted,
+    KelListPtrKelIPLMComponent& components, KelListPtrKelIPLMComponent& owners) {
+    for (int i = 1; i <= excluded.Size(); ++i) {
+        KelIPLMComponent* refused = excluded[i];
+        unsigned char mandatory = 0;
+        KelINoxObject_var object(refused);
+        if (KelPLMGenericServices::IsAKindOf(object, "QORRepReference")) {
+            KelPLMRepCharacteristicServices::IsMandatory(refused, mandatory);
+        }
+        if (!mandatory) continue;
+
+        // A part cannot be deleted without its mandatory representation: it stays too. Owners
+        // are matched by position with the components, objects by pointer.
+        const int position = components.Locate(excluded[i]);
+        if (position == 0 || position > owners.Size()) continue;
+        KelIPLMComponent* owner = owners[position];
+        if (!owner) continue;
+        const int at = accepted.Locate(owner);
+        if (at == 0) continue;
+        accepted.RemovePosition(at);
+        owner->Release();  // the reference the accepted entry held
+    }
+    return S_OK;
+}
