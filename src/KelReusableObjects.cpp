@@ -149,3 +149,45 @@ long KelPLMDeleteServices::Remove3DPartForExcludedRepRefOf3DPart(
     }
     return S_OK;
 }
+
+long KelPLMDeleteServices::ManagementForReusableObjects(const KelListPtrDeleteObj&,
+                                                        KelListPtrKelIPLMComponent& components,
+                                                        KelListPtrKelIPLMComponent& excluded,
+                                                        KelListValKelUnicodeString& messages) {
+    if (TestifRFLPTMP(components) != S_OK) return S_OK;
+
+    KelOwnedList<KelListPtrKelIPLMComponent> accepted;
+    KelOwnedList<KelListPtrKelIPLMComponent> contexts;
+    KelOwnedList<KelListPtrKelIPLMComponent> owners;
+    KelListValKelIInstance_var componentProxies;
+    KelListValKelIInstance_var contextProxies;
+    // Without contexts or handles the business logic cannot see the components. Answering S_OK
+    // would let the caller delete reusable objects nobody validated; E_FAIL with the lists
+    // unchanged is the answer callers already take as "nothing validated". What a failed call
+    // left in the working lists is given back by their holders.
+    if (KelPLMGenericServices::GetContext(components, contexts, owners) < 0) return E_FAIL;
+    if (KelPLMGenericServices::GetProxiesFromPLMComps(components, componentProxies) < 0) {
+        return E_FAIL;
+    }
+    if (KelPLMGenericServices::GetProxiesFromPLMComps(contexts, contextProxies) < 0) {
+        return E_FAIL;
+    }
+
+    long rc = RunValidationForReusableObjects(components, componentProxies, contextProxies,
+                                              excluded, messages, accepted);
+    if (excluded.Size() > 0) {
+        rc = S_FALSE;
+        {
+            KelOwnedList<KelListPtrKelIPLMComponent> children;
+            GetChildren(excluded, children);
+            RemoveIncompatibleChildrenFromListToDelete(accepted, children);
+            Remove3DPartForExcludedRepRefOf3DPart(excluded, accepted, components, owners);
+        }
+        // The old entries stay the caller's; the new ones carry a reference for the caller.
+        components.RemoveAll(KelCollec::ReleaseAllocatedMemory);
+        for (int i = 1; i <= accepted.Size(); ++i) {
+            if (KelIPLMComponent* component = accepted[i]) KelAppendShared(components, component);
+        }
+    }
+    return rc;
+}
