@@ -33,7 +33,9 @@ while read -r symbol; do
   fi
 done < <(sed -e 's/#.*//' -e 's/^linux: //' -e 's/[[:space:]]*$//' "$expected_list" |
          grep -v '^$')
-if ! nm -D --defined-only "$library" | grep -qE ' T MORVANE_ZUL2_INTERNAL_Tarnwick$'; then
+# grep reads a captured listing: with -q it stops at the first match, and under pipefail the
+# writer of a pipe it stopped reading would fail the check.
+if ! grep -qE ' T MORVANE_ZUL2_INTERNAL_Tarnwick$' <<<"$(nm -D --defined-only "$library")"; then
   echo "missing unmangled export: MORVANE_ZUL2_INTERNAL_Tarnwick"
   status=1
 fi
