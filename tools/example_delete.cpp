@@ -1,6 +1,7 @@
 // A short tour of the delete services: builds a sample product structure in a database file,
 // asks which of three components the database would let go and which it blocks and why, then
-// deletes them, the database refusing one, and shows what happened.
+// deletes them, the database refusing one, and shows what happened; then takes a reusable
+// standard part out of one of two assemblies, which the business logic refuses.
 //
 //   kelplm-example [database-file]
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "KelHost/KelHost.h"
+#include "KelListPtrDeleteObj.h"
 #include "KelPLMDeleteServices.h"
 
 namespace {
@@ -112,6 +114,41 @@ int main(int argc, char** argv) {
     }
     std::printf("\nWhat is left:\n%s", KelHost::DescribeStructure().c_str());
 
+    // Bolt is a reusable standard part of both gearboxes.
+    KelHost::ProductBuilder()
+        .Reference("GearboxA")
+        .Reference("GearboxB")
+        .Reference("Bolt")
+        .Reference("Nut")
+        .Instance("GearboxA", "Bolt")
+        .Instance("GearboxB", "Bolt")
+        .Instance("GearboxA", "Nut")
+        .Reusable("Bolt")
+        .Reusable("Nut");
+    std::printf("\nTaking Bolt.1 and Nut.1 out of GearboxA (Bolt is reused by GearboxB)...\n");
+    KelListPtrKelIPLMComponent selection;
+    KelHost::AppendComponents({"Bolt.1", "Nut.1"}, selection);
+    KelListPtrKelIPLMComponent toDelete = selection;
+    KelListPtrKelIPLMComponent refused;
+    KelListValKelUnicodeString messages;
+    const long managed = KelPLMDeleteServices::ManagementForReusableObjects(
+        KelListPtrDeleteObj(), toDelete, refused, messages);
+    std::printf("ManagementForReusableObjects returned %s\n",
+                managed == S_FALSE ? "S_FALSE (the business logic refused some)"
+                                   : std::to_string(managed).c_str());
+    for (int i = 1; i <= messages.Size(); ++i) {
+        std::printf("  %s\n", messages[i].ConvertToUtf8().c_str());
+    }
+    for (int i = 1; i <= refused.Size(); ++i) {
+        std::printf("Refused: %s\n", KelHost::NameOf(refused[i]).c_str());
+    }
+    const long deleted = KelPLMDeleteServices::RunDelete(toDelete, monitor);
+    std::printf("Deleting the rest (%d): %s\n", toDelete.Size(), Describe(deleted).c_str());
+    std::printf("\nWhat is left:\n%s", KelHost::DescribeStructure().c_str());
+    if (managed == S_FALSE) KelHost::ReleaseAll(toDelete);  // rewritten with new references
+    KelHost::ReleaseAll(refused);
+    KelHost::ReleaseAll(selection);
+
     KelHost::ReleaseAll(components);
     monitor->Release();
     const auto leaks = KelHost::AliveObjects();
@@ -120,5 +157,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelplm-example: %zu references were not given back\n", leaks.size());
         return 1;
     }
-    return rc < 0 ? 1 : 0;
+    return rc < 0 || deleted < 0 ? 1 : 0;
 }
