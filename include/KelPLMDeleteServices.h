@@ -233,7 +233,8 @@ public:
 private:
     friend class KelPLMDeleteServicesTestPeer;
 
-    // One deletion attempt (level 0) or retry (level 1) of `references`, see RunDelete.
+    // One deletion attempt (level 0) or retry (level 1) of `references`, and the retries at
+    // level 1 that follow it, one after the other on a flat stack; see RunDelete.
     static long DeleteReferencesRecursive(const KelListPtrKelIAdpPLMIdentificator& references,
                                           KelIAdpErrorMonitor*& monitor, int level);
     // Appends to `retry` (one reference each, the caller's) the references that neither a cell of

@@ -129,31 +129,43 @@ long KelPLMDeleteServices::RunDelete(KelListPtrKelIPLMComponent& components,
 long KelPLMDeleteServices::DeleteReferencesRecursive(
     const KelListPtrKelIAdpPLMIdentificator& references, KelIAdpErrorMonitor*& monitor, int level) {
     if (level != 0 && level != 1) return E_FAIL;
-    const long done = level == 0 ? S_OK : KEL_S_DELETED_AFTER_RETRY;
 
-    KelUuid monitorId;
-    KelRef<KelIAdpErrorMonitor> attemptMonitor;
-    KelAdpErrorMonitorFactory::CreateErrorMonitor(monitorId, attemptMonitor.Receive());
-    const long deleted =
-        KelAdpProtectedDeleteServices::DeleteReferences(references, attemptMonitor.Get());
-    if (deleted == E_FAIL && attemptMonitor) {
+    // One pass of the loop is one attempt: the first on the caller's references at the caller's
+    // level, each later one a retry at level 1 on what the attempt before it left. The adapter
+    // may refuse a single object per attempt, so there may be as many attempts as references:
+    // they run in a loop, not one call deeper each, and the list an attempt worked on is given
+    // back as soon as the next attempt's list is made, so at most one working list is alive
+    // while the adapter deletes.
+    KelOwnedList<KelListPtrKelIAdpPLMIdentificator> lists[2];
+    const KelListPtrKelIAdpPLMIdentificator* attempt = &references;
+    int next = 0;
+    for (;;) {
+        KelUuid monitorId;
+        KelRef<KelIAdpErrorMonitor> attemptMonitor;
+        KelAdpErrorMonitorFactory::CreateErrorMonitor(monitorId, attemptMonitor.Receive());
+        const long deleted =
+            KelAdpProtectedDeleteServices::DeleteReferences(*attempt, attemptMonitor.Get());
+        if (deleted != E_FAIL || !attemptMonitor) {
+            // Any other failure is one that setting objects aside cannot mend, and without a
+            // monitor the refusals cannot be read: the adapter's code is the answer.
+            if (deleted < 0) return deleted;
+            return level == 0 ? S_OK : KEL_S_DELETED_AFTER_RETRY;
+        }
+
         // Some objects were refused: report why, set them and what lies below them aside, and
         // try the rest again.
         KelForEachErrorCell(attemptMonitor.Get(),
                             [&](KelIAdpErrorCell* cell) { CopyRefusal(cell, monitor); });
-
-        KelOwnedList<KelListPtrKelIAdpPLMIdentificator> retry;
+        KelOwnedList<KelListPtrKelIAdpPLMIdentificator>& retry = lists[next];
         KelIAdpErrorMonitor* refusals = attemptMonitor.Get();
-        const long excluded = GetOutBadReferencesFromDeleteReferences(references, refusals, retry);
+        const long excluded = GetOutBadReferencesFromDeleteReferences(*attempt, refusals, retry);
         attemptMonitor.Reset();
-        if (excluded == E_FAIL && retry.Size() >= 1)
-            return DeleteReferencesRecursive(retry, monitor, 1);
-        return E_FAIL;
+        lists[1 - next].ReleaseAll();  // the list just tried; empty after the first attempt
+        if (excluded != E_FAIL || retry.Size() < 1) return E_FAIL;
+        attempt = &retry;
+        level = 1;
+        next = 1 - next;
     }
-    // Any other failure is one that setting objects aside cannot mend, and without a monitor the
-    // refusals cannot be read: the adapter's code is the answer.
-    if (deleted < 0) return deleted;
-    return done;
 }
 
 long KelPLMDeleteServices::GetOutBadReferencesFromDeleteReferences(

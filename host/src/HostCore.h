@@ -36,7 +36,8 @@ public:
     bool Dead() const { return count_ == 0; }
     // The references held by others than the session itself.
     int OutsideCount() const { return count_ - sessionHolds_; }
-    // False, recording a use after release, once the last reference is gone.
+    // False, recording a use after release, once the last reference is gone or the session that
+    // made the object has ended.
     bool Usable() const;
 
     unsigned long TakeReference();
@@ -45,7 +46,8 @@ public:
     // not counted as held by anyone else, and never given back during the session.
     void HoldForSession();
     void DropSessionHold();
-    // The session ended: counts go on, but nothing reaches the ledger or other objects any more.
+    // The session ended: the object is unusable; a late Release is counted and recorded, but
+    // reaches nothing the object held.
     void Detach() { detached_ = true; }
 
 protected:
@@ -86,15 +88,16 @@ enum class FaultMode { Fail, Answer, NullOut, LeaveOut, Deliver };
 
 struct PlannedFault {
     std::string operation;
-    int call = 0;  // 0: every call
+    long long call = 0;  // 0: every call
     FaultMode mode = FaultMode::Fail;
     long code = 0;
     std::vector<KelHost::FaultItem> items;
 };
 
 // Records a call of `operation` in the trace and the call counts, and gives the planned fault
-// that fires for it, if any. `operation` is a literal: the trace keeps the pointer, so that a
-// call costs no allocation however many calls a session makes.
+// that fires for it, if any. `operation` is a literal: the trace keeps the pointer, and only
+// the most recent calls, so that a call costs no allocation and the trace a bounded amount of
+// memory however many calls a session makes.
 std::optional<PlannedFault> EnterOperation(const char* operation);
 bool IsOperation(const std::string& name);
 void PlanFault(PlannedFault fault);
@@ -190,6 +193,8 @@ struct HostState {
     int checkFailures = 0;
     std::vector<KelHost::CheckFailure> checks;
     std::vector<KelHost::SetLastErrorCall> lastErrorCalls;
+    // DeleteReferences reports only the first refused object of each call.
+    bool firstRefusalOnly = false;
 
     // The session's components, one per object; weak: the cache holds no reference.
     std::unordered_map<std::string, Component*> components;
@@ -203,12 +208,18 @@ struct HostState {
     std::vector<std::string> violations;
     std::map<const void*, PlainEntry> plain;
     std::uint64_t plainOrder = 0;
-    // Objects of ended sessions, freed when the next session opens.
+    // Objects of ended sessions whose last reference was gone, freed when the next session
+    // opens.
     std::vector<LedgerObject*> graveyard;
+    // Objects of ended sessions that were still held when their session ended: kept, unusable,
+    // for as long as the process runs.
+    std::vector<LedgerObject*> retained;
 
     std::vector<PlannedFault> faults;
-    std::unordered_map<std::string_view, int> callCounts;
+    std::unordered_map<std::string_view, long long> callCounts;
+    // The last KelHost::kCallTraceLimit calls, as a ring: once full, traceNext is the oldest.
     std::vector<const char*> trace;
+    std::size_t traceNext = 0;
 
     ~HostState();
 };

@@ -1,9 +1,11 @@
 // Deletion through the adapter: the rules that refuse an object, the all-or-nothing deletion and
-// its simulation.
+// its simulation. Both ask the same rules (Refusals), so that a simulation foretells what the
+// deletion does.
 
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostDatabase.h"
@@ -26,39 +28,89 @@ bool IsReference(const KelHost::ObjectInfo& object) {
     return object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
 }
 
+std::string NameIn(const KelHost::ObjectInfo& object) {
+    return object.name.empty() ? object.plmId : object.name;
+}
+
+bool LockedByOther(const KelHost::ObjectInfo& object) {
+    return !object.lockedBy.empty() && object.lockedBy != State().user;
+}
+
+bool Released(const KelHost::ObjectInfo& object) {
+    return object.maturity == "RELEASED";
+}
+
 // The reasons that refuse deleting `plmId` when the objects of `named` are deleted with it, in
-// the order lock, maturity, use; only the first one when `firstOnly`.
+// the order: its own lock and maturity; for an instance, the lock and maturity of the assembly
+// it changes; for a reference, those of the instances it aggregates, which go with it; its use
+// by instances that stay. Only the first one when `firstOnly`.
 std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::string>& named,
                               bool firstOnly) {
     KelHost::ObjectInfo object;
     if (!db::Find(plmId, object)) {
         return {{"ObjectNotFound", plmId + " does not exist", ""}};
     }
-    const std::string name = object.name.empty() ? object.plmId : object.name;
+    const std::string name = NameIn(object);
     std::vector<Refusal> refusals;
-    if (!object.lockedBy.empty() && object.lockedBy != State().user) {
-        refusals.push_back({"ObjectLockedByOtherUser", name + " is locked by " + object.lockedBy,
-                            object.lockedBy});
-        if (firstOnly) return refusals;
+    auto refuse = [&](Refusal refusal) {
+        refusals.push_back(std::move(refusal));
+        return firstOnly;
+    };
+    if (LockedByOther(object) &&
+        refuse({"ObjectLockedByOtherUser", name + " is locked by " + object.lockedBy,
+                object.lockedBy})) {
+        return refusals;
     }
-    if (object.maturity == "RELEASED") {
-        refusals.push_back({"ObjectReleased", name + " is released and cannot be deleted", ""});
-        if (firstOnly) return refusals;
+    if (Released(object) &&
+        refuse({"ObjectReleased", name + " is released and cannot be deleted", ""})) {
+        return refusals;
     }
-    if (IsReference(object)) {
-        // Used by an instance that stays: neither it nor the assembly aggregating it is deleted.
-        std::vector<std::string> users;
-        for (const KelHost::ObjectInfo& use : db::InstancesOf(plmId)) {
-            if (named.count(use.plmId) != 0 || named.count(use.parent) != 0) continue;
-            std::string user =
-                use.parent.empty() ? MessageName(use.plmId) : MessageName(use.parent);
-            if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+    KelHost::ObjectInfo assembly;
+    if (!IsReference(object) && !object.parent.empty() && db::Find(object.parent, assembly)) {
+        // Deleting an instance changes the assembly that aggregates it.
+        const std::string assemblyName = NameIn(assembly);
+        if (LockedByOther(assembly) &&
+            refuse({"AssemblyLockedByOtherUser",
+                    name + " cannot be deleted: its assembly " + assemblyName + " is locked by " +
+                        assembly.lockedBy,
+                    assemblyName})) {
+            return refusals;
         }
-        if (!users.empty()) {
-            std::string list;
-            for (const std::string& user : users) list += (list.empty() ? "" : ", ") + user;
-            refusals.push_back({"ObjectStillUsed", name + " is still used by " + list, list});
+        if (Released(assembly) &&
+            refuse({"AssemblyReleased",
+                    name + " cannot be deleted: its assembly " + assemblyName + " is released",
+                    assemblyName})) {
+            return refusals;
         }
+    }
+    if (!IsReference(object)) return refusals;
+    for (const KelHost::ObjectInfo& below : db::Aggregated(plmId)) {
+        // The instances it aggregates are deleted with it.
+        const std::string belowName = NameIn(below);
+        if (LockedByOther(below) && refuse({"InstanceLockedByOtherUser",
+                                            name + " cannot be deleted: its instance " + belowName +
+                                                " is locked by " + below.lockedBy,
+                                            belowName})) {
+            return refusals;
+        }
+        if (Released(below) &&
+            refuse({"InstanceReleased",
+                    name + " cannot be deleted: its instance " + belowName + " is released",
+                    belowName})) {
+            return refusals;
+        }
+    }
+    // Used by an instance that stays: neither it nor the assembly aggregating it is deleted.
+    std::vector<std::string> users;
+    for (const KelHost::ObjectInfo& use : db::InstancesOf(plmId)) {
+        if (named.count(use.plmId) != 0 || named.count(use.parent) != 0) continue;
+        std::string user = use.parent.empty() ? MessageName(use.plmId) : MessageName(use.parent);
+        if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
+    }
+    if (!users.empty()) {
+        std::string list;
+        for (const std::string& user : users) list += (list.empty() ? "" : ", ") + user;
+        refusals.push_back({"ObjectStillUsed", name + " is still used by " + list, list});
     }
     return refusals;
 }
@@ -110,6 +162,8 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
         std::vector<Refusal> refusals = Refusals(target.plmId, named, true);
         if (!refusals.empty() && reported.insert(target.plmId).second) {
             refused.emplace_back(&target, refusals.front());
+            // An adapter that stops at its first refusal reports one object per attempt.
+            if (State().firstRefusalOnly) break;
         }
     }
     if (!refused.empty()) {

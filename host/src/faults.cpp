@@ -84,8 +84,13 @@ bool IsOperation(const std::string& name) {
 
 std::optional<PlannedFault> EnterOperation(const char* operation) {
     HostState& state = State();
-    state.trace.emplace_back(operation);
-    const int call = ++state.callCounts[operation];
+    if (state.trace.size() < KelHost::kCallTraceLimit) {
+        state.trace.push_back(operation);
+    } else {
+        state.trace[state.traceNext] = operation;
+        state.traceNext = (state.traceNext + 1) % KelHost::kCallTraceLimit;
+    }
+    const long long call = ++state.callCounts[operation];
     for (const PlannedFault& fault : state.faults) {
         if (fault.operation == operation && (fault.call == 0 || fault.call == call)) return fault;
     }
@@ -106,7 +111,7 @@ Fault::Fault(const std::string& operation) : operation_(operation) {
     }
 }
 
-Fault& Fault::OnCall(int n) {
+Fault& Fault::OnCall(long long n) {
     if (n < 1) throw std::invalid_argument("calls are counted from 1");
     call_ = n;
     return *this;
@@ -136,15 +141,18 @@ void ClearFaults() {
     kelhost::State().faults.clear();
 }
 
-int CallCount(const std::string& operation) {
+long long CallCount(const std::string& operation) {
     const auto& counts = kelhost::State().callCounts;
     auto found = counts.find(std::string_view(operation));
     return found == counts.end() ? 0 : found->second;
 }
 
 std::vector<std::string> CallTrace() {
-    const auto& trace = kelhost::State().trace;
-    return std::vector<std::string>(trace.begin(), trace.end());
+    const kelhost::HostState& state = kelhost::State();
+    const auto oldest = state.trace.begin() + static_cast<std::ptrdiff_t>(state.traceNext);
+    std::vector<std::string> calls(oldest, state.trace.end());
+    calls.insert(calls.end(), state.trace.begin(), oldest);
+    return calls;
 }
 
 std::vector<std::string> OperationNames() {

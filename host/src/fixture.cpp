@@ -1,6 +1,7 @@
 // Fixtures for tests and tools: the product builder, component and monitor helpers, and the
 // structure as text.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -71,13 +72,38 @@ struct Tree {
     std::map<std::string, std::vector<std::string>> aggregated;  // in the order added
 };
 
-void Describe(const Tree& tree, const std::string& plmId, int depth, std::set<std::string>& path,
-              std::string& out) {
-    auto below = tree.aggregated.find(plmId);
-    if (below == tree.aggregated.end()) return;
-    for (const std::string& instanceId : below->second) {
-        const KelHost::ObjectInfo& instance = tree.objects.at(instanceId);
-        out.append(static_cast<std::size_t>(2 * depth), ' ');
+// Lines deeper than this keep its indentation and name their level, so that the text of a deep
+// structure grows with its number of lines, not with their depth squared.
+constexpr int kIndentedLevels = 50;
+
+void Indent(int depth, std::string& out) {
+    out.append(static_cast<std::size_t>(2 * std::min(depth, kIndentedLevels)), ' ');
+    if (depth > kIndentedLevels) out += "[level " + std::to_string(depth) + "] ";
+}
+
+// Appends the lines below the root `rootId`, depth first, in the order the instances were added.
+// The walk keeps its own stack, one entry per level, so that any depth fits; `path` holds the
+// references from the root down, to stop at a cycle.
+void Describe(const Tree& tree, const std::string& rootId, std::string& out) {
+    struct Level {
+        std::string reference;
+        std::size_t next = 0;  // the next of its instances to describe
+    };
+    auto instancesOf = [&](const std::string& plmId) -> const std::vector<std::string>* {
+        auto below = tree.aggregated.find(plmId);
+        return below == tree.aggregated.end() ? nullptr : &below->second;
+    };
+    std::set<std::string> path{rootId};
+    std::vector<Level> levels{{rootId, 0}};
+    while (!levels.empty()) {
+        const std::vector<std::string>* instances = instancesOf(levels.back().reference);
+        if (!instances || levels.back().next >= instances->size()) {
+            path.erase(levels.back().reference);
+            levels.pop_back();
+            continue;
+        }
+        const KelHost::ObjectInfo& instance = tree.objects.at((*instances)[levels.back().next++]);
+        Indent(static_cast<int>(levels.size()), out);
         out += instance.name + Notes(instance) + " -> ";
         auto child = tree.objects.find(instance.instanceOf);
         if (child == tree.objects.end()) {
@@ -90,8 +116,7 @@ void Describe(const Tree& tree, const std::string& plmId, int depth, std::set<st
             continue;
         }
         out += "\n";
-        Describe(tree, child->first, depth + 1, path, out);
-        path.erase(child->first);
+        levels.push_back({child->first, 0});
     }
 }
 
@@ -257,8 +282,7 @@ std::string DescribeStructure() {
         const bool reference = object.kind == Kind::Reference || object.kind == Kind::RepReference;
         if (!reference || instantiated.count(plmId) != 0) continue;
         out += object.name + " (" + object.type + ")" + Notes(object) + "\n";
-        std::set<std::string> path{plmId};
-        Describe(tree, plmId, 1, path, out);
+        Describe(tree, plmId, out);
     }
     return out;
 }

@@ -18,22 +18,26 @@ LedgerObject::LedgerObject(KelBaseUnknown* self, std::string description)
 LedgerObject::~LedgerObject() = default;
 
 bool LedgerObject::Usable() const {
+    if (detached_) {
+        RecordViolation("use after its session ended: " + description_);
+        return false;
+    }
     if (count_ > 0) return true;
-    if (!detached_) RecordViolation("use after release: " + description_);
+    RecordViolation("use after release: " + description_);
     return false;
 }
 
 unsigned long LedgerObject::TakeReference() {
-    if (count_ == 0) {
-        if (!detached_) RecordViolation("use after release: " + description_);
-        return 0;
-    }
+    if (!Usable()) return 0;
     ++count_;
     return static_cast<unsigned long>(count_ - sessionHolds_);
 }
 
 unsigned long LedgerObject::GiveBackReference() {
     if (detached_) {
+        // Counted, so that the object is known to be out of everyone's hands, but nothing else
+        // happens: what it holds belonged to the ended session.
+        RecordViolation("release after its session ended: " + description_);
         if (count_ > 0) --count_;
         return static_cast<unsigned long>(count_);
     }
@@ -83,7 +87,9 @@ void RetireLedger() {
     HostState& state = State();
     for (LedgerObject* object : state.objects) {
         object->Detach();
-        state.graveyard.push_back(object);
+        // An object someone may still hold is never freed: a late call on it answers a failure
+        // and is recorded. One whose last reference is gone is freed with the next session.
+        (object->Dead() ? state.graveyard : state.retained).push_back(object);
     }
     state.objects.clear();
     state.index.clear();
@@ -103,6 +109,7 @@ void FreeGraveyard() {
 HostState::~HostState() {
     for (LedgerObject* object : objects) delete object;
     for (LedgerObject* object : graveyard) delete object;
+    for (LedgerObject* object : retained) delete object;
 }
 
 }  // namespace kelhost

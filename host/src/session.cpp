@@ -39,10 +39,13 @@ void OpenSession(const std::string& path) {
     state.checkFailures = 0;
     state.checks.clear();
     state.lastErrorCalls.clear();
+    state.firstRefusalOnly = false;
     state.components.clear();
     state.faults.clear();
     state.callCounts.clear();
     state.trace.clear();
+    state.trace.shrink_to_fit();
+    state.traceNext = 0;
     // Objects made between sessions (before the first one, say) belong to no session.
     kelhost::RetireLedger();
 }
@@ -68,6 +71,10 @@ std::string CurrentUser() {
 
 int OpenNavigationGuards() {
     return kelhost::State().guards;
+}
+
+void ReportOnlyFirstRefusal(bool only) {
+    kelhost::State().firstRefusalOnly = only;
 }
 
 std::string LastError() {

@@ -8,6 +8,7 @@
 // None of this is thread-safe: the host, like the services, runs on its caller's thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,7 +42,10 @@ struct ObjectInfo {
 // and the fault plan start empty and the current user is "alice". A session already open is
 // closed first. Throws std::runtime_error when the database cannot be opened.
 KEL_PLATFORM_API void OpenSession(const std::string& path);
-// Ends the session and closes the database. Objects still handed out become unusable.
+// Ends the session and closes the database. Objects still handed out become unusable, and stay
+// safe to call: every call on one answers a failure code and a late AddRef or Release changes
+// nothing it held; each is recorded among the ledger violations of the session open at the
+// time. Objects whose last reference is gone are freed once a later session opens.
 KEL_PLATFORM_API void CloseSession();
 KEL_PLATFORM_API bool SessionOpen();
 
@@ -51,6 +55,11 @@ KEL_PLATFORM_API std::string CurrentUser();
 
 // How many navigation guards are open now.
 KEL_PLATFORM_API int OpenNavigationGuards();
+
+// Makes DeleteReferences report only the first refused object of each call, as an adapter that
+// stops at its first refusal does (true), or every refused object (false, how a session starts).
+// SimulateDeletion reports every finding either way.
+KEL_PLATFORM_API void ReportOnlyFirstRefusal(bool only);
 
 // Adds an object; returns its new PLM id. Throws std::runtime_error on a database error.
 KEL_PLATFORM_API std::string AddObject(const ObjectInfo& object);
@@ -128,7 +137,7 @@ public:
     // Throws std::invalid_argument for a name that is no platform operation.
     explicit Fault(const std::string& operation);
     // Fire only on the n-th call (1-based) of the operation in this session; default: every call.
-    Fault& OnCall(int n);
+    Fault& OnCall(long long n);
 
     // The operation does nothing and answers `code`; out-pointers are set to null.
     void Fail(long code);
@@ -150,14 +159,19 @@ public:
 
 private:
     std::string operation_;
-    int call_ = 0;
+    long long call_ = 0;
 };
 
 // Removes every planned fault.
 KEL_PLATFORM_API void ClearFaults();
-// How often the operation was called in this session.
-KEL_PLATFORM_API int CallCount(const std::string& operation);
-// Every operation called in this session, in order.
+// How often the operation was called in this session (counted in 64 bits: long sessions do not
+// wrap).
+KEL_PLATFORM_API long long CallCount(const std::string& operation);
+// How many calls the trace keeps: the most recent ones, so that the host's memory does not grow
+// with the number of calls a session makes.
+inline constexpr std::size_t kCallTraceLimit = 65536;
+// The operations called in this session, oldest first: every call while there were at most
+// kCallTraceLimit of them, after that the last kCallTraceLimit.
 KEL_PLATFORM_API std::vector<std::string> CallTrace();
 // The names of all platform operations, as Fault takes them.
 KEL_PLATFORM_API std::vector<std::string> OperationNames();
@@ -280,6 +294,8 @@ KEL_PLATFORM_API std::vector<CheckFailure> CheckFailures();
 // The product structure as an indented tree, one object a line, roots first:
 //   Bike (QORReference)
 //     Wheel.1 -> Wheel (QORReference) [locked by bob]
+// Two spaces a level; lines deeper than 50 levels keep the indentation of level 50 and begin
+// with "[level n] ". Any depth is walked (without recursion); a cycle ends with "[cycle]".
 KEL_PLATFORM_API std::string DescribeStructure();
 
 }  // namespace KelHost
