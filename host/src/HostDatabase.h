@@ -4,6 +4,7 @@
 // the platform operations turn that into a failure code.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Opens the product database at `path` (":memory:" or "" for a private in-memory one). Where no
+// file exists a new database is made; an existing file must be a product database of this
+// schema version (KelHost::kDatabaseApplicationId, KelHost::kDatabaseSchemaVersion), else it is
+// refused, unchanged, with a DatabaseError naming the file and the reason. File databases use a
+// write-ahead log and wait for other connections' locks.
 void Open(const std::string& path);
 void Close();
 bool IsOpen();
@@ -40,7 +46,8 @@ void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);
 
-// A write transaction that rolls back unless committed.
+// A write transaction that rolls back unless committed; a savepoint when a transaction is open
+// already.
 class Transaction {
 public:
     Transaction();
@@ -51,6 +58,8 @@ public:
 
 private:
     bool active_ = false;
+    bool nested_ = false;
+    std::uint64_t database_ = 0;
 };
 
 }  // namespace kelhost::db

@@ -2,6 +2,7 @@
 // structure as text.
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -123,6 +124,40 @@ void Describe(const Tree& tree, const std::string& rootId, std::string& out) {
 }  // namespace
 
 namespace KelHost {
+
+struct FixtureBatch::Writes {
+    kelhost::db::Transaction transaction;
+};
+
+FixtureBatch::FixtureBatch() : writes_(nullptr), exceptions_(std::uncaught_exceptions()) {
+    try {
+        writes_ = new Writes();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+FixtureBatch::~FixtureBatch() {
+    if (writes_ && std::uncaught_exceptions() == exceptions_) {
+        try {
+            writes_->transaction.Commit();
+        } catch (const kelhost::db::DatabaseError&) {
+            // A destructor cannot report it: the writes roll back.
+        }
+    }
+    delete writes_;
+}
+
+void FixtureBatch::Commit() {
+    if (!writes_) return;
+    try {
+        writes_->transaction.Commit();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+    delete writes_;
+    writes_ = nullptr;
+}
 
 ProductBuilder& ProductBuilder::Reference(const std::string& name, const std::string& type) {
     AddReference(name, type, Kind::Reference);

@@ -3,8 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "HostDatabase.h"
@@ -15,6 +20,8 @@ namespace {
 struct Database {
     sqlite3* handle = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> statements;
+    // Counts the databases opened, so that a transaction outliving its database does nothing.
+    std::uint64_t opened = 0;
 };
 
 Database& Db() {
@@ -94,8 +101,10 @@ void Execute(const char* sql) {
     }
 }
 
+// The product database's schema, version KelHost::kDatabaseSchemaVersion: a change here goes
+// with a new version there. Made only in a new, empty database.
 constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS objects ("
+    "CREATE TABLE objects ("
     " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
     " plm_id TEXT UNIQUE,"
     " kind INTEGER NOT NULL,"
@@ -107,9 +116,12 @@ constexpr const char* kSchema =
     " mandatory INTEGER NOT NULL DEFAULT 0,"
     " parent TEXT NOT NULL DEFAULT '',"
     " instance_of TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS objects_parent ON objects(parent);"
-    "CREATE INDEX IF NOT EXISTS objects_instance_of ON objects(instance_of);"
-    "CREATE INDEX IF NOT EXISTS objects_name ON objects(name);";
+    "CREATE INDEX objects_parent ON objects(parent);"
+    "CREATE INDEX objects_instance_of ON objects(instance_of);"
+    "CREATE INDEX objects_name ON objects(name);";
+
+// How long a file database waits for another connection's write lock before giving up.
+constexpr int kBusyTimeoutMs = 30000;
 
 #define KEL_OBJECT_COLUMNS \
     "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of"
@@ -143,21 +155,116 @@ std::string GeneratedId(std::int64_t number) {
 
 }  // namespace
 
+namespace {
+
+std::int64_t PragmaValue(const char* pragma) {
+    Statement read(pragma);
+    return read.Step() ? read.Int(0) : 0;
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Why a SQLite database of application id `id` is no product database; "" when it is one.
+std::string IdMismatch(std::uint32_t id) {
+    if (id == static_cast<std::uint32_t>(KelHost::kDatabaseApplicationId)) return {};
+    return id == 0 ? "not a product database (a SQLite database without application id)"
+                   : "not a product database (a SQLite database of application id " + Hex(id) + ")";
+}
+
+// Why the database open now is not a product database of this version; "" when it is one.
+std::string Mismatch() {
+    const std::string id =
+        IdMismatch(static_cast<std::uint32_t>(PragmaValue("PRAGMA application_id")));
+    if (!id.empty()) return id;
+    const std::int64_t version = PragmaValue("PRAGMA user_version");
+    if (version != KelHost::kDatabaseSchemaVersion) {
+        return "a product database of schema version " + std::to_string(version) +
+               "; this host reads version " + std::to_string(KelHost::kDatabaseSchemaVersion);
+    }
+    return {};
+}
+
+// What the first 100 bytes of an existing file say against it being a product database, read
+// without SQLite so that nothing, not even a journal recovery, touches a file that is not ours;
+// "" when they do not rule it out (the schema version is read through SQLite, which also sees a
+// version written to the write-ahead log only).
+std::string HeaderMismatch(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return "a directory, not a database file";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "the file cannot be read";
+    std::array<unsigned char, 100> header{};
+    file.read(reinterpret_cast<char*>(header.data()), header.size());
+    const std::streamsize read = file.gcount();
+    if (read == 0) return "an empty file, not a product database";
+    static const char kMagic[] = "SQLite format 3";
+    if (read < 100 || std::string(reinterpret_cast<const char*>(header.data()), 15) != kMagic ||
+        header[15] != 0) {
+        return "not a SQLite database";
+    }
+    // The application id is stored big-endian at offset 68.
+    return IdMismatch((std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
+                      (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]});
+}
+
+// Makes the schema and the identity of a new database in one transaction. A database that is no
+// longer empty when the write lock is had (another process made it meanwhile) is left as it is.
+void CreateIfEmpty() {
+    Execute("BEGIN IMMEDIATE");
+    try {
+        const bool empty = PragmaValue("PRAGMA application_id") == 0 &&
+                           PragmaValue("PRAGMA user_version") == 0 &&
+                           PragmaValue("SELECT count(*) FROM sqlite_master") == 0;
+        if (empty) {
+            Execute(kSchema);
+            Execute(("PRAGMA application_id = " + std::to_string(KelHost::kDatabaseApplicationId))
+                        .c_str());
+            Execute(("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion))
+                        .c_str());
+        }
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(Db().handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace
+
 void Open(const std::string& path) {
     Close();
+    const bool inMemory = path.empty() || path == ":memory:";
+    std::error_code error;
+    const bool exists = !inMemory && std::filesystem::exists(path, error);
+    if (exists) {
+        const std::string mismatch = HeaderMismatch(path);
+        if (!mismatch.empty()) throw DatabaseError("cannot open " + path + ": " + mismatch);
+    }
+    // A database is created only where there is no file; an existing one is only opened.
+    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
     Database& db = Db();
-    if (sqlite3_open_v2(path.c_str(), &db.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db.handle, flags, nullptr) != SQLITE_OK) {
         const std::string detail = db.handle ? sqlite3_errmsg(db.handle) : "out of memory";
         sqlite3_close(db.handle);
         db.handle = nullptr;
         throw DatabaseError("cannot open " + path + ": " + detail);
     }
+    ++db.opened;
     try {
-        Execute(kSchema);
-    } catch (...) {
+        // Other processes may work on the same file: wait for their write lock, and let
+        // readers go on while one writes.
+        if (!inMemory) sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
+        if (!exists) CreateIfEmpty();
+        const std::string mismatch = Mismatch();
+        if (!mismatch.empty()) throw DatabaseError(mismatch);
+        if (!inMemory) Execute("PRAGMA journal_mode = WAL");
+    } catch (const DatabaseError& failure) {
         Close();
-        throw;
+        throw DatabaseError("cannot open " + path + ": " + failure.what());
     }
 }
 
@@ -290,23 +397,34 @@ void Remove(const std::string& plmId) {
     remove.Bind(1, plmId).Run();
 }
 
+// Outside a transaction a Transaction takes the write lock at once (waiting for other
+// connections' as long as the busy timeout allows); inside one (a fixture batch) it is a
+// savepoint of it.
 Transaction::Transaction() {
     if (!IsOpen()) Raise("no session");
-    Execute("BEGIN IMMEDIATE");
+    nested_ = sqlite3_get_autocommit(Db().handle) == 0;
+    Execute(nested_ ? "SAVEPOINT kel_transaction" : "BEGIN IMMEDIATE");
+    database_ = Db().opened;
     active_ = true;
 }
 
 Transaction::~Transaction() {
-    if (!active_) return;
+    if (!active_ || database_ != Db().opened || !IsOpen()) return;
     try {
-        Execute("ROLLBACK");
+        if (nested_) {
+            Execute("ROLLBACK TO kel_transaction");
+            Execute("RELEASE kel_transaction");
+        } else {
+            Execute("ROLLBACK");
+        }
     } catch (const DatabaseError&) {
         // Nothing more can be done: SQLite rolls back itself when the connection closes.
     }
 }
 
 void Transaction::Commit() {
-    Execute("COMMIT");
+    if (database_ != Db().opened || !IsOpen()) Raise("the database was closed");
+    Execute(nested_ ? "RELEASE kel_transaction" : "COMMIT");
     active_ = false;
 }
 

@@ -37,10 +37,22 @@ struct ObjectInfo {
     std::string instanceOf;  // instances: the PLM id of the instantiated (rep) reference
 };
 
-// Opens the product database at `path` (":memory:" for a private in-memory one), creating its
-// tables when they are missing, and starts a new session on it: the component cache, the ledger
-// and the fault plan start empty and the current user is "alice". A session already open is
-// closed first. Throws std::runtime_error when the database cannot be opened.
+// What makes a file a product database: a SQLite database with this application_id ("KELP")
+// and this user_version, the version of the host's schema.
+inline constexpr int kDatabaseApplicationId = 0x4B454C50;
+inline constexpr int kDatabaseSchemaVersion = 1;
+
+// Opens the product database at `path` (":memory:" for a private in-memory one) and starts a
+// new session on it: the component cache, the ledger and the fault plan start empty and the
+// current user is "alice". A session already open is closed first.
+//
+// Where no file exists, a new product database is made there. An existing file is opened only
+// when it is a product database of this schema version; any other file (another program's
+// SQLite database, an older or newer product database, an empty file, a file that is no
+// database) is refused and left byte-for-byte unchanged. File databases use SQLite's write-ahead
+// log and wait up to 30 s for another process's write lock, so that deleters on one file take
+// turns. Throws std::runtime_error naming the file and the reason when the database cannot be
+// opened; no session is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& path);
 // Ends the session and closes the database. Objects still handed out become unusable, and stay
 // safe to call: every call on one answers a failure code and a late AddRef or Release changes
@@ -71,6 +83,26 @@ KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
 KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
 // The object with that PLM id, or with that display name when no id matches; false when none.
 KEL_PLATFORM_API bool FindObject(const std::string& idOrName, ObjectInfo& object);
+
+// Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
+// while it lives one transaction, instead of one each: on a file every transaction waits for
+// the disk. Commits when it goes out of scope, or rolls back when that happens through an
+// exception; platform operations called meanwhile work inside it. Throws std::runtime_error
+// when no session is open.
+class KEL_PLATFORM_API FixtureBatch {
+public:
+    FixtureBatch();
+    ~FixtureBatch();
+    FixtureBatch(const FixtureBatch&) = delete;
+    FixtureBatch& operator=(const FixtureBatch&) = delete;
+    // Commits now; throws std::runtime_error on a database error.
+    void Commit();
+
+private:
+    struct Writes;
+    Writes* writes_;
+    int exceptions_;
+};
 
 // ---- Reference-count ledger ------------------------------------------------------------------
 
