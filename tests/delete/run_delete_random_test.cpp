@@ -1,6 +1,8 @@
-// RunDelete on random product structures: whatever the structure, the locks and the selection,
-// the outcome must agree with its result code, the database must stay consistent, and every
-// reference must be given back.
+// RunDelete on random product structures: whatever the structure, the locks, the selection and
+// a fault that keeps the library from setting a refused object's children aside, the outcome must
+// agree with its result code, nothing another user locked or that is released (nor an instance
+// of such an assembly) may disappear, the database must stay consistent, and every reference
+// must be given back.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,10 @@ Structure Build(std::mt19937& random) {
         if (lock(random)) builder.LockedBy(reference, "bob");
         if (release(random)) builder.Released(reference);
     }
+    for (const auto& instance : structure.instances) {
+        if (lock(random)) builder.LockedBy(instance, "bob");
+        if (release(random)) builder.Released(instance);
+    }
     return structure;
 }
 
@@ -51,21 +57,70 @@ bool Exists(const std::string& name) {
     return KelHost::FindObject(name, info);
 }
 
+// The objects no deletion may take: locked by another user or released, and the instances that
+// such an assembly aggregates.
+std::vector<std::string> Protected() {
+    std::set<std::string> blocked;
+    const std::vector<KelHost::ObjectInfo> objects = KelHost::AllObjects();
+    for (const auto& object : objects) {
+        const bool locked = !object.lockedBy.empty() && object.lockedBy != KelHost::CurrentUser();
+        if (locked || object.maturity == "RELEASED") blocked.insert(object.plmId);
+    }
+    std::vector<std::string> names;
+    for (const auto& object : objects) {
+        if (blocked.count(object.plmId) != 0 || blocked.count(object.parent) != 0) {
+            names.push_back(object.name);
+        }
+    }
+    return names;
+}
+
+// Faults that keep the library from setting the children of a refused object aside, or from
+// recognising a reference to set aside: the host's rules must still hold.
+void PlanExclusionFault(std::mt19937& random) {
+    switch (std::uniform_int_distribution<int>(0, 4)(random)) {
+        case 0:
+            break;
+        case 1:
+            KelHost::Fault("KelPLMMngtToolkitQueries::GetChildren").Fail(E_FAIL);
+            break;
+        case 2:
+            KelHost::Fault("KelIPLMCompRecordReadSet::Next").Fail(E_FAIL);
+            break;
+        case 3:
+            KelHost::Fault("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)").NullOut();
+            break;
+        default:
+            for (int call = 1; call <= 40; ++call) {
+                if (std::bernoulli_distribution(0.3)(random)) {
+                    KelHost::Fault("KelIAdpPLMIdentificator::IsEqual").OnCall(call).Fail(S_OK);
+                }
+            }
+            break;
+    }
+}
+
 }  // namespace
 
 class RandomRunDelete : public KelHostTest {};
 
 TEST_F(RandomRunDelete, OutcomeMatchesTheResultAndTheDatabaseStaysConsistent) {
     std::mt19937 random(20261222);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         KelHost::OpenSession(":memory:");
         const Structure structure = Build(random);
         std::vector<std::string> selection;
-        std::bernoulli_distribution pick(0.5);
+        std::bernoulli_distribution pick(0.5), pickInstance(0.25);
         for (const auto& reference : structure.references) {
             if (pick(random)) selection.push_back(reference);
         }
+        for (const auto& instance : structure.instances) {
+            if (pickInstance(random)) selection.push_back(instance);
+        }
+        const std::vector<std::string> mustStay = Protected();
+        PlanExclusionFault(random);
+        KelHost::ReportOnlyFirstRefusal(std::bernoulli_distribution(0.3)(random));
 
         long rc = 0;
         std::vector<std::string> refused;
@@ -96,6 +151,9 @@ TEST_F(RandomRunDelete, OutcomeMatchesTheResultAndTheDatabaseStaysConsistent) {
             }
         }
 
+        for (const auto& name : mustStay) {
+            EXPECT_TRUE(Exists(name)) << name << " was locked, released or in such an assembly";
+        }
         // No instance survives its parent or the reference it instantiates.
         for (const auto& object : KelHost::AllObjects()) {
             if (object.kind != KelHost::Kind::Instance) continue;
