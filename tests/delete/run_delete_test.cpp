@@ -422,3 +422,41 @@ TEST_F(RunDelete, ObjectsHandedOutWithAFailureAreGivenBackUnused) {
         EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
     }
 }
+
+TEST_F(RunDelete, ARetryTakesNoInstanceOutOfALockedAssemblyWhenItsChildrenCannotBeSetAside) {
+    struct Case {
+        const char* name;
+        std::function<void()> plan;
+        bool firstRefusalOnly;
+    };
+    const std::vector<Case> cases = {
+        {"the child query fails",
+         [] { KelHost::Fault("KelPLMMngtToolkitQueries::GetChildren").Fail(E_FAIL); }, false},
+        {"the child records fail",
+         [] { KelHost::Fault("KelIPLMCompRecordReadSet::Next").Fail(E_FAIL); }, false},
+        {"no component is made for a child",
+         [] { KelHost::Fault("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)").NullOut(); },
+         false},
+        {"the child query fails, one refusal per attempt",
+         [] { KelHost::Fault("KelPLMMngtToolkitQueries::GetChildren").Fail(E_FAIL); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        KelHost::ProductBuilder().LockedBy("Bike", "bob");
+        KelHost::ReportOnlyFirstRefusal(c.firstRefusalOnly);
+        c.plan();
+        {
+            Components components{"Bike", "Wheel.1", "Saddle.1", "Bell"};
+            Monitor monitor;
+            EXPECT_EQ(KelPLMDeleteServices::RunDelete(components, monitor.Pointer()),
+                      KEL_S_DELETED_AFTER_RETRY);
+            EXPECT_EQ(monitor.CellObjects(),
+                      (std::vector<std::string>{"Bike", "Wheel.1", "Saddle.1"}));
+            EXPECT_EQ(Existing({"Bike", "Wheel.1", "Saddle.1", "Bell"}),
+                      (std::vector<std::string>{"Bike", "Wheel.1", "Saddle.1"}));
+        }
+        EXPECT_EQ(KelHost::LedgerViolations(), std::vector<std::string>{});
+        EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
+    }
+}

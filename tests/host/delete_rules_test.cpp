@@ -127,6 +127,61 @@ const RuleCase kRuleCases[] = {
      {{"Frame", "ObjectLockedByOtherUser", "Frame is locked by carol"}},
      {},
      {"Saddle", "Trike", "Wheel.3", "Frame"}},
+    // Deleting an instance changes the assembly that aggregates it.
+    {"InstanceOfAnAssemblyLockedByOtherUser",
+     [](auto& b) { b.LockedBy("Bike", "bob"); },
+     {"Wheel.1"},
+     E_FAIL,
+     {{"Wheel.1", "AssemblyLockedByOtherUser",
+       "Wheel.1 cannot be deleted: its assembly Bike is locked by bob"}},
+     {},
+     {"Wheel.1"}},
+    {"InstanceOfAReleasedAssembly",
+     [](auto& b) { b.Released("Bike"); },
+     {"Saddle", "Frame.1"},
+     E_FAIL,
+     {{"Frame.1", "AssemblyReleased", "Frame.1 cannot be deleted: its assembly Bike is released"}},
+     {},
+     {"Saddle", "Frame.1"}},
+    {"RepInstanceOfAnAssemblyLockedByOtherUser",
+     [](auto& b) { b.LockedBy("Bike", "bob"); },
+     {"BikeShape.1"},
+     E_FAIL,
+     {{"BikeShape.1", "AssemblyLockedByOtherUser",
+       "BikeShape.1 cannot be deleted: its assembly Bike is locked by bob"}},
+     {},
+     {"BikeShape.1"}},
+    {"InstanceOfAnAssemblyLockedByTheCurrentUser",
+     [](auto& b) { b.LockedBy("Bike", "alice"); },
+     {"Wheel.1"},
+     S_OK,
+     {},
+     {"Wheel.1"},
+     {"Bike", "Wheel.2"}},
+    // An assembly is deleted together with the instances it aggregates.
+    {"AssemblyWithAnInstanceLockedByOtherUser",
+     [](auto& b) { b.LockedBy("Wheel.2", "bob"); },
+     {"Bike"},
+     E_FAIL,
+     {{"Bike", "InstanceLockedByOtherUser",
+       "Bike cannot be deleted: its instance Wheel.2 is locked by bob"}},
+     {},
+     {"Bike", "Wheel.1", "Wheel.2"}},
+    {"AssemblyWithAReleasedRepInstance",
+     [](auto& b) { b.Released("BikeShape.1"); },
+     {"Bike"},
+     E_FAIL,
+     {{"Bike", "InstanceReleased", "Bike cannot be deleted: its instance BikeShape.1 is released"}},
+     {},
+     {"Bike", "BikeShape.1"}},
+    {"AssemblyWithARepInstanceLockedByOtherUser",
+     [](auto& b) { b.LockedBy("BikeShape.1", "carol"); },
+     {"Trike", "Bike"},
+     E_FAIL,
+     {{"Bike", "InstanceLockedByOtherUser",
+       "Bike cannot be deleted: its instance BikeShape.1 is locked by carol"}},
+     {},
+     {"Trike", "Bike", "BikeShape.1"}},
     {"EachRefusedObjectGivesOneCell",
      [](auto& b) { b.LockedBy("Wheel", "bob").Released("Wheel").Released("Saddle"); },
      {"Wheel", "Saddle", "Wheel"},
@@ -282,6 +337,31 @@ TEST_F(Simulation, GivesOneRowPerObjectWithEveryReasonAndDeletesNothing) {
     EXPECT_EQ(KelHost::AllObjects().size(), kBikeObjects.size());
     EXPECT_EQ(KelHost::AlivePlainObjects().size(), 1u);
     delete iterator;
+}
+
+TEST_F(Simulation, FindsWhatLocksAndReleasesBlockThroughInstances) {
+    builder.LockedBy("Bike", "bob").Released("Bike").LockedBy("Wheel.3", "bob");
+    Identificators targets{"Wheel.1", "Trike", "BikeShape.1"};
+    KelAdpResultIterator* iterator = nullptr;
+    ASSERT_EQ(KelAdpProtectedDeleteServices::SimulateDeletion(targets, iterator), S_OK);
+    EXPECT_EQ(
+        Walk(iterator),
+        (std::vector<Row>{{"Wheel.1", {"AssemblyLockedByOtherUser", "AssemblyReleased"}},
+                          {"Trike", {"InstanceLockedByOtherUser"}},
+                          {"BikeShape.1", {"AssemblyLockedByOtherUser", "AssemblyReleased"}}}));
+    delete iterator;
+}
+
+TEST_F(Deletion, TheFirstRefusalModeReportsOnlyTheFirstRefusedObject) {
+    builder.LockedBy("Saddle", "bob").LockedBy("Frame", "bob");
+    KelHost::ReportOnlyFirstRefusal(true);
+    Identificators targets{"Trike", "Frame", "Saddle"};
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(targets, monitor.Get()), E_FAIL);
+    EXPECT_EQ(Refusals(monitor.Get()),
+              (std::vector<ExpectedCell>{
+                  {"Frame", "ObjectLockedByOtherUser", "Frame is locked by bob"}}));
+    EXPECT_TRUE(KelHost::ObjectExists(builder.Id("Trike")));
 }
 
 TEST_F(Simulation, ObjectsSimulatedTogetherDoNotBlockEachOther) {
