@@ -2,6 +2,7 @@
 // injected cells, rows and records carry.
 
 #include <algorithm>
+#include <type_traits>
 
 #include "HostTestSupport.h"
 
@@ -270,6 +271,42 @@ TEST_F(Faults, EveryOperationTracedIsOneThatFaultsAccept) {
         EXPECT_NE(std::find(names.begin(), names.end(), call), names.end()) << call;
     }
     for (int i = 1; i <= rows.Size(); ++i) delete rows[i];
+}
+
+}  // namespace
+
+namespace {
+
+class CallRecords : public Faults {};
+
+TEST_F(CallRecords, TheTraceKeepsOnlyTheMostRecentCallsWhileCountsKeepEveryCall) {
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    Ref<KelIPLMComponentType> type;
+    ASSERT_EQ(bike->GetComponentType(type.Out()), S_OK);
+    const long long kinds = static_cast<long long>(KelHost::kCallTraceLimit) + 1000;
+    int kind = -1;
+    for (long long i = 0; i < kinds; ++i) type->GetKind(kind);
+    Ref<KelIAdpPLMIdentificator> identificator;
+    bike->GetAdpIdentificator(identificator.Out());
+
+    const std::vector<std::string> trace = KelHost::CallTrace();
+    ASSERT_EQ(trace.size(), KelHost::kCallTraceLimit);
+    EXPECT_EQ(trace.front(), "KelIPLMComponentType::GetKind") << "the oldest calls are dropped";
+    EXPECT_EQ(trace.back(), "KelIPLMComponent::GetAdpIdentificator");
+    EXPECT_EQ(KelHost::CallCount("KelIPLMComponentType::GetKind"), kinds);
+    EXPECT_EQ(KelHost::CallCount("KelIPLMComponent::GetComponentType"), 1);
+}
+
+TEST_F(CallRecords, CallsAreCountedIn64Bits) {
+    static_assert(std::is_same_v<decltype(KelHost::CallCount("")), long long>);
+    // A call number past 2^31 is one a long session reaches; it does not fire on an early call.
+    EXPECT_NO_THROW(
+        KelHost::Fault("KelIPLMComponentType::GetKind").OnCall(3'000'000'000LL).Fail(E_FAIL));
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    Ref<KelIPLMComponentType> type;
+    ASSERT_EQ(bike->GetComponentType(type.Out()), S_OK);
+    int kind = -1;
+    EXPECT_EQ(type->GetKind(kind), S_OK);
 }
 
 }  // namespace

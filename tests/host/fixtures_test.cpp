@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "HostTestSupport.h"
+#include "KelSmallStack.h"
 
 namespace {
 
@@ -36,6 +37,32 @@ TEST_F(Fixtures, TheBuilderNamesInstancesAndRefusesWhatItCannotPlace) {
     EXPECT_EQ(front.instanceOf, b.Id("Wheel"));
     EXPECT_EQ(front.type, "QORInstance");
     ASSERT_TRUE(KelHost::FindObject(front.plmId, front)) << "found by id as well";
+}
+
+TEST_F(Fixtures, ADeepStructureIsDescribedWithoutRecursion) {
+    // A chain of nested assemblies, each aggregating the next, described on a small stack: one
+    // frame per level would overflow it.
+    constexpr int kDepth = 5000;
+    {
+        KelHost::FixtureBatch batch;
+        KelHost::ProductBuilder builder;
+        builder.Reference("A0");
+        for (int i = 1; i <= kDepth; ++i) {
+            builder.Reference("A" + std::to_string(i));
+            builder.Instance("A" + std::to_string(i - 1), "A" + std::to_string(i),
+                             "I" + std::to_string(i));
+        }
+    }
+    std::string text;
+    KelRunOnSmallStack([&] { text = KelHost::DescribeStructure(); });
+    const std::string indent(100, ' ');
+    EXPECT_EQ(text.substr(0, 46), "A0 (QORReference)\n  I1 -> A1 (QORReference)\n  ");
+    EXPECT_NE(text.find("\n" + indent + "I50 -> A50 (QORReference)\n" + indent +
+                        "[level 51] I51 -> A51 (QORReference)\n"),
+              std::string::npos);
+    const std::string last = indent + "[level 5000] I5000 -> A5000 (QORReference)\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }
 
 TEST_F(Fixtures, AFileDatabaseKeepsItsObjectsAndNeverReusesAnId) {

@@ -111,4 +111,41 @@ TEST_F(Ledger, TheSessionsLastErrorIsNoLeak) {
     EXPECT_EQ(KelHost::LastError(), "KelHostTest/Last") << "the session keeps it";
 }
 
+TEST_F(Ledger, ObjectsStillHeldWhenTheirSessionEndsStayUnusableAndSafe) {
+    KelIPLMComponent* bike = KelHost::Component("Bike");
+    KelIAdpPLMIdentificator* wheel = IdentificatorOf("Wheel");
+    KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+    monitor->AddErrorCell("KelHostTest", "Held", KelUnicodeString("held"), 2, wheel);
+    KelHost::OpenSession(":memory:");
+    KelHost::ProductBuilder().Reference("Bike");
+    // Another session later, the objects of the first are still there to answer.
+    KelHost::OpenSession(":memory:");
+
+    KelIAdpPLMIdentificator* out = wheel;
+    EXPECT_EQ(bike->GetAdpIdentificator(out), E_FAIL);
+    EXPECT_EQ(out, nullptr);
+    unsigned char equal = 1;
+    EXPECT_EQ(wheel->IsEqual(wheel, equal), E_FAIL);
+    EXPECT_EQ(equal, 0);
+    KelIAdpErrorCellIterator* cells = nullptr;
+    EXPECT_LT(monitor->GetErrorCellIterator(cells, 0), 0);
+    EXPECT_EQ(cells, nullptr);
+    void* asked = nullptr;
+    EXPECT_LT(bike->QueryInterface("KelIPLMComponent", &asked), 0);
+    EXPECT_EQ(asked, nullptr);
+    bike->Release();
+    monitor->Release();
+    wheel->Release();
+    EXPECT_EQ(KelHost::LedgerViolations(),
+              (std::vector<std::string>{"use after its session ended: component Bike",
+                                        "use after its session ended: identificator Wheel",
+                                        "use after its session ended: error monitor",
+                                        "use after its session ended: component Bike",
+                                        "release after its session ended: component Bike",
+                                        "release after its session ended: error monitor",
+                                        "release after its session ended: identificator Wheel"}));
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
+    Restart();
+}
+
 }  // namespace

@@ -33,7 +33,9 @@ const Utf8Case kUtf8Cases[] = {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
 
