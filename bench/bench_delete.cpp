@@ -1,11 +1,20 @@
 // How RunDelete scales with the number of components and of refusals: one attempt compares every
 // reference with every refused identificator and asks for the children of the refused objects.
+// Each run reports the process's peak resident memory (peak_rss_MB): the host keeps only the
+// last calls of its trace, so RunDelete on 100,000 components with 10% refused stays within a
+// few hundred MB. That run takes minutes (a billion identificator comparisons); leave it out
+// with --benchmark_filter=-RunDeleteLarge.
 //
 //   kel_bench_delete [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "KelHost/KelHost.h"
 #include "KelPLMDeleteServices.h"
@@ -22,13 +31,25 @@ void BuildParts(int count, int lockedEvery) {
     }
 }
 
+// The peak resident memory of the process so far, in MB (0 where it cannot be read).
+double PeakResidentMB() {
+#ifndef _WIN32
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<double>(usage.ru_maxrss) / 1024.0;
+#endif
+    return 0;
+}
+
 void RunDeleteParts(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int lockedEvery = static_cast<int>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         KelHost::OpenSession(":memory:");
-        BuildParts(count, lockedEvery);
+        {
+            KelHost::FixtureBatch batch;
+            BuildParts(count, lockedEvery);
+        }
         KelListPtrKelIPLMComponent components;
         for (int i = 0; i < count; ++i) {
             components.Append(KelHost::Component("Part" + std::to_string(i)));
@@ -45,6 +66,28 @@ void RunDeleteParts(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
+    state.counters["peak_rss_MB"] = PeakResidentMB();
+}
+
+// Building a structure in a database file: one transaction for all of it.
+void BuildOnFile(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string path = "kel_bench_build.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(path.c_str());
+        KelHost::OpenSession(path);
+        state.ResumeTiming();
+        {
+            KelHost::FixtureBatch batch;
+            BuildParts(count, 10);
+        }
+        state.PauseTiming();
+        KelHost::CloseSession();
+        state.ResumeTiming();
+    }
+    std::remove(path.c_str());
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 }  // namespace
@@ -57,5 +100,15 @@ BENCHMARK(RunDeleteParts)
     ->Args({1000, 10})
     ->Args({1000, 2})
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BuildOnFile)->ArgName("objects")->Arg(19000)->Unit(benchmark::kMillisecond);
+
+// Last, so that its peak memory is its own.
+BENCHMARK(RunDeleteParts)
+    ->Name("RunDeleteLarge")
+    ->ArgNames({"components", "lockedEvery"})
+    ->Args({100000, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
