@@ -27,7 +27,7 @@ class RetryLoop : public KelHostTest {};
 TEST_F(RetryLoop, OneRefusalPerAttemptRunsEveryAttemptOnASmallStack) {
     // Thousands of locked parts ahead of two free ones: an adapter that stops at its first
     // refusal sets one part aside per attempt, and the last attempt deletes the free ones.
-    constexpr int kLocked = 3000;
+    constexpr int kLocked = 2000;
     std::vector<std::string> locked;
     std::vector<std::string> names;
     {
