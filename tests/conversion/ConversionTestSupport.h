@@ -85,7 +85,7 @@ inline void PrintTo(const Groups& groups, std::ostream* out) {
 }
 
 // How often each of the four setters was called in this session.
-inline std::vector<int> SetterCalls() {
+inline std::vector<long long> SetterCalls() {
     return {KelHost::CallCount("KelError::SetNLSParameters"),
             KelHost::CallCount("KelError::SetNLSPart1Parameters"),
             KelHost::CallCount("KelError::SetNLSPart2Parameters"),

@@ -88,8 +88,8 @@ TEST_P(ParameterTransfer, HandsEachGroupItsElements) {
     EXPECT_EQ(cells[0].object, "A");
     EXPECT_EQ(GroupsOf(cells[0]), shape.expected);
     const Groups& want = shape.expected;
-    EXPECT_EQ(SetterCalls(), (std::vector<int>{!want.whole.empty(), !want.part1.empty(),
-                                               !want.part2.empty(), !want.part3.empty()}));
+    EXPECT_EQ(SetterCalls(), (std::vector<long long>{!want.whole.empty(), !want.part1.empty(),
+                                                     !want.part2.empty(), !want.part3.empty()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParameterTransfer, testing::ValuesIn(kTransferCases),

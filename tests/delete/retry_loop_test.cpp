@@ -8,7 +8,7 @@
 
 #include "KelHostTest.h"
 #include "KelPLMDeleteServices.h"
-#include "KelSmallStack.h"
+#include "KelSmallStackThread.h"
 #include "KelTestLists.h"
 
 namespace {
@@ -46,13 +46,14 @@ TEST_F(RetryLoop, OneRefusalPerAttemptRunsEveryAttemptOnASmallStack) {
 
     long rc = 0;
     std::vector<std::string> cells;
-    KelRunOnSmallStack([&] {
+    auto run = [&] {
         Components components;
         KelHost::AppendComponents(names, components);
         Monitor monitor;
         rc = KelPLMDeleteServices::RunDelete(components, monitor.Pointer());
         cells = monitor.CellObjects();
-    });
+    };
+    ASSERT_TRUE(KelRunOnSmallStack(256 * 1024, run));
 
     EXPECT_EQ(rc, KEL_S_DELETED_AFTER_RETRY);
     EXPECT_EQ(KelHost::CallCount(kDelete), kLocked + 1);

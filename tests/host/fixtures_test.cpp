@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "HostTestSupport.h"
-#include "KelSmallStack.h"
+#include "KelSmallStackThread.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST_F(Fixtures, ADeepStructureIsDescribedWithoutRecursion) {
         }
     }
     std::string text;
-    KelRunOnSmallStack([&] { text = KelHost::DescribeStructure(); });
+    auto describe = [&] { text = KelHost::DescribeStructure(); };
+    ASSERT_TRUE(KelRunOnSmallStack(256 * 1024, describe));
     const std::string indent(100, ' ');
     EXPECT_EQ(text.substr(0, 46), "A0 (QORReference)\n  I1 -> A1 (QORReference)\n  ");
     EXPECT_NE(text.find("\n" + indent + "I50 -> A50 (QORReference)\n" + indent +

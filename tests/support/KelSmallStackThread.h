@@ -8,3 +8,10 @@
 // False when the thread could not be started. A function that overflows the stack crashes the
 // process.
 bool KelRunOnSmallStack(std::size_t stackBytes, void (*work)(void*), void* argument);
+
+// Runs `work()` the same way.
+template <class Work>
+bool KelRunOnSmallStack(std::size_t stackBytes, Work& work) {
+    return KelRunOnSmallStack(
+        stackBytes, [](void* argument) { (*static_cast<Work*>(argument))(); }, &work);
+}
