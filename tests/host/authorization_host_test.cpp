@@ -187,6 +187,11 @@ TEST_F(HostForAuthorization, LastErrorCallsAndFailedChecksAreRecorded) {
     EXPECT_EQ(checks[0].file, "here.cpp");
     EXPECT_EQ(checks[0].line, 12);
 
+    // What the test holds goes back before the session ends: objects of an ended session stay
+    // unusable, and a late release is a ledger violation.
+    identificator.Reset();
+    KelHost::ReleaseAll(errors);
+    KelHost::ReleaseAll(targets);
     KelHost::OpenSession(":memory:");
     EXPECT_EQ(KelHost::CheckFailures().size(), 0u) << "a new session starts without records";
     EXPECT_EQ(KelHost::SetLastErrorCalls().size(), 0u);
