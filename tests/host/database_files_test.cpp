@@ -6,7 +6,7 @@
 // tests/host/data holds SQLite files that are not product databases of this version, each a few
 // pages: foreign.db (another program's `users` table), older-schema.db (an `objects` table of
 // fewer columns), unversioned-product.db (the product schema without application id or
-// version), newer-product.db (application id "KELP", schema version 2) and
+// version), newer-product.db (application id "KELP", schema version 999) and
 // other-application.db (application id 0x12345678).
 
 #include <chrono>
@@ -86,7 +86,8 @@ TEST_F(DatabaseFiles, AFileThatIsNoProductDatabaseOfThisVersionIsRefusedUnchange
         {"the product schema without identity", "unversioned-product.db", "",
          "without application id"},
         {"a newer product database", "newer-product.db", "",
-         "schema version 2; this host reads version 1"},
+         "schema version 999; this host reads version " +
+             std::to_string(KelHost::kDatabaseSchemaVersion)},
         {"another application's database", "other-application.db", "", "0x12345678"},
         {"an empty file", "", "", "an empty file"},
         {"a text file", "", "objects: Bike, Wheel\n", "not a SQLite database"},
