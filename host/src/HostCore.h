@@ -189,6 +189,8 @@ struct HostState {
     bool open = false;
     std::uint64_t generation = 0;
     std::string user = "alice";
+    // The tag of the deletions that follow, written to the journal with each.
+    std::string journalRequest;
     int guards = 0;
     int checkFailures = 0;
     std::vector<KelHost::CheckFailure> checks;

@@ -46,6 +46,29 @@ void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);
 
+// ---- The deletion journal ----------------------------------------------------------------------
+// Every deletion that DeleteReferences commits is journaled in the same transaction: the rows of
+// the objects it removes, as they were, with the user, the time and the request.
+
+// Copies the rows of `plmIds` (each once, unknown ids skipped) into a new journal entry; returns
+// the entry's id. Call it inside the deletion's transaction, before the rows are removed.
+std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& user,
+                     const std::string& request);
+// Every entry, oldest first, with its rows in the order they were added.
+std::vector<KelHost::JournalEntry> JournalEntries();
+// Puts the rows of entry `id` back as they were and removes the entry, in one transaction.
+// Throws std::invalid_argument when there is no such entry and JournalConflict, with nothing
+// changed, when a row cannot go back.
+KelHost::JournalEntry Restore(std::int64_t id);
+
+class JournalConflict : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every table of the database, rows in rowid order, as text.
+std::string Dump();
+
 // A write transaction that rolls back unless committed; a savepoint when a transaction is open
 // already.
 class Transaction {

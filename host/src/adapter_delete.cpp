@@ -173,11 +173,16 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
         }
         return E_FAIL;
     }
+    // What goes: each target with the instances it aggregates. The journal keeps their rows, in
+    // the same transaction, so that the deletion can be undone.
+    std::vector<std::string> removed;
     for (const Target& target : targets) {
         for (const KelHost::ObjectInfo& below : db::Aggregated(target.plmId))
-            db::Remove(below.plmId);
-        db::Remove(target.plmId);
+            removed.push_back(below.plmId);
+        removed.push_back(target.plmId);
     }
+    db::Journal(removed, State().user, State().journalRequest);
+    for (const std::string& plmId : removed) db::Remove(plmId);
     transaction.Commit();
     return S_OK;
 }

@@ -35,6 +35,7 @@ void OpenSession(const std::string& path) {
     state.open = true;
     ++state.generation;
     state.user = "alice";
+    state.journalRequest.clear();
     state.guards = 0;
     state.checkFailures = 0;
     state.checks.clear();
@@ -128,6 +129,42 @@ std::vector<ObjectInfo> AllObjects() {
 bool FindObject(const std::string& idOrName, ObjectInfo& object) {
     if (!kelhost::db::IsOpen()) return false;
     return kelhost::db::Find(idOrName, object) || kelhost::db::FindByName(idOrName, object);
+}
+
+void SetJournalRequest(const std::string& request) {
+    kelhost::State().journalRequest = request;
+}
+
+std::vector<JournalEntry> Journal() {
+    if (!kelhost::db::IsOpen()) return {};
+    try {
+        return kelhost::db::JournalEntries();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+JournalEntry Undo(long long id) {
+    if (!kelhost::db::IsOpen()) throw std::runtime_error("no session");
+    try {
+        if (id == 0) {
+            const std::vector<JournalEntry> entries = kelhost::db::JournalEntries();
+            if (entries.empty()) throw std::invalid_argument("no deletion to undo");
+            id = entries.back().id;
+        }
+        return kelhost::db::Restore(id);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+std::string DumpDatabase() {
+    if (!kelhost::db::IsOpen()) return {};
+    try {
+        return kelhost::db::Dump();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
 }
 
 }  // namespace KelHost

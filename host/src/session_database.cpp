@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -118,7 +120,27 @@ constexpr const char* kSchema =
     " instance_of TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX objects_parent ON objects(parent);"
     "CREATE INDEX objects_instance_of ON objects(instance_of);"
-    "CREATE INDEX objects_name ON objects(name);";
+    "CREATE INDEX objects_name ON objects(name);"
+    // The deletion journal: one entry per committed deletion, with the removed rows as they were.
+    "CREATE TABLE deletions ("
+    " id INTEGER PRIMARY KEY,"
+    " at TEXT NOT NULL,"
+    " user TEXT NOT NULL,"
+    " request TEXT NOT NULL);"
+    "CREATE TABLE deleted_objects ("
+    " deletion INTEGER NOT NULL REFERENCES deletions(id),"
+    " seq INTEGER NOT NULL,"
+    " plm_id TEXT NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " type TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " locked_by TEXT NOT NULL,"
+    " maturity TEXT NOT NULL,"
+    " reusable INTEGER NOT NULL,"
+    " mandatory INTEGER NOT NULL,"
+    " parent TEXT NOT NULL,"
+    " instance_of TEXT NOT NULL,"
+    " PRIMARY KEY (deletion, seq));";
 
 // How long a file database waits for another connection's write lock before giving up.
 constexpr int kBusyTimeoutMs = 30000;
@@ -426,6 +448,224 @@ void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) Raise("the database was closed");
     Execute(nested_ ? "RELEASE kel_transaction" : "COMMIT");
     active_ = false;
+}
+
+// ---- The deletion journal ----------------------------------------------------------------------
+
+namespace {
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+bool IsReferenceKind(KelHost::Kind kind) {
+    return kind == KelHost::Kind::Reference || kind == KelHost::Kind::RepReference;
+}
+
+std::string Described(const KelHost::ObjectInfo& object) {
+    return object.name.empty() ? object.plmId : object.name + " (" + object.plmId + ")";
+}
+
+struct JournalRow {
+    std::int64_t seq = 0;
+    KelHost::ObjectInfo object;
+};
+
+std::vector<JournalRow> EntryRows(std::int64_t id) {
+    Statement rows("SELECT seq, " KEL_OBJECT_COLUMNS
+                   " FROM deleted_objects WHERE deletion = ?1 ORDER BY seq");
+    rows.Bind(1, id);
+    std::vector<JournalRow> result;
+    while (rows.Step()) {
+        JournalRow row;
+        row.seq = rows.Int(0);
+        // The object's columns follow the sequence number.
+        row.object.plmId = rows.Text(1);
+        row.object.kind = static_cast<KelHost::Kind>(rows.Int(2));
+        row.object.type = rows.Text(3);
+        row.object.name = rows.Text(4);
+        row.object.lockedBy = rows.Text(5);
+        row.object.maturity = rows.Text(6);
+        row.object.reusable = rows.Int(7) != 0;
+        row.object.mandatory = rows.Int(8) != 0;
+        row.object.parent = rows.Text(9);
+        row.object.instanceOf = rows.Text(10);
+        result.push_back(row);
+    }
+    return result;
+}
+
+// Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
+// PLM ids the same undo puts back.
+std::string Conflict(const JournalRow& row, const std::set<std::string>& restored) {
+    const KelHost::ObjectInfo& object = row.object;
+    KelHost::ObjectInfo now;
+    if (Find(object.plmId, now)) {
+        return "the id " + object.plmId + " is taken by " + Described(now);
+    }
+    {
+        Statement taken("SELECT plm_id, name FROM objects WHERE seq = ?1");
+        taken.Bind(1, row.seq);
+        if (taken.Step()) {
+            return "the row of " + Described(object) + " is taken by " + taken.Text(0);
+        }
+    }
+    if (IsReferenceKind(object.kind) && !object.name.empty()) {
+        Statement named("SELECT plm_id FROM objects WHERE name = ?1 AND kind IN (0, 2) LIMIT 1");
+        named.Bind(1, object.name);
+        if (named.Step()) return "the name " + object.name + " is taken by " + named.Text(0);
+    }
+    auto gone = [&](const std::string& plmId) {
+        return !plmId.empty() && restored.count(plmId) == 0 && !Find(plmId, now);
+    };
+    if (gone(object.parent)) {
+        return "the parent " + object.parent + " of " + Described(object) + " is gone";
+    }
+    if (gone(object.instanceOf)) {
+        return object.instanceOf + ", which " + Described(object) + " instantiates, is gone";
+    }
+    return {};
+}
+
+std::string QuotedIdentifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& user,
+                     const std::string& request) {
+    std::int64_t id = 1;
+    {
+        Statement next("SELECT COALESCE(MAX(id), 0) + 1 FROM deletions");
+        if (next.Step()) id = next.Int(0);
+    }
+    {
+        Statement entry("INSERT INTO deletions (id, at, user, request) VALUES (?1, ?2, ?3, ?4)");
+        entry.Bind(1, id).Bind(2, UtcNow()).Bind(3, user).Bind(4, request).Run();
+    }
+    std::set<std::string> copied;
+    for (const std::string& plmId : plmIds) {
+        if (!copied.insert(plmId).second) continue;
+        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?2");
+        copy.Bind(1, id).Bind(2, plmId).Run();
+    }
+    return id;
+}
+
+std::vector<KelHost::JournalEntry> JournalEntries() {
+    std::vector<KelHost::JournalEntry> entries;
+    {
+        Statement all("SELECT id, at, user, request FROM deletions ORDER BY id");
+        while (all.Step()) {
+            KelHost::JournalEntry entry;
+            entry.id = all.Int(0);
+            entry.at = all.Text(1);
+            entry.user = all.Text(2);
+            entry.request = all.Text(3);
+            entries.push_back(entry);
+        }
+    }
+    for (KelHost::JournalEntry& entry : entries) {
+        for (JournalRow& row : EntryRows(entry.id)) entry.objects.push_back(row.object);
+    }
+    return entries;
+}
+
+KelHost::JournalEntry Restore(std::int64_t id) {
+    Transaction transaction;
+    KelHost::JournalEntry entry;
+    {
+        Statement find("SELECT id, at, user, request FROM deletions WHERE id = ?1");
+        find.Bind(1, id);
+        if (!find.Step()) {
+            throw std::invalid_argument("no deletion " + std::to_string(id) + " in the journal");
+        }
+        entry.id = find.Int(0);
+        entry.at = find.Text(1);
+        entry.user = find.Text(2);
+        entry.request = find.Text(3);
+    }
+    const std::vector<JournalRow> rows = EntryRows(id);
+    std::set<std::string> restored;
+    for (const JournalRow& row : rows) restored.insert(row.object.plmId);
+    for (const JournalRow& row : rows) {
+        const std::string conflict = Conflict(row, restored);
+        if (!conflict.empty()) {
+            throw JournalConflict("cannot undo deletion " + std::to_string(id) + ": " + conflict);
+        }
+    }
+    for (const JournalRow& row : rows) {
+        const KelHost::ObjectInfo& object = row.object;
+        Statement insert("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS
+                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        insert.Bind(1, row.seq)
+            .Bind(2, object.plmId)
+            .Bind(3, static_cast<std::int64_t>(object.kind))
+            .Bind(4, object.type)
+            .Bind(5, object.name)
+            .Bind(6, object.lockedBy)
+            .Bind(7, object.maturity)
+            .Bind(8, std::int64_t{object.reusable ? 1 : 0})
+            .Bind(9, std::int64_t{object.mandatory ? 1 : 0})
+            .Bind(10, object.parent)
+            .Bind(11, object.instanceOf)
+            .Run();
+        entry.objects.push_back(object);
+    }
+    {
+        Statement forget("DELETE FROM deleted_objects WHERE deletion = ?1");
+        forget.Bind(1, id).Run();
+    }
+    {
+        Statement forget("DELETE FROM deletions WHERE id = ?1");
+        forget.Bind(1, id).Run();
+    }
+    transaction.Commit();
+    return entry;
+}
+
+std::string Dump() {
+    std::vector<std::string> tables;
+    {
+        Statement names("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        while (names.Step()) tables.push_back(names.Text(0));
+    }
+    std::string out;
+    for (const std::string& table : tables) {
+        out += "table " + table + "\n";
+        // Table names come from the database itself; they are quoted as identifiers. These
+        // statements are not cached: their text is made here.
+        const std::string sql = "SELECT * FROM " + QuotedIdentifier(table) + " ORDER BY rowid";
+        sqlite3_stmt* rows = nullptr;
+        if (sqlite3_prepare_v2(Db().handle, sql.c_str(), -1, &rows, nullptr) != SQLITE_OK) {
+            Raise("prepare");
+        }
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+                const unsigned char* text = sqlite3_column_text(rows, column);
+                out += column == 0 ? "  " : "|";
+                out += text ? reinterpret_cast<const char*>(text) : "NULL";
+            }
+            out += "\n";
+        }
+        sqlite3_finalize(rows);
+        if (rc != SQLITE_DONE) Raise("step");
+    }
+    return out;
 }
 
 }  // namespace kelhost::db

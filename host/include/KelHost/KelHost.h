@@ -38,9 +38,9 @@ struct ObjectInfo {
 };
 
 // What makes a file a product database: a SQLite database with this application_id ("KELP")
-// and this user_version, the version of the host's schema.
+// and this user_version, the version of the host's schema (2: with the deletion journal).
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
-inline constexpr int kDatabaseSchemaVersion = 1;
+inline constexpr int kDatabaseSchemaVersion = 2;
 
 // Opens the product database at `path` (":memory:" for a private in-memory one) and starts a
 // new session on it: the component cache, the ledger and the fault plan start empty and the
@@ -83,6 +83,32 @@ KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
 KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
 // The object with that PLM id, or with that display name when no id matches; false when none.
 KEL_PLATFORM_API bool FindObject(const std::string& idOrName, ObjectInfo& object);
+
+// ---- Deletion journal --------------------------------------------------------------------------
+
+// One deletion as the journal holds it: every deletion that DeleteReferences commits is written
+// to the database in the transaction that deletes.
+struct JournalEntry {
+    long long id = 0;
+    std::string at;                   // when, in UTC: "2026-12-22T23:10:05Z"
+    std::string user;                 // the session's user at the time
+    std::string request;              // the tag set with SetJournalRequest ("" when none)
+    std::vector<ObjectInfo> objects;  // the rows removed, as they were, in the order added
+};
+
+// Tags the deletions that follow in this session with `request` (say, the command that asked
+// for them); they are journaled under the session's current user.
+KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
+// Every journaled deletion, oldest first.
+KEL_PLATFORM_API std::vector<JournalEntry> Journal();
+// Restores the deletion `id` (the last one when 0) exactly as it was and takes it out of the
+// journal, in one transaction; returns what was restored. Nothing changes when it throws:
+// std::invalid_argument when there is no such deletion, std::runtime_error naming the conflict
+// when something it would restore clashes with what the database holds now (an id or a name
+// taken since, a parent or an instantiated reference gone).
+KEL_PLATFORM_API JournalEntry Undo(long long id = 0);
+// Every table of the database with its rows in order, as text: equal texts, equal databases.
+KEL_PLATFORM_API std::string DumpDatabase();
 
 // Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
 // while it lives one transaction, instead of one each: on a file every transaction waits for

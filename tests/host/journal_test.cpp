@@ -1,0 +1,148 @@
+// The deletion journal: what a committed deletion writes, and undo putting it back exactly or
+// refusing with nothing changed.
+
+#include <functional>
+#include <stdexcept>
+
+#include "HostTestSupport.h"
+
+namespace {
+
+class Journal : public KelHostTest {
+protected:
+    // Bike aggregates two wheels; Wheel is drawn by a representation.
+    void SetUp() override {
+        KelHostTest::SetUp();
+        KelHost::ProductBuilder()
+            .Reference("Bike")
+            .Reference("Wheel")
+            .Reference("Spare")
+            .RepReference("Shape")
+            .Instance("Bike", "Wheel")
+            .Instance("Bike", "Wheel")
+            .RepInstance("Wheel", "Shape")
+            .LockedBy("Spare", "bob");
+    }
+
+    static long Delete(const std::vector<std::string>& names) {
+        Owned<KelListPtrKelIAdpPLMIdentificator> targets;
+        for (const std::string& name : names) targets.Append(IdentificatorOf(name));
+        return KelAdpProtectedDeleteServices::DeleteReferences(targets, nullptr);
+    }
+
+    static std::vector<std::string> ObjectNames(const KelHost::JournalEntry& entry) {
+        std::vector<std::string> names;
+        for (const KelHost::ObjectInfo& object : entry.objects) names.push_back(object.name);
+        return names;
+    }
+};
+
+TEST_F(Journal, ACommittedDeletionIsJournaledAndUndoGivesTheDatabaseBack) {
+    const std::string before = KelHost::DumpDatabase();
+    KelHost::ObjectInfo wheel;
+    ASSERT_TRUE(KelHost::FindObject("Wheel", wheel));
+    KelHost::SetCurrentUser("carol");
+    KelHost::SetJournalRequest("delete Wheel.1 Wheel.2 Wheel");
+
+    ASSERT_EQ(Delete({"Wheel.1", "Wheel.2", "Wheel"}), S_OK);
+
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].id, 1);
+    EXPECT_EQ(journal[0].user, "carol");
+    EXPECT_EQ(journal[0].request, "delete Wheel.1 Wheel.2 Wheel");
+    EXPECT_EQ(journal[0].at.size(), 20u) << journal[0].at;
+    // Wheel goes with the representation instance it aggregates; rows in the order added.
+    EXPECT_EQ(ObjectNames(journal[0]),
+              (std::vector<std::string>{"Wheel", "Wheel.1", "Wheel.2", "Shape.1"}));
+    EXPECT_EQ(journal[0].objects[0].plmId, wheel.plmId);
+    EXPECT_FALSE(KelHost::FindObject("Wheel", wheel));
+
+    const KelHost::JournalEntry undone = KelHost::Undo();
+    EXPECT_EQ(undone.id, 1);
+    EXPECT_EQ(KelHost::DumpDatabase(), before) << "every table as it was, the journal included";
+    EXPECT_THROW(KelHost::Undo(), std::invalid_argument) << "nothing left to undo";
+}
+
+TEST_F(Journal, ARefusedDeletionWritesNothing) {
+    const std::string before = KelHost::DumpDatabase();
+    EXPECT_EQ(Delete({"Spare", "Bike"}), E_FAIL);
+    EXPECT_TRUE(KelHost::Journal().empty());
+    EXPECT_EQ(KelHost::DumpDatabase(), before);
+}
+
+TEST_F(Journal, UndoOfAnEarlierDeletionLeavesTheLaterOnesJournaled) {
+    ASSERT_EQ(Delete({"Spare"}), E_FAIL);
+    ASSERT_EQ(Delete({"Wheel.1"}), S_OK);
+    ASSERT_EQ(Delete({"Shape.1"}), S_OK);
+    ASSERT_EQ(KelHost::Journal().size(), 2u);
+
+    EXPECT_EQ(ObjectNames(KelHost::Undo(1)), std::vector<std::string>{"Wheel.1"});
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].id, 2);
+    KelHost::ObjectInfo restored;
+    EXPECT_TRUE(KelHost::FindObject("Wheel.1", restored));
+    EXPECT_THROW(KelHost::Undo(1), std::invalid_argument) << "already undone";
+    EXPECT_THROW(KelHost::Undo(7), std::invalid_argument);
+}
+
+// Each case deletes, changes the database so that the deleted rows no longer fit, and undoes:
+// the undo is refused with a message naming the conflict, and nothing changes.
+TEST_F(Journal, UndoRefusesWhatNoLongerFitsAndChangesNothing) {
+    struct Conflict {
+        const char* what;
+        std::function<void()> deleteAndChange;
+        const char* message;
+    };
+    const std::vector<Conflict> conflicts = {
+        {"an id taken since",
+         [] {
+             KelHost::ObjectInfo shape;
+             ASSERT_TRUE(KelHost::FindObject("Shape", shape));
+             ASSERT_EQ(Delete({"Shape.1", "Shape"}), S_OK);
+             KelHost::ObjectInfo other;
+             other.plmId = shape.plmId;
+             other.name = "Impostor";
+             KelHost::AddObject(other);
+         },
+         "is taken by Impostor"},
+        {"a name taken since",
+         [] {
+             ASSERT_EQ(Delete({"Shape.1", "Shape"}), S_OK);
+             KelHost::ProductBuilder().Reference("Shape");
+         },
+         "the name Shape is taken by"},
+        {"a parent gone",
+         [] {
+             ASSERT_EQ(Delete({"Wheel.1"}), S_OK);
+             ASSERT_EQ(Delete({"Bike"}), S_OK);
+             // Deletion 1 (Wheel.1) would go back under a Bike that is gone.
+         },
+         "is gone"},
+        {"an instantiated reference gone",
+         [] {
+             ASSERT_EQ(Delete({"Shape.1"}), S_OK);
+             ASSERT_EQ(Delete({"Shape"}), S_OK);
+         },
+         "which Shape.1"},
+    };
+    for (const Conflict& conflict : conflicts) {
+        SCOPED_TRACE(conflict.what);
+        SetUp();
+        conflict.deleteAndChange();
+        const std::string before = KelHost::DumpDatabase();
+        try {
+            KelHost::Undo(1);
+            ADD_FAILURE() << "undo went through";
+        } catch (const std::invalid_argument& e) {
+            ADD_FAILURE() << "not a conflict: " << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(conflict.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("cannot undo deletion 1"), std::string::npos);
+        }
+        EXPECT_EQ(KelHost::DumpDatabase(), before);
+    }
+}
+
+}  // namespace
