@@ -1,7 +1,11 @@
-# Third-party dependencies: SQLite for the host, GoogleTest for the tests.
+# Third-party dependencies: SQLite for the host, GoogleTest for the tests, CLI11 and nlohmann-json
+# for the kelplm tool.
 #
-# On Linux both come from the machine's Debian packages (libsqlite3-dev, libgtest-dev,
-# libgmock-dev).
+# On Linux all come from the machine's Debian packages (libsqlite3-dev, libgtest-dev,
+# libgmock-dev, libcli11-dev, nlohmann-json3-dev).
+#
+# CLI11 and nlohmann-json are header-only: the Windows build uses Debian's headers too, copied
+# into the build directory so that no other header of the build machine is on its include path.
 #
 # For Windows (MinGW-w64, see cmake/toolchain-mingw-w64-x86_64.cmake) Debian has no SQLite and
 # no GoogleTest libraries, so the build makes its own:
@@ -10,6 +14,25 @@
 #     and its checksum is verified;
 #   - GoogleTest and GoogleMock from Debian's sources in /usr/src/googletest (package googletest).
 # The MinGW runtime DLLs are copied next to the executables, in the runtime output directory.
+if(KEL_BUILD_TOOLS)
+  add_library(kel_cli_headers INTERFACE)
+  if(WIN32)
+    set(_kel_cli_include ${CMAKE_BINARY_DIR}/_deps/cli-headers)
+    foreach(_kel_header_dir IN ITEMS CLI nlohmann)
+      if(NOT EXISTS /usr/include/${_kel_header_dir})
+        message(FATAL_ERROR "No /usr/include/${_kel_header_dir} "
+                            "(install the Debian packages libcli11-dev and nlohmann-json3-dev)")
+      endif()
+      file(COPY /usr/include/${_kel_header_dir} DESTINATION ${_kel_cli_include})
+    endforeach()
+    target_include_directories(kel_cli_headers SYSTEM INTERFACE ${_kel_cli_include})
+  else()
+    find_package(CLI11 CONFIG REQUIRED)
+    find_package(nlohmann_json 3 REQUIRED)
+    target_link_libraries(kel_cli_headers INTERFACE CLI11::CLI11 nlohmann_json::nlohmann_json)
+  endif()
+endif()
+
 if(WIN32)
   # ---- MinGW runtime DLLs ------------------------------------------------------------------------
   # The executables and both DLLs share one libstdc++ (std::string crosses the DLL boundaries), so

@@ -1,0 +1,222 @@
+// What the subcommands share: the structure in memory, name lookup, the database session, result
+// codes by name, and the progress bar.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "KelPLMDeleteServices.h"
+#include "Kelplm.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define KELPLM_ISATTY _isatty
+#define KELPLM_FILENO _fileno
+#else
+#include <unistd.h>
+#define KELPLM_ISATTY isatty
+#define KELPLM_FILENO fileno
+#endif
+
+namespace kelplm {
+namespace {
+
+const std::vector<const KelHost::ObjectInfo*> kNone;
+
+bool IsReference(const KelHost::ObjectInfo& object) {
+    return object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
+}
+
+}  // namespace
+
+void Structure::Load() {
+    objects_ = KelHost::AllObjects();
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        byId_.emplace(objects_[i].plmId, i);
+        byName_.emplace(objects_[i].name, i);
+    }
+    for (const KelHost::ObjectInfo& object : objects_) {
+        if (IsReference(object)) continue;
+        aggregated_[object.parent].push_back(&object);
+        uses_[object.instanceOf].push_back(&object);
+    }
+}
+
+const KelHost::ObjectInfo* Structure::Find(const std::string& plmId) const {
+    auto found = byId_.find(plmId);
+    return found == byId_.end() ? nullptr : &objects_[found->second];
+}
+
+const std::vector<const KelHost::ObjectInfo*>& Structure::Aggregated(
+    const std::string& plmId) const {
+    auto found = aggregated_.find(plmId);
+    return found == aggregated_.end() ? kNone : found->second;
+}
+
+const std::vector<const KelHost::ObjectInfo*>& Structure::Uses(const std::string& plmId) const {
+    auto found = uses_.find(plmId);
+    return found == uses_.end() ? kNone : found->second;
+}
+
+std::vector<const KelHost::ObjectInfo*> Structure::Roots() const {
+    std::vector<const KelHost::ObjectInfo*> roots;
+    for (const KelHost::ObjectInfo& object : objects_) {
+        if (IsReference(object) && Uses(object.plmId).empty()) roots.push_back(&object);
+    }
+    return roots;
+}
+
+const KelHost::ObjectInfo& Structure::Resolve(const std::string& name) const {
+    if (name.empty()) throw InputError("an empty name names no object");
+    if (const KelHost::ObjectInfo* object = Find(name)) return *object;
+    auto [first, last] = byName_.equal_range(name);
+    if (first == last) {
+        throw InputError("no object \"" + name + "\": neither a display name nor a PLM id");
+    }
+    if (std::next(first) == last) return objects_[first->second];
+    std::string candidates;
+    for (auto at = first; at != last; ++at) {
+        const KelHost::ObjectInfo& object = objects_[at->second];
+        candidates +=
+            (candidates.empty() ? "" : ", ") + object.plmId + " (" + KindName(object) + ")";
+    }
+    throw InputError("\"" + name + "\" is ambiguous: " + candidates + "; name one by its PLM id");
+}
+
+std::string Structure::PathOf(const KelHost::ObjectInfo& instance) const {
+    std::string path = instance.name;
+    std::set<std::string> seen{instance.plmId};
+    const KelHost::ObjectInfo* above = Find(instance.parent);
+    while (above) {
+        const auto& uses = Uses(above->plmId);
+        if (uses.empty() || !seen.insert(above->plmId).second) {
+            path = above->name + " > " + path;
+            break;
+        }
+        // The first use leads up; an assembly used in several places shows the first of them.
+        path = uses.front()->name + " > " + path;
+        above = Find(uses.front()->parent);
+    }
+    return path;
+}
+
+std::string KindName(const KelHost::ObjectInfo& object) {
+    if (object.type.rfind("RFLQORLogical", 0) == 0) return "logical";
+    if (object.type.rfind("RFLPLMFunctional", 0) == 0) return "functional";
+    switch (object.kind) {
+        case KelHost::Kind::Reference:
+            return "reference";
+        case KelHost::Kind::Instance:
+            return "instance";
+        case KelHost::Kind::RepReference:
+            return "representation";
+        case KelHost::Kind::RepInstance:
+            return "representation instance";
+    }
+    return "object";
+}
+
+std::vector<std::string> Marks(const KelHost::ObjectInfo& object, const std::string& user) {
+    std::vector<std::string> marks;
+    if (!object.lockedBy.empty()) {
+        marks.push_back(object.lockedBy == user ? "locked by you" : "locked by " + object.lockedBy);
+    }
+    if (object.maturity != "IN_WORK") marks.push_back(object.maturity);
+    if (object.reusable) marks.push_back("reusable");
+    if (object.mandatory) marks.push_back("mandatory");
+    return marks;
+}
+
+nlohmann::json ToJson(const KelHost::ObjectInfo& object) {
+    nlohmann::json json = {{"id", object.plmId},          {"name", object.name},
+                           {"kind", KindName(object)},    {"type", object.type},
+                           {"maturity", object.maturity}, {"lockedBy", object.lockedBy},
+                           {"reusable", object.reusable}, {"mandatory", object.mandatory}};
+    if (!IsReference(object)) {
+        json["parent"] = object.parent;
+        json["instanceOf"] = object.instanceOf;
+    }
+    return json;
+}
+
+std::string CodeName(long code) {
+    switch (code) {
+        case S_OK:
+            return "S_OK";
+        case S_FALSE:
+            return "S_FALSE";
+        case KEL_S_DELETED_AFTER_RETRY:
+            return "996";
+        case E_FAIL:
+            return "E_FAIL";
+        case E_INVALIDARG:
+            return "E_INVALIDARG";
+        default:
+            break;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string UserName(const Options& options) {
+    if (!options.user.empty()) return options.user;
+    for (const char* variable : {"USER", "USERNAME", "LOGNAME"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return value;
+    }
+    return "user";
+}
+
+void OpenDatabase(const Options& options) {
+    namespace fs = std::filesystem;
+    const std::string path = options.db.empty() ? std::string("plm.db") : options.db;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) {
+        if (!options.db.empty()) throw InputError("no database at " + path);
+        KelHost::OpenSession(path);
+        BuildSample("machine", 0, 1);
+        std::fprintf(stderr, "kelplm: made %s with the sample machine\n", path.c_str());
+    } else if (!fs::is_regular_file(status)) {
+        throw InputError(path + " is not a database file");
+    } else {
+        try {
+            KelHost::OpenSession(path);
+        } catch (const std::exception& e) {
+            throw InputError(e.what());
+        }
+    }
+    KelHost::SetCurrentUser(UserName(options));
+    KelHost::SetJournalRequest(options.request);
+}
+
+bool StdoutIsTerminal() {
+    return KELPLM_ISATTY(KELPLM_FILENO(stdout)) != 0;
+}
+
+bool StderrIsTerminal() {
+    return KELPLM_ISATTY(KELPLM_FILENO(stderr)) != 0;
+}
+
+Progress::Progress(std::string label, std::size_t total)
+    : label_(std::move(label)), total_(total), shown_(StderrIsTerminal() && total > 0) {}
+
+Progress::~Progress() {
+    if (shown_ && drawn_ >= 0) std::fprintf(stderr, "\n");
+}
+
+void Progress::Update(std::size_t done) {
+    if (!shown_) return;
+    const int percent = static_cast<int>(done >= total_ ? 100 : done * 100 / total_);
+    if (percent == drawn_) return;
+    drawn_ = percent;
+    constexpr int kWidth = 30;
+    std::string bar(static_cast<std::size_t>(percent * kWidth / 100), '#');
+    bar.resize(kWidth, ' ');
+    std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+}
+
+}  // namespace kelplm

@@ -1,0 +1,67 @@
+// `kelplm history` and `kelplm undo [ID]`: the deletions the journal holds, and restoring one.
+
+#include <cstdio>
+
+#include "Kelplm.h"
+
+namespace kelplm {
+namespace {
+
+std::string Names(const std::vector<KelHost::ObjectInfo>& objects) {
+    std::string text;
+    for (const KelHost::ObjectInfo& object : objects) {
+        text += (text.empty() ? "" : ", ") + (object.name.empty() ? object.plmId : object.name);
+    }
+    return text;
+}
+
+}  // namespace
+
+int RunHistory(const Options& options) {
+    OpenDatabase(options);
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    KelHost::CloseSession();
+
+    if (options.json) {
+        nlohmann::json entries = nlohmann::json::array();
+        for (const KelHost::JournalEntry& entry : journal) {
+            nlohmann::json objects = nlohmann::json::array();
+            for (const KelHost::ObjectInfo& object : entry.objects)
+                objects.push_back(ToJson(object));
+            entries.push_back({{"id", entry.id},
+                               {"at", entry.at},
+                               {"user", entry.user},
+                               {"request", entry.request},
+                               {"objects", objects}});
+        }
+        std::printf("%s\n", nlohmann::json{{"deletions", entries}}.dump(2).c_str());
+        return kAllDone;
+    }
+    if (journal.empty()) {
+        std::printf("no deletions journaled\n");
+        return kAllDone;
+    }
+    for (const KelHost::JournalEntry& entry : journal) {
+        std::printf("%lld  %s  %s  %zu objects: %s\n      %s\n", entry.id, entry.at.c_str(),
+                    entry.user.c_str(), entry.objects.size(), Names(entry.objects).c_str(),
+                    entry.request.c_str());
+    }
+    return kAllDone;
+}
+
+int RunUndo(const Options& options) {
+    OpenDatabase(options);
+    KelHost::JournalEntry entry;
+    try {
+        entry = KelHost::Undo(options.undoId);
+    } catch (const std::exception& e) {
+        throw InputError(e.what());
+    }
+    KelHost::CloseSession();
+    std::printf("undid deletion %lld (%s by %s): restored %zu objects: %s\n", entry.id,
+                entry.at.c_str(), entry.user.c_str(), entry.objects.size(),
+                Names(entry.objects).c_str());
+    return kAllDone;
+}
+
+}  // namespace kelplm

@@ -1,0 +1,114 @@
+// kelplm: deletes objects of a product database the way a PLM delete command does, through the
+// delete services, and journals every deletion so that it can be undone.
+//
+//   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo ...
+//
+// Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
+// rest deleted, 2 nothing was deleted, bad usage or bad input.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Kelplm.h"
+
+namespace {
+
+std::string Joined(int argc, char** argv) {
+    std::string text = "kelplm";
+    for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kelplm;
+    Options options;
+    options.request = Joined(argc, argv);
+
+    CLI::App app{"Deletes objects of a product database through the delete services.", "kelplm"};
+    app.allow_windows_style_options(false);
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.add_option("--db", options.db, "the database file (default: plm.db, made when absent)");
+    app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
+
+    CLI::App* init = app.add_subcommand("init", "create a database with a sample structure");
+    CLI::Option* sample = init->add_option("--sample", options.sample, "the sample: machine")
+                              ->check(CLI::IsMember({"machine"}));
+    init->add_option("--size", options.size, "generate about N objects instead of the sample")
+        ->check(CLI::Range(1, 10'000'000))
+        ->excludes(sample);
+    init->add_option("--seed", options.seed, "seed of the generated structure");
+    init->add_flag("--force", options.force, "replace an existing file");
+
+    CLI::App* tree = app.add_subcommand("tree", "show the structure as an indented tree");
+    tree->add_option("ROOT", options.root, "show only the structure below this object");
+    tree->add_flag("--json", options.json, "write JSON");
+
+    CLI::App* check = app.add_subcommand("check", "say what may be deleted and what is blocked");
+    check->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
+    check->add_flag("--json", options.json, "write JSON");
+    check->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
+
+    CLI::App* del = app.add_subcommand("delete", "delete objects");
+    del->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
+    del->add_flag("--dry-run", options.dryRun, "stop before anything is deleted");
+    del->add_flag("--all-or-nothing", options.allOrNothing,
+                  "delete everything or nothing (the reporter form)");
+    del->add_flag("--json", options.json, "write JSON");
+    del->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
+
+    CLI::App* history = app.add_subcommand("history", "list the journaled deletions");
+    history->add_flag("--json", options.json, "write JSON");
+
+    CLI::App* undo = app.add_subcommand("undo", "restore the last deletion, or the one named");
+    std::string undoId;
+    undo->add_option("ID", undoId, "the deletion to restore (kelplm history lists them)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const std::vector<std::string> rest = app.remaining();
+        const std::string what = !rest.empty() && app.get_subcommands().empty()
+                                     ? "unknown command \"" + rest.front() + "\""
+                                     : std::string(e.what());
+        std::fprintf(stderr, "kelplm: error: %s (see kelplm --help)\n", what.c_str());
+        return kNothingDone;
+    }
+
+    try {
+        if (init->parsed()) return RunInit(options);
+        if (tree->parsed()) return RunTree(options);
+        if (check->parsed()) return RunCheck(options);
+        if (del->parsed()) return RunDelete(options);
+        if (history->parsed()) return RunHistory(options);
+        if (undo->parsed()) {
+            if (!undoId.empty()) {
+                std::size_t used = 0;
+                try {
+                    options.undoId = std::stoll(undoId, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used != undoId.size() || options.undoId < 1) {
+                    throw InputError("no deletion \"" + undoId +
+                                     "\": an id is a number that kelplm history lists");
+                }
+            }
+            return RunUndo(options);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelplm: error: %s\n", e.what());
+        KelHost::CloseSession();
+        return kNothingDone;
+    }
+    return kNothingDone;
+}

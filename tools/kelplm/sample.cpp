@@ -1,0 +1,184 @@
+// `kelplm init`: the sample machine, and generated structures of a given size.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+
+#include "Kelplm.h"
+
+namespace kelplm {
+namespace {
+
+// A small press: sub-assemblies, parts and their representations; a part locked by another user
+// (bob), a released part, a reusable standard part used in three assemblies (with a mandatory
+// representation), and a logical and a functional object beside the product.
+void BuildMachine() {
+    KelHost::ProductBuilder()
+        .Reference("Press")
+        .Reference("Frame")
+        .Reference("Drive")
+        .Reference("Control")
+        .Reference("Beam")
+        .Reference("Motor")
+        .Reference("Gearbox")
+        .Reference("Panel")
+        .Reference("Bolt-M8")
+        .RepReference("Beam-Shape")
+        .RepReference("Motor-Shape")
+        .RepReference("Panel-Shape")
+        .RepReference("Bolt-M8-Shape")
+        .Reference("Press-Logic", "RFLQORLogicalReference")
+        .Reference("Press-Function", "RFLPLMFunctionalReference")
+        .Instance("Press", "Frame")
+        .Instance("Press", "Drive")
+        .Instance("Press", "Control")
+        .Instance("Frame", "Beam")
+        .Instance("Frame", "Beam")
+        .Instance("Frame", "Bolt-M8")
+        .Instance("Drive", "Motor")
+        .Instance("Drive", "Gearbox")
+        .Instance("Drive", "Bolt-M8")
+        .Instance("Control", "Panel")
+        .Instance("Control", "Bolt-M8")
+        .RepInstance("Beam", "Beam-Shape")
+        .RepInstance("Motor", "Motor-Shape")
+        .RepInstance("Panel", "Panel-Shape")
+        .RepInstance("Bolt-M8", "Bolt-M8-Shape")
+        .LockedBy("Motor", "bob")
+        .Released("Gearbox")
+        .Reusable("Bolt-M8")
+        .Mandatory("Bolt-M8-Shape");
+}
+
+// A small deterministic generator (the same structure for the same seed on every system).
+class Random {
+public:
+    explicit Random(unsigned seed) : state_(seed * 2654435761u + 1) {}
+    unsigned Below(unsigned n) {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<unsigned>(state_ % n);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// About `size` objects: assemblies of 2 to 6 children, breadth first, down to depth 12; leaves
+// are parts with a representation; one part in 20 is locked by bob, one in 20 released; a few
+// standard parts are reused all over.
+void BuildGenerated(int size, unsigned seed) {
+    Random random(seed);
+    Progress progress("building", static_cast<std::size_t>(size));
+    std::size_t count = 0;
+    auto add = [&](KelHost::ObjectInfo object) {
+        const std::string id = KelHost::AddObject(object);
+        progress.Update(++count);
+        return id;
+    };
+    auto reference = [&](const std::string& name, KelHost::Kind kind) {
+        KelHost::ObjectInfo object;
+        object.kind = kind;
+        object.name = name;
+        return add(object);
+    };
+    auto instance = [&](const std::string& parent, const std::string& child,
+                        const std::string& name, KelHost::Kind kind) {
+        KelHost::ObjectInfo object;
+        object.kind = kind;
+        object.parent = parent;
+        object.instanceOf = child;
+        object.name = name;
+        return add(object);
+    };
+
+    std::vector<std::pair<std::string, std::string>> standard;  // id, name
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "Std-" + std::to_string(i);
+        KelHost::ObjectInfo object;
+        object.name = name;
+        object.reusable = true;
+        standard.emplace_back(add(object), name);
+    }
+    std::vector<int> standardUses(standard.size(), 0);
+
+    struct Pending {
+        std::string id;
+        std::string name;
+        int depth;
+    };
+    std::deque<Pending> pending{{reference("Plant", KelHost::Kind::Reference), "Plant", 0}};
+    int number = 0;
+    while (!pending.empty() && static_cast<int>(count) < size) {
+        const Pending assembly = pending.front();
+        pending.pop_front();
+        const unsigned children = 2 + random.Below(5);
+        for (unsigned c = 0; c < children && static_cast<int>(count) < size; ++c) {
+            if (random.Below(10) == 0) {
+                const unsigned s = random.Below(static_cast<unsigned>(standard.size()));
+                instance(assembly.id, standard[s].first,
+                         standard[s].second + "." + std::to_string(++standardUses[s]),
+                         KelHost::Kind::Instance);
+                continue;
+            }
+            const bool leaf = assembly.depth >= 11 || random.Below(3) == 0;
+            const std::string name = (leaf ? "Part-" : "Asm-") + std::to_string(++number);
+            const std::string id = reference(name, KelHost::Kind::Reference);
+            instance(assembly.id, id, name + ".1", KelHost::Kind::Instance);
+            if (leaf) {
+                const std::string shape = reference(name + "-Shape", KelHost::Kind::RepReference);
+                instance(id, shape, name + "-Shape.1", KelHost::Kind::RepInstance);
+                if (random.Below(20) == 0) KelHost::SetLock(id, "bob");
+                if (random.Below(20) == 0) KelHost::SetMaturity(id, "RELEASED");
+            } else {
+                pending.push_back({id, name, assembly.depth + 1});
+            }
+        }
+    }
+    progress.Update(static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+void BuildSample(const std::string& sample, int size, unsigned seed) {
+    if (size <= 0 && sample != "machine") throw InputError("no sample \"" + sample + "\"");
+    // One transaction for the whole structure: one a row would wait for the disk each time.
+    KelHost::FixtureBatch batch;
+    if (size > 0) {
+        BuildGenerated(size, seed);
+    } else {
+        BuildMachine();
+    }
+    batch.Commit();
+}
+
+int RunInit(const Options& options) {
+    namespace fs = std::filesystem;
+    const std::string path = options.db.empty() ? std::string("plm.db") : options.db;
+    std::error_code error;
+    if (fs::exists(path, error)) {
+        if (!options.force) {
+            throw InputError(path + " exists; kelplm init --force replaces it");
+        }
+        if (!fs::is_regular_file(path, error)) throw InputError(path + " is not a file");
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(path + suffix, error);
+        }
+    }
+    KelHost::OpenSession(path);
+    BuildSample(options.sample, options.size, options.seed);
+    const std::size_t objects = KelHost::AllObjects().size();
+    KelHost::CloseSession();
+    if (options.size > 0) {
+        std::printf("made %s: a generated structure of %zu objects (seed %u)\n", path.c_str(),
+                    objects, options.seed);
+    } else {
+        std::printf("made %s: the sample %s, %zu objects\n", path.c_str(), options.sample.c_str(),
+                    objects);
+    }
+    return kAllDone;
+}
+
+}  // namespace kelplm

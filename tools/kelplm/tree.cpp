@@ -1,0 +1,114 @@
+// `kelplm tree [ROOT]`: the structure as an indented tree, walked without recursion so that deep
+// structures print as well as shallow ones.
+
+#include <cstdio>
+#include <set>
+
+#include "Kelplm.h"
+
+namespace kelplm {
+namespace {
+
+// One line of the tree: a reference (a root) or an instance with what it instantiates.
+struct Line {
+    int depth = 0;
+    const KelHost::ObjectInfo* instance = nullptr;  // null for a root
+    const KelHost::ObjectInfo* object = nullptr;    // null when the instantiated one is missing
+    bool cycle = false;
+};
+
+std::vector<Line> Lines(const Structure& structure,
+                        const std::vector<const KelHost::ObjectInfo*>& starts) {
+    std::vector<Line> lines;
+    struct Frame {
+        Line line;
+        std::size_t next = 0;  // the next aggregated instance to show
+    };
+    for (const KelHost::ObjectInfo* start : starts) {
+        std::vector<Frame> stack;
+        std::set<std::string> path;
+        auto push = [&](Line line) {
+            if (line.object && !path.insert(line.object->plmId).second) line.cycle = true;
+            lines.push_back(line);
+            if (line.object && !line.cycle) stack.push_back({line, 0});
+        };
+        Line first;
+        if (start->kind == KelHost::Kind::Instance || start->kind == KelHost::Kind::RepInstance) {
+            first.instance = start;
+            first.object = structure.Find(start->instanceOf);
+        } else {
+            first.object = start;
+        }
+        push(first);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const auto& below = structure.Aggregated(top.line.object->plmId);
+            if (top.next >= below.size()) {
+                path.erase(top.line.object->plmId);
+                stack.pop_back();
+                continue;
+            }
+            Line line;
+            line.depth = top.line.depth + 1;
+            line.instance = below[top.next++];
+            line.object = structure.Find(line.instance->instanceOf);
+            push(line);
+        }
+    }
+    return lines;
+}
+
+std::string Bracketed(const std::vector<std::string>& marks) {
+    std::string text;
+    for (const std::string& mark : marks) text += (text.empty() ? "" : ", ") + mark;
+    return text.empty() ? text : " [" + text + "]";
+}
+
+std::string Text(const Line& line, const std::string& user) {
+    std::string text(static_cast<std::size_t>(2 * line.depth), ' ');
+    if (line.instance) {
+        text += line.instance->name + Bracketed(Marks(*line.instance, user)) + " -> ";
+    }
+    if (!line.object) return text + line.instance->instanceOf + " (missing)";
+    std::vector<std::string> details{KindName(*line.object)};
+    for (const std::string& mark : Marks(*line.object, user)) details.push_back(mark);
+    text += line.object->name + " (";
+    for (std::size_t i = 0; i < details.size(); ++i) text += (i ? ", " : "") + details[i];
+    text += ")";
+    if (line.cycle) text += " [cycle]";
+    return text;
+}
+
+}  // namespace
+
+int RunTree(const Options& options) {
+    OpenDatabase(options);
+    Structure structure;
+    structure.Load();
+    std::vector<const KelHost::ObjectInfo*> starts;
+    if (options.root.empty()) {
+        starts = structure.Roots();
+    } else {
+        starts.push_back(&structure.Resolve(options.root));
+    }
+    const std::vector<Line> lines = Lines(structure, starts);
+    const std::string user = KelHost::CurrentUser();
+    KelHost::CloseSession();
+
+    if (options.json) {
+        nlohmann::json nodes = nlohmann::json::array();
+        for (const Line& line : lines) {
+            nlohmann::json node = {{"depth", line.depth}};
+            if (line.instance) node["instance"] = ToJson(*line.instance);
+            node["object"] = line.object ? ToJson(*line.object) : nlohmann::json();
+            if (line.cycle) node["cycle"] = true;
+            nodes.push_back(node);
+        }
+        std::printf("%s\n", nlohmann::json{{"user", user}, {"nodes", nodes}}.dump(2).c_str());
+        return kAllDone;
+    }
+    for (const Line& line : lines) std::printf("%s\n", Text(line, user).c_str());
+    return kAllDone;
+}
+
+}  // namespace kelplm
