@@ -1,0 +1,372 @@
+// kelplm end to end: the built program run on temporary database files, its output, its exit
+// statuses, and what it leaves in the database.
+
+#include <nlohmann/json.hpp>
+
+#include "KelHostTest.h"
+#include "KelplmRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Kelplm : public KelHostTest {
+protected:
+    void SetUp() override {
+        KelHostTest::SetUp();
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() /
+                  (std::string("kelplm_test_") + test->name() + "_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        db_ = folder_ / "test.db";
+    }
+    void TearDown() override {
+        KelHostTest::TearDown();
+        fs::remove_all(folder_);
+    }
+
+    KelplmResult Run(std::vector<std::string> args) { return RunKelplm(folder_, args); }
+    // Runs kelplm on the test's database: --db is added in front.
+    KelplmResult RunOnDb(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--db", db_.string()});
+        return Run(args);
+    }
+    void InitSample() {
+        const KelplmResult init = RunOnDb({"init"});
+        ASSERT_EQ(init.status, 0) << init.err;
+    }
+    static nlohmann::json Parsed(const KelplmResult& result) {
+        nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << result.out;
+        return json;
+    }
+
+    fs::path folder_;
+    fs::path db_;
+};
+
+// The demonstration's path: a fresh sample, its tree, a deletion with refusals set aside, the
+// journal, and undo giving back the database as it was, every table of it.
+TEST_F(Kelplm, DeleteSetsRefusalsAsideAndUndoGivesBackTheDatabase) {
+    InitSample();
+    const KelplmResult tree = RunOnDb({"tree"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    EXPECT_NE(tree.out.find("Press (reference)\n  Frame.1 -> Frame (reference)\n"),
+              std::string::npos)
+        << tree.out;
+    EXPECT_NE(tree.out.find("Motor.1 -> Motor (reference, locked by bob)"), std::string::npos);
+    EXPECT_NE(tree.out.find("Gearbox.1 -> Gearbox (reference, RELEASED)"), std::string::npos);
+    EXPECT_NE(tree.out.find("Bolt-M8-Shape (representation, mandatory)"), std::string::npos);
+    EXPECT_NE(tree.out.find("Press-Logic (logical)\nPress-Function (functional)\n"),
+              std::string::npos);
+    const std::string before = DumpOf(db_);
+
+    const KelplmResult deletion = RunOnDb({"delete", "Drive.1", "Drive", "Motor", "Gearbox"});
+    EXPECT_EQ(deletion.status, 1) << "some refused, the rest deleted\n" << deletion.out;
+    EXPECT_NE(deletion.out.find("refused: Motor: Motor is locked by bob"), std::string::npos)
+        << deletion.out;
+    EXPECT_NE(deletion.out.find("refused: Gearbox"), std::string::npos);
+    EXPECT_NE(deletion.out.find("deletion: 996"), std::string::npos);
+    const KelplmResult after = RunOnDb({"tree"});
+    EXPECT_EQ(after.out.find("Drive"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("\nMotor (reference, locked by bob)\n"), std::string::npos)
+        << "Motor stays, a root now\n"
+        << after.out;
+
+    const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+    ASSERT_EQ(history["deletions"].size(), 1u);
+    EXPECT_EQ(history["deletions"][0]["user"], "alice");
+    EXPECT_NE(history["deletions"][0]["request"].get<std::string>().find("delete Drive.1"),
+              std::string::npos);
+
+    const KelplmResult undo = RunOnDb({"undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(DumpOf(db_), before);
+    EXPECT_EQ(RunOnDb({"tree"}).out, tree.out);
+    const KelplmResult again = RunOnDb({"undo"});
+    EXPECT_EQ(again.status, 2) << "nothing left to undo";
+}
+
+TEST_F(Kelplm, JsonOutputsParse) {
+    InitSample();
+    const nlohmann::json tree = Parsed(RunOnDb({"tree", "--json"}));
+    ASSERT_TRUE(tree["nodes"].is_array());
+    EXPECT_EQ(tree["nodes"][0]["object"]["name"], "Press");
+    EXPECT_EQ(tree["nodes"][0]["depth"], 0);
+
+    const KelplmResult deletion = RunOnDb({"delete", "--json", "Drive.1", "Drive", "Motor"});
+    const nlohmann::json json = Parsed(deletion);
+    EXPECT_EQ(json["result"], "996");
+    EXPECT_EQ(json["status"], 1);
+    EXPECT_EQ(deletion.status, 1);
+    ASSERT_EQ(json["refused"].size(), 1u);
+    EXPECT_EQ(json["refused"][0]["name"], "Motor");
+    EXPECT_EQ(json["journal"], nlohmann::json::array({1}));
+
+    const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+    EXPECT_EQ(history["deletions"][0]["id"], 1);
+    EXPECT_EQ(history["deletions"][0]["objects"][0]["name"], "Drive");
+}
+
+TEST_F(Kelplm, ExitStatusSaysHowMuchWasDeleted) {
+    struct Case {
+        std::vector<std::string> names;
+        int status;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {{"Press-Logic", "Press-Function"}, 0, "deletion: S_OK"},
+        {{"Drive.1", "Drive", "Gearbox"}, 1, "deletion: 996"},
+        {{"Motor", "Gearbox"}, 2, "deletion: E_FAIL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        fs::remove(db_);
+        InitSample();
+        std::vector<std::string> args{"delete"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const KelplmResult result = RunOnDb(args);
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.result), std::string::npos) << result.out;
+    }
+}
+
+// check: every reason of every blocked object, the where-used path of an object still used by an
+// assembly that stays, and the children that stay with the blocked objects; nothing changes.
+TEST_F(Kelplm, CheckSaysWhatMayGoAndWhyTheRestIsBlocked) {
+    InitSample();
+    const std::string bytes = FileText(db_);
+    const KelplmResult check = RunOnDb({"check", "Motor", "Beam", "Press-Logic"});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("authorization: E_FAIL\n  may go: Press-Logic\n"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("  blocked: Motor\n    Motor is locked by bob\n"
+                             "    Motor is still used by Drive\n"
+                             "    used by Press > Drive.1 > Motor.1\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("    used by Press > Frame.1 > Beam.1\n"
+                             "    used by Press > Frame.1 > Beam.2\n"),
+              std::string::npos);
+    EXPECT_NE(check.out.find("kept with the blocked objects: Motor-Shape.1, Motor-Shape, "
+                             "Beam-Shape.1, Beam-Shape"),
+              std::string::npos);
+
+    const nlohmann::json json = Parsed(RunOnDb({"check", "--json", "Motor", "Press-Logic"}));
+    EXPECT_EQ(json["result"], "E_FAIL");
+    EXPECT_EQ(json["mayGo"], nlohmann::json::array({"Press-Logic"}));
+    ASSERT_EQ(json["blocked"].size(), 1u);
+    EXPECT_EQ(json["blocked"][0]["reasons"].size(), 2u) << "every reason, not only the first";
+    EXPECT_EQ(json["status"], 1);
+
+    EXPECT_EQ(RunOnDb({"check", "Press-Logic"}).status, 0);
+    EXPECT_EQ(RunOnDb({"check", "Motor"}).status, 2);
+    EXPECT_TRUE(FileText(db_) == bytes) << "check changes nothing";
+}
+
+// The whole command: records, the business logic refusing the reused standard part with its
+// messages, the authorization, then the deletion; a dry run stops before anything goes, and
+// all or nothing deletes nothing when one object is refused.
+TEST_F(Kelplm, DeleteRunsTheWholeCommandDryRunAndAllOrNothing) {
+    InitSample();
+    const std::string bytes = FileText(db_);
+    const std::vector<std::string> names{"delete", "Drive.1", "Drive", "Motor", "Bolt-M8"};
+
+    std::vector<std::string> dry = names;
+    dry.push_back("--dry-run");
+    const KelplmResult dryRun = RunOnDb(dry);
+    EXPECT_EQ(dryRun.status, 1) << dryRun.out;
+    EXPECT_NE(dryRun.out.find("records: 4 (3 references, 0 representations, 1 others)"),
+              std::string::npos)
+        << dryRun.out;
+    EXPECT_NE(dryRun.out.find("refused by the business logic: Bolt-M8\n"
+                              "    Bolt-M8 is reused by Frame, Drive, Control\n"
+                              "    The object cannot be deleted: the business logic refused it."),
+              std::string::npos)
+        << dryRun.out;
+    EXPECT_NE(dryRun.out.find("may go: Drive.1, Drive\n"), std::string::npos);
+    EXPECT_NE(dryRun.out.find("dry run: nothing deleted"), std::string::npos);
+    EXPECT_TRUE(FileText(db_) == bytes) << "a dry run changes nothing";
+
+    std::vector<std::string> strict = names;
+    strict.push_back("--all-or-nothing");
+    const KelplmResult allOrNothing = RunOnDb(strict);
+    EXPECT_EQ(allOrNothing.status, 2) << allOrNothing.out;
+    EXPECT_TRUE(FileText(db_) == bytes) << "all or nothing: nothing";
+    const KelplmResult reporter =
+        RunOnDb({"delete", "--all-or-nothing", "Drive.1", "Drive", "Motor"});
+    EXPECT_EQ(reporter.status, 2) << reporter.out;
+    EXPECT_NE(reporter.out.find("refused: Motor: Motor is locked by bob"), std::string::npos)
+        << reporter.out;
+    EXPECT_TRUE(FileText(db_) == bytes);
+    EXPECT_EQ(RunOnDb({"delete", "--all-or-nothing", "Drive.1", "Drive"}).status, 0);
+
+    const fs::path dot = folder_ / "plan.dot";
+    fs::remove(db_);
+    InitSample();
+    std::vector<std::string> drawn = names;
+    drawn.insert(drawn.end(), {"--dot", dot.string(), "--json"});
+    const nlohmann::json json = Parsed(RunOnDb(drawn));
+    EXPECT_EQ(json["reusable"]["excluded"], nlohmann::json::array({"Bolt-M8"}));
+    EXPECT_EQ(json["reusable"]["result"], "S_FALSE");
+    EXPECT_EQ(json["result"], "996");
+    const std::string graph = FileText(dot);
+    EXPECT_EQ(graph.rfind("digraph deletion {", 0), 0u) << graph;
+    EXPECT_NE(graph.find("label=\"Motor\\nreference\\nrefused\\nMotor is locked by bob\""),
+              std::string::npos)
+        << graph;
+    EXPECT_NE(graph.find("Motor-Shape\\nrepresentation\\nset aside with a refused object"),
+              std::string::npos);
+    EXPECT_NE(graph.find("Bolt-M8\\nreference\\nrefused by the business logic"), std::string::npos);
+    EXPECT_NE(graph.find("Drive\\nreference\\ndeleted"), std::string::npos);
+}
+
+TEST_F(Kelplm, WithoutDbThePlmDbOfTheCurrentFolderIsMadeWithTheSample) {
+    const KelplmResult tree = Run({"tree"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_TRUE(fs::exists(folder_ / "plm.db"));
+    EXPECT_NE(tree.out.find("Press (reference)"), std::string::npos);
+    EXPECT_NE(tree.err.find("made plm.db"), std::string::npos);
+    EXPECT_EQ(Run({"delete", "Press-Logic"}).status, 0);
+    EXPECT_EQ(Run({"tree"}).out.find("Press-Logic"), std::string::npos) << "the same file again";
+}
+
+TEST_F(Kelplm, InitRefusesAnExistingFileUnlessForced) {
+    InitSample();
+    ASSERT_EQ(RunOnDb({"delete", "Press-Logic"}).status, 0);
+    const std::string bytes = FileText(db_);
+    const KelplmResult again = RunOnDb({"init"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_TRUE(FileText(db_) == bytes);
+    EXPECT_EQ(RunOnDb({"init", "--force"}).status, 0);
+    EXPECT_NE(RunOnDb({"tree"}).out.find("Press-Logic"), std::string::npos);
+}
+
+TEST_F(Kelplm, InitSizeGeneratesAboutThatManyObjectsTheSameForTheSameSeed) {
+    ASSERT_EQ(RunOnDb({"init", "--size", "300", "--seed", "7"}).status, 0);
+    const std::string tree = RunOnDb({"tree"}).out;
+    const nlohmann::json json = Parsed(RunOnDb({"tree", "--json"}));
+    KelHost::OpenSession(db_.string());
+    const std::size_t objects = KelHost::AllObjects().size();
+    KelHost::CloseSession();
+    EXPECT_GE(objects, 300u);
+    EXPECT_LE(objects, 310u);
+    int deepest = 0;
+    for (const auto& node : json["nodes"]) deepest = std::max(deepest, node["depth"].get<int>());
+    EXPECT_GE(deepest, 4) << "deep as well as wide";
+
+    fs::remove(db_);
+    ASSERT_EQ(RunOnDb({"init", "--size", "300", "--seed", "7"}).status, 0);
+    EXPECT_EQ(RunOnDb({"tree"}).out, tree);
+}
+
+// Every bad input: a one-line error, exit status 2, and the database byte for byte as it was.
+TEST_F(Kelplm, BadInputIsRefusedInOneLineAndChangesNothing) {
+    InitSample();
+    // A second object named Beam makes the name ambiguous.
+    KelHost::OpenSession(db_.string());
+    KelHost::ObjectInfo twin;
+    twin.name = "Beam";
+    const std::string twinId = KelHost::AddObject(twin);
+    KelHost::CloseSession();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown name", {"delete", "Drive", "Nothing"}, "no object \"Nothing\""},
+        {"an unknown name to check", {"check", "Nothing"}, "Nothing"},
+        {"an unknown tree root", {"tree", "Nothing"}, "Nothing"},
+        {"a name made to look like SQL", {"delete", "x' OR '1'='1"}, "no object \"x' OR '1'='1\""},
+        {"another one", {"delete", "Press-Logic\"; DROP TABLE objects; --"}, "no object"},
+        {"an ambiguous name", {"delete", "Beam"}, "\"Beam\" is ambiguous: "},
+        {"an empty name", {"delete", ""}, "an empty name"},
+        {"an unknown subcommand", {"frobnicate"}, "kelplm: error: "},
+        {"a deletion id that is no number", {"undo", "last"}, "kelplm: error: "},
+        {"nothing to undo", {"undo"}, "no deletion to undo"},
+        {"an unknown deletion", {"undo", "9"}, "no deletion 9"},
+        {"an unknown option", {"delete", "--frobnicate", "Drive"}, "frobnicate"},
+        {"no name", {"delete"}, "NAME"},
+    };
+    const std::string bytes = FileText(db_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KelplmResult result = RunOnDb(c.args);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(FileText(db_) == bytes) << "the database changed";
+    }
+    const KelplmResult ambiguous = RunOnDb({"delete", "Beam"});
+    EXPECT_NE(ambiguous.err.find(twinId), std::string::npos) << "candidates listed";
+    EXPECT_EQ(RunOnDb({"delete", twinId}).status, 0) << "a PLM id names it";
+}
+
+// Files that are no product database of this version are refused and stay as they were.
+TEST_F(Kelplm, FilesThatAreNoProductDatabaseAreRefusedUnchanged) {
+    InitSample();
+    const std::string sample = FileText(db_);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;  // "" for the empty file
+    };
+    std::string damaged = sample;
+    for (std::size_t i = 4096; i < damaged.size(); ++i) damaged[i] = '\x55';
+    // The header keeps the schema version at offset 60 and the application id at 68, big-endian.
+    std::string foreign = sample;
+    foreign.replace(68, 4, "ABCD");
+    std::string older = sample;
+    older.replace(60, 4, std::string("\0\0\0\1", 4));
+    const std::vector<Case> cases = {
+        {"a missing file", "", "no database at"},
+        {"an empty file", std::string(), ""},
+        {"a text file", "this is not a database\n", "not a SQLite database"},
+        {"a damaged database", damaged, "malformed"},
+        {"another application's database", foreign, "not a product database"},
+        {"a product database of another version", older, "schema version 1;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = folder_ / "other.db";
+        fs::remove(file);
+        const bool missing = std::string(c.message) == "no database at";
+        if (!missing) std::ofstream(file, std::ios::binary) << c.bytes;
+        const char* message = *c.message ? c.message : "an empty file";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"tree"}, {"delete", "Press-Logic"}, {"history"}, {"undo"}}) {
+            std::vector<std::string> full{"--db", file.string()};
+            full.insert(full.end(), args.begin(), args.end());
+            const KelplmResult result = Run(full);
+            EXPECT_EQ(result.status, 2) << args.front() << ": " << result.out;
+            EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            if (missing) {
+                EXPECT_FALSE(fs::exists(file)) << "nothing made";
+            } else {
+                EXPECT_TRUE(FileText(file) == c.bytes) << "the file changed";
+            }
+        }
+    }
+}
+
+TEST_F(Kelplm, UndoRefusesAConflictAndChangesNothing) {
+    InitSample();
+    ASSERT_EQ(RunOnDb({"delete", "Press-Logic"}).status, 0);
+    // A new reference takes the name of the deleted one.
+    KelHost::OpenSession(db_.string());
+    KelHost::ProductBuilder().Reference("Press-Logic");
+    KelHost::CloseSession();
+    const std::string bytes = FileText(db_);
+    const KelplmResult undo = RunOnDb({"undo", "1"});
+    EXPECT_EQ(undo.status, 2);
+    EXPECT_NE(undo.err.find("cannot undo deletion 1: the name Press-Logic is taken by"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_TRUE(FileText(db_) == bytes) << "the database changed";
+}
+
+}  // namespace
