@@ -36,6 +36,13 @@ target_compile_features(kel_windows_tests PRIVATE cxx_std_20)
 add_dependencies(kel_windows_tests KelPLMDeleteServices)
 add_test(NAME kel_windows_tests COMMAND kel_windows_tests)
 
+# ---- kelplm.exe end to end ---------------------------------------------------------------------
+if(TARGET kelplm)
+  add_test(NAME kel_windows_kelplm
+           COMMAND bash ${_kel_windows_dir}/kelplm-wine-test.sh $<TARGET_FILE:kelplm>
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
+
 # Tests that run nothing under Wine; all others need the prefix.
 set(_kel_windows_native_tests kel_windows_wineprefix kel_windows_wineserver_shutdown
     kel_windows_exports)

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# kelplm.exe end to end under Wine: a sample database, its tree, a deletion with a refusal set
+# aside, the journal, undo giving the structure back, and a bad name refused with the database
+# unchanged.
+#
+#   kelplm-wine-test.sh KELPLM_EXE EMULATOR...
+set -euo pipefail
+exe=$1
+shift
+emulator=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "kelplm under Wine: $*" >&2; exit 1; }
+# Runs kelplm.exe in the work folder; output without the carriage returns of Windows lines.
+kelplm() {
+  local status=0
+  "${emulator[@]}" "$exe" --db plm.db --user alice "$@" >out.txt 2>err.txt || status=$?
+  tr -d '\r' <out.txt >out
+  tr -d '\r' <err.txt >err
+  return "$status"
+}
+
+kelplm init || fail "init: $(cat err)"
+kelplm tree || fail "tree: $(cat err)"
+cp out tree-before
+grep -qx '    Motor.1 -> Motor (reference, locked by bob)' out || fail "tree: $(cat out)"
+
+status=0
+kelplm delete Drive.1 Drive Motor || status=$?
+[ "$status" -eq 1 ] || fail "delete: exit status $status, $(cat out) $(cat err)"
+grep -q '^deletion: 996$' out || fail "delete: $(cat out)"
+grep -q '^  refused: Motor: Motor is locked by bob$' out || fail "delete: $(cat out)"
+
+kelplm history --json || fail "history: $(cat err)"
+grep -q '"request": "kelplm --db plm.db --user alice delete Drive.1 Drive Motor"' out ||
+  fail "history: $(cat out)"
+
+cp plm.db before-bad-input.db
+status=0
+kelplm delete "x'; DROP TABLE objects; --" || status=$?
+[ "$status" -eq 2 ] || fail "a bad name: exit status $status"
+grep -q '^kelplm: error: no object ' err || fail "a bad name: $(cat err)"
+cmp -s plm.db before-bad-input.db || fail "a bad name changed the database"
+
+kelplm undo || fail "undo: $(cat err)"
+kelplm tree || fail "tree: $(cat err)"
+cmp -s out tree-before || fail "the tree after undo differs: $(diff tree-before out)"
+echo "kelplm under Wine: passed"
