@@ -14,6 +14,7 @@
 #define KELPLM_ISATTY _isatty
 #define KELPLM_FILENO _fileno
 #else
+#include <pwd.h>
 #include <unistd.h>
 #define KELPLM_ISATTY isatty
 #define KELPLM_FILENO fileno
@@ -166,6 +167,12 @@ std::string UserName(const Options& options) {
         const char* value = std::getenv(variable);
         if (value && *value) return value;
     }
+#ifndef _WIN32
+    // A session without login variables (a service, a container) still has an account.
+    if (const passwd* account = getpwuid(geteuid()); account && account->pw_name) {
+        return account->pw_name;
+    }
+#endif
     return "user";
 }
 
