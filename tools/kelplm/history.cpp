@@ -7,6 +7,11 @@
 namespace kelplm {
 namespace {
 
+// "1 object", "5 objects".
+std::string Objects(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " object" : " objects");
+}
+
 std::string Names(const std::vector<KelHost::ObjectInfo>& objects) {
     std::string text;
     for (const KelHost::ObjectInfo& object : objects) {
@@ -42,9 +47,9 @@ int RunHistory(const Options& options) {
         return kAllDone;
     }
     for (const KelHost::JournalEntry& entry : journal) {
-        std::printf("%lld  %s  %s  %zu objects: %s\n      %s\n", entry.id, entry.at.c_str(),
-                    entry.user.c_str(), entry.objects.size(), Names(entry.objects).c_str(),
-                    entry.request.c_str());
+        std::printf("%lld  %s  %s  %s: %s\n      %s\n", entry.id, entry.at.c_str(),
+                    entry.user.c_str(), Objects(entry.objects.size()).c_str(),
+                    Names(entry.objects).c_str(), entry.request.c_str());
     }
     return kAllDone;
 }
@@ -58,8 +63,8 @@ int RunUndo(const Options& options) {
         throw InputError(e.what());
     }
     KelHost::CloseSession();
-    std::printf("undid deletion %lld (%s by %s): restored %zu objects: %s\n", entry.id,
-                entry.at.c_str(), entry.user.c_str(), entry.objects.size(),
+    std::printf("undid deletion %lld (%s by %s): restored %s: %s\n", entry.id, entry.at.c_str(),
+                entry.user.c_str(), Objects(entry.objects.size()).c_str(),
                 Names(entry.objects).c_str());
     return kAllDone;
 }
