@@ -219,6 +219,9 @@ struct HostState {
 
     std::vector<PlannedFault> faults;
     std::unordered_map<std::string_view, long long> callCounts;
+    // Each operation's count in callCounts, found by the address of its literal, so that a call
+    // costs no hashing of its name.
+    std::unordered_map<const char*, decltype(callCounts)::mapped_type*> countSlots;
     // The last KelHost::kCallTraceLimit calls, as a ring: once full, traceNext is the oldest.
     std::vector<const char*> trace;
     std::size_t traceNext = 0;

@@ -110,6 +110,11 @@ private:
 
 // A new identificator of the object with that PLM id (which need not exist), one reference.
 Identificator* NewIdentificator(const std::string& plmId);
+// The name an identificator's object goes by in messages: its display name when the
+// identificator was made, or the PLM id when it had none.
+inline std::string NameInMessages(const Identificator& identificator) {
+    return identificator.Name().empty() ? identificator.PlmId() : identificator.Name();
+}
 // The PLM id a host identificator names; false for a null, foreign or dead one (a dead one is
 // recorded as used after release).
 bool IdOf(KelIAdpPLMIdentificator* identificator, std::string& plmId);

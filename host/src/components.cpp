@@ -126,7 +126,8 @@ Component::Component(const KelHost::ObjectInfo& object)
 
 long Component::GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) {
     return Out("KelIPLMComponent::GetAdpIdentificator", identificator, [&] {
-        identificator = NewIdentificator(plmId_);
+        // The component knows its name: no database read for it.
+        identificator = new Identificator(plmId_, name_);
         return S_OK;
     });
 }
@@ -168,8 +169,9 @@ long KelPLMID::GetPLMIDFromAdpIdentificator(KelIAdpPLMIdentificator* identificat
 long KelQORNavPLMServices::GetAdpID(KelIPLMComponent* component,
                                     KelIAdpPLMIdentificator*& identificator) {
     return RunOut("KelQORNavPLMServices::GetAdpID", identificator, [&] {
-        std::string plmId;
-        identificator = IdOf(component, plmId) ? kelhost::NewIdentificator(plmId) : nullptr;
+        auto* own = kelhost::HostCast<kelhost::Component>(component);
+        identificator =
+            own && own->Usable() ? new kelhost::Identificator(own->PlmId(), own->Name()) : nullptr;
         return identificator ? S_OK : E_FAIL;
     });
 }

@@ -90,7 +90,9 @@ std::optional<PlannedFault> EnterOperation(const char* operation) {
         state.trace[state.traceNext] = operation;
         state.traceNext = (state.traceNext + 1) % KelHost::kCallTraceLimit;
     }
-    const long long call = ++state.callCounts[operation];
+    auto*& slot = state.countSlots[operation];
+    if (!slot) slot = &state.callCounts[operation];
+    const auto call = ++*slot;
     for (const PlannedFault& fault : state.faults) {
         if (fault.operation == operation && (fault.call == 0 || fault.call == call)) return fault;
     }

@@ -32,7 +32,7 @@ public:
         : identificator_(identificator),
           attributes_(std::move(attributes)),
           generation_(State().generation) {
-        RegisterPlain(this, "query row " + (identificator ? MessageName(identificator->PlmId())
+        RegisterPlain(this, "query row " + (identificator ? NameInMessages(*identificator)
                                                           : std::string("(no object)")));
     }
     ~QueryRow() override {
@@ -64,18 +64,27 @@ private:
     std::uint64_t generation_;
 };
 
-// A row for an object: its display name first, then its PLM id, type and kind.
-QueryRow* NewRow(const std::string& plmId) {
+// A row for an object: its display name first, then its PLM id, and for an object that exists
+// its type and kind. The object as read already: no further database read.
+QueryRow* NewRow(const std::string& plmId, const KelHost::ObjectInfo* object) {
     KelAdpAttributeSet attributes;
-    KelHost::ObjectInfo object;
-    const bool known = db::Find(plmId, object);
-    attributes.AddAttribute("DISPLAYNAME", KelUnicodeString(object.name.c_str()));
+    const std::string name = object ? object->name : std::string();
+    attributes.AddAttribute("DISPLAYNAME", KelUnicodeString(name.c_str()));
     attributes.AddAttribute("PLMID", KelUnicodeString(plmId.c_str()));
-    if (known) {
-        attributes.AddAttribute("TYPE", KelUnicodeString(object.type.c_str()));
-        attributes.AddAttribute("KIND", KelUnicodeString(KindName(object.kind)));
+    if (object) {
+        attributes.AddAttribute("TYPE", KelUnicodeString(object->type.c_str()));
+        attributes.AddAttribute("KIND", KelUnicodeString(KindName(object->kind)));
     }
-    return new QueryRow(NewIdentificator(plmId), std::move(attributes));
+    return new QueryRow(new Identificator(plmId, name), std::move(attributes));
+}
+
+QueryRow* NewRow(const KelHost::ObjectInfo& object) {
+    return NewRow(object.plmId, &object);
+}
+
+QueryRow* NewRow(const std::string& plmId) {
+    KelHost::ObjectInfo object;
+    return NewRow(plmId, db::Find(plmId, object) ? &object : nullptr);
 }
 
 // Appends the rows an injected fault delivers: an item with an object gives its row, one without
@@ -157,18 +166,20 @@ void KelAdpAttributeSet::AddAttribute(const KelString& name, const KelUnicodeStr
 long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(
     const KelListPtrKelIAdpPLMIdentificator& identificators, KelListPtrKelAdpQueryResult& rows,
     KelIAdpErrorMonitor*) {
-    return kelhost::RunRowQuery("KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", rows,
-                                [&](std::vector<KelAdpQueryResult*>& found) {
-                                    std::set<std::string> named;
-                                    for (int i = 1; i <= identificators.Size(); ++i) {
-                                        std::string plmId;
-                                        if (!kelhost::IdOf(identificators[i], plmId)) continue;
-                                        if (!KelHost::ObjectExists(plmId)) continue;
-                                        if (!named.insert(plmId).second) continue;
-                                        found.push_back(kelhost::NewRow(plmId));
-                                    }
-                                    return S_OK;
-                                });
+    return kelhost::RunRowQuery(
+        "KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", rows,
+        [&](std::vector<KelAdpQueryResult*>& found) {
+            std::set<std::string> named;
+            for (int i = 1; i <= identificators.Size(); ++i) {
+                std::string plmId;
+                KelHost::ObjectInfo object;
+                if (!kelhost::IdOf(identificators[i], plmId)) continue;
+                if (!kelhost::db::IsOpen() || !kelhost::db::Find(plmId, object)) continue;
+                if (!named.insert(plmId).second) continue;
+                found.push_back(kelhost::NewRow(object));
+            }
+            return S_OK;
+        });
 }
 
 // The representation instances of the representation reference (kept when their type is
@@ -189,13 +200,13 @@ long KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef(
             for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(plmId)) {
                 if (use.kind != KelHost::Kind::RepInstance) continue;
                 if (instanceType.empty() || use.type == instanceType) {
-                    found.push_back(kelhost::NewRow(use.plmId));
+                    found.push_back(kelhost::NewRow(use));
                 }
                 KelHost::ObjectInfo parent;
                 if (!use.parent.empty() && parents.insert(use.parent).second &&
                     kelhost::db::Find(use.parent, parent) &&
                     (parentType.empty() || parent.type == parentType)) {
-                    found.push_back(kelhost::NewRow(parent.plmId));
+                    found.push_back(kelhost::NewRow(parent));
                 }
             }
             return S_OK;

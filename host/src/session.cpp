@@ -44,6 +44,7 @@ void OpenSession(const std::string& path) {
     state.components.clear();
     state.faults.clear();
     state.callCounts.clear();
+    state.countSlots.clear();
     state.trace.clear();
     state.trace.shrink_to_fit();
     state.traceNext = 0;

@@ -15,9 +15,10 @@ namespace {
 class RecordRead final : public HostObject<KelIPLMCompRecordRead> {
 public:
     RecordRead(std::string plmId, long code)
-        : HostObject("record " + (plmId.empty() ? std::string("(no id)") : MessageName(plmId))),
-          plmId_(std::move(plmId)),
-          code_(code) {}
+        : RecordRead(plmId.empty() ? std::string("(no id)") : MessageName(plmId), plmId, code) {}
+    // A record of an object the query has read: named by `label` without another read.
+    RecordRead(const std::string& label, const std::string& plmId, long code)
+        : HostObject("record " + label), plmId_(plmId), code_(code) {}
 
     long GetPLMID(KelPLMID& id) override {
         if (!Usable()) return E_FAIL;
@@ -87,7 +88,7 @@ bool Wanted(const KelHost::ObjectInfo& object, const ChildQuery& query) {
 // once per query, so that a cycle in the data ends. Level 1 is what the root aggregates and
 // what that instantiates.
 void CollectChildren(const std::string& root, const ChildQuery& query,
-                     std::set<std::string>& expanded, std::vector<std::string>& found) {
+                     std::set<std::string>& expanded, std::vector<KelHost::ObjectInfo>& found) {
     struct Step {
         std::string plmId;
         int level;
@@ -117,7 +118,7 @@ void CollectChildren(const std::string& root, const ChildQuery& query,
             const bool representation = child.kind == KelHost::Kind::RepInstance ||
                                         child.kind == KelHost::Kind::RepReference;
             if (representation && !query.representations) continue;
-            if (Wanted(child, query)) found.push_back(child.plmId);
+            if (Wanted(child, query)) found.push_back(child);
             pending.push_back({child.plmId, level});
         }
     }
@@ -135,14 +136,17 @@ KelIPLMCompRecordReadSet* DeliveredReadSet(const std::vector<KelHost::FaultItem>
 KelIPLMCompRecordReadSet* QueryChildren(const KelListPtrKelBaseUnknown& components,
                                         const ChildQuery& query) {
     std::set<std::string> expanded;
-    std::vector<std::string> found;
+    std::vector<KelHost::ObjectInfo> found;
     for (int i = 1; i <= components.Size(); ++i) {
         auto* component = HostCast<Component>(components[i]);
         if (!component || !component->Usable()) continue;
         CollectChildren(component->PlmId(), query, expanded, found);
     }
     std::vector<RecordRead*> records;
-    for (const std::string& plmId : found) records.push_back(new RecordRead(plmId, S_OK));
+    for (const KelHost::ObjectInfo& child : found) {
+        records.push_back(
+            new RecordRead(child.name.empty() ? child.plmId : child.name, child.plmId, S_OK));
+    }
     return new RecordReadSet(std::move(records));
 }
 
