@@ -1,114 +1,146 @@
-// How RunDelete scales with the number of components and of refusals: one attempt compares every
-// reference with every refused identificator and asks for the children of the refused objects.
-// Each run reports the process's peak resident memory (peak_rss_MB): the host keeps only the
-// last calls of its trace, so RunDelete on 100,000 components with 10% refused stays within a
-// few hundred MB. That run takes minutes (a billion identificator comparisons); leave it out
-// with --benchmark_filter=-RunDeleteLarge.
-//
-//   kel_bench_delete [--benchmark_filter=...]
+// Delete execution: RunDelete (error-monitor form) and child expansion, against the adapter's
+// deletion and the child query on the same data.
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
+#include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
-#include "KelHost/KelHost.h"
+#include "BenchSupport.h"
 #include "KelPLMDeleteServices.h"
+#include "KelPLMDeleteServicesTestPeer.h"
 
+namespace kelbench {
 namespace {
 
-// `count` standalone references, every `lockedEvery`-th locked by another user (0: none).
-void BuildParts(int count, int lockedEvery) {
-    KelHost::ProductBuilder builder;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = "Part" + std::to_string(i);
-        builder.Reference(name);
-        if (lockedEvery > 0 && i % lockedEvery == 0) builder.LockedBy(name, "bob");
-    }
+// One DeleteReferences call with a monitor of its own, as the library makes it; its seconds.
+double DeleteOnce(const KelListPtrKelIAdpPLMIdentificator& identificators) {
+    const auto start = std::chrono::steady_clock::now();
+    KelIAdpErrorMonitor* monitor = nullptr;
+    KelUuid id;
+    KelAdpErrorMonitorFactory::CreateErrorMonitor(id, monitor);
+    benchmark::DoNotOptimize(
+        KelAdpProtectedDeleteServices::DeleteReferences(identificators, monitor));
+    monitor->Release();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The peak resident memory of the process so far, in MB (0 where it cannot be read).
-double PeakResidentMB() {
-#ifndef _WIN32
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<double>(usage.ru_maxrss) / 1024.0;
-#endif
-    return 0;
-}
-
-void RunDeleteParts(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    const int lockedEvery = static_cast<int>(state.range(1));
-    for (auto _ : state) {
-        state.PauseTiming();
-        KelHost::OpenSession(":memory:");
-        {
-            KelHost::FixtureBatch batch;
-            BuildParts(count, lockedEvery);
-        }
+// RunDelete on every reference of a product, with every `refusedEvery`-th refused (0: none).
+// Floor: the adapter's DeleteReferences on the same identificators, with a monitor of its own;
+// where some are refused, followed by a second call on those that can go, which is what the
+// platform has to do at least to delete them (the first call alone is reported as ratio_1call).
+Case RunDeleteCase(int refusedEvery) {
+    struct Data {
         KelListPtrKelIPLMComponent components;
-        for (int i = 0; i < count; ++i) {
-            components.Append(KelHost::Component("Part" + std::to_string(i)));
+        KelListPtrKelIAdpPLMIdentificator identificators;
+        KelListPtrKelIAdpPLMIdentificator deletable;
+    };
+    auto data = std::make_shared<Data>();
+    Case work;
+    work.destructive = true;
+    if (refusedEvery > 0) work.floorFirstCall = std::make_shared<double>(0);
+    work.setUp = [data, refusedEvery](int n) {
+        const Product product = BuildProduct(n, refusedEvery);
+        AppendComponents(product.references, data->components);
+        AppendIdentificators(data->components, data->identificators);
+        if (refusedEvery == 0) return;
+        const std::set<std::string> refused(product.refused.begin(), product.refused.end());
+        KelListPtrKelIPLMComponent rest;
+        for (const std::string& id : product.references) {
+            if (refused.count(id) == 0) rest.Append(KelHost::Component(id));
         }
+        AppendIdentificators(rest, data->deletable);
+        KelHost::ReleaseAll(rest);
+    };
+    work.floor = [data, first = work.floorFirstCall] {
+        const double seconds = DeleteOnce(data->identificators);
+        if (first) {
+            *first = seconds;
+            DeleteOnce(data->deletable);
+        }
+    };
+    work.service = [data, refusedEvery] {
         KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
-        state.ResumeTiming();
-
-        benchmark::DoNotOptimize(KelPLMDeleteServices::RunDelete(components, monitor));
-
-        state.PauseTiming();
-        KelHost::ReleaseAll(components);
+        const long rc = KelPLMDeleteServices::RunDelete(data->components, monitor);
         monitor->Release();
+        return rc == (refusedEvery > 0 ? KEL_S_DELETED_AFTER_RETRY : S_OK);
+    };
+    work.tearDown = [data] {
+        KelHost::ReleaseAll(data->components);
+        KelHost::ReleaseAll(data->identificators);
+        KelHost::ReleaseAll(data->deletable);
         KelHost::CloseSession();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.counters["peak_rss_MB"] = PeakResidentMB();
+    };
+    return work;
 }
 
-// Building a structure in a database file: one transaction for all of it.
-void BuildOnFile(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    const std::string path = "kel_bench_build.db";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(path.c_str());
-        KelHost::OpenSession(path);
-        state.ResumeTiming();
-        {
-            KelHost::FixtureBatch batch;
-            BuildParts(count, 10);
+// GetChildren of every assembly of a product: each assembly has nine instances and nine parts
+// below it, all distinct. Floor: the child query with the same arguments, its records walked and
+// their PLM ids read.
+Case GetChildrenCase() {
+    struct Data {
+        KelListPtrKelIPLMComponent assemblies;
+        std::size_t expected = 0;
+    };
+    auto data = std::make_shared<Data>();
+    Case work;
+    work.setUp = [data](int n) {
+        const Product product = BuildProduct(n);
+        AppendComponents(product.assemblies, data->assemblies);
+        data->expected = product.instances.size() + product.parts.size();
+    };
+    work.floor = [data] {
+        KelListPtrKelBaseUnknown parents;
+        for (int i = 1; i <= data->assemblies.Size(); ++i) parents.Append(data->assemblies[i]);
+        KelListValKelString typeFilter;
+        unsigned char instances = 1;
+        unsigned char representations = 1;
+        KelIPLMCompRecordReadSet* records = nullptr;
+        KelPLMMngtToolkitQueries::GetChildren(&parents, instances, representations, typeFilter, -1,
+                                              records);
+        KelIPLMCompRecordRead* record = nullptr;
+        records->Next(record);
+        while (record) {
+            KelPLMID id;
+            benchmark::DoNotOptimize(record->GetPLMID(id));
+            record->Release();
+            record = nullptr;
+            records->Next(record);
         }
-        state.PauseTiming();
+        records->Release();
+    };
+    work.service = [data] {
+        KelListPtrKelIPLMComponent children;
+        const long rc = KelPLMDeleteServicesTestPeer::GetChildren(data->assemblies, children);
+        const bool expected =
+            rc == S_OK && static_cast<std::size_t>(children.Size()) == data->expected;
+        KelHost::ReleaseAll(children);
+        return expected;
+    };
+    work.tearDown = [data] {
+        KelHost::ReleaseAll(data->assemblies);
         KelHost::CloseSession();
-        state.ResumeTiming();
-    }
-    std::remove(path.c_str());
-    state.SetItemsProcessed(state.iterations() * count);
+    };
+    return work;
 }
+
+void RunDeleteNoRefusal(benchmark::State& state) {
+    Run(state, RunDeleteCase(0));
+}
+void RunDeleteOnePercentRefused(benchmark::State& state) {
+    Run(state, RunDeleteCase(100));
+}
+void GetChildren(benchmark::State& state) {
+    Run(state, GetChildrenCase());
+}
+
+// Every case over its sizes; the quadratic ones stop where a size takes minutes.
+[[maybe_unused]] const bool registered = [] {
+    Register("RunDelete/none_refused", RunDeleteNoRefusal, kLinearSizes);
+    Register("RunDelete/1pc_refused", RunDeleteOnePercentRefused, kLinearSizes);
+    Register("GetChildren", GetChildren, kQuadraticSizes);
+    return true;
+}();
 
 }  // namespace
-
-BENCHMARK(RunDeleteParts)
-    ->ArgNames({"components", "lockedEvery"})
-    ->Args({100, 0})
-    ->Args({100, 10})
-    ->Args({1000, 0})
-    ->Args({1000, 10})
-    ->Args({1000, 2})
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK(BuildOnFile)->ArgName("objects")->Arg(19000)->Unit(benchmark::kMillisecond);
-
-// Last, so that its peak memory is its own.
-BENCHMARK(RunDeleteParts)
-    ->Name("RunDeleteLarge")
-    ->ArgNames({"components", "lockedEvery"})
-    ->Args({100000, 10})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-
-BENCHMARK_MAIN();
+}  // namespace kelbench
