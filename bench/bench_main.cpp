@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,12 +67,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const std::string name = run.run_name.function_name;
-            if (order_.count(name) == 0) {
+            if (run.counters.count("ratio") != 0 && order_.count(name) == 0) {
                 order_[name] = static_cast<int>(cases_.size());
                 cases_.push_back(name);
             }
-            Summary& summary = summaries_[name];
             if (run.error_occurred) continue;
+            if (run.counters.count("s_per_call") != 0) {
+                hostCalls_.emplace_back(name, CounterOf(run, "s_per_call"));
+                continue;
+            }
+            if (run.counters.count("ratio") == 0 && run.run_type == Run::RT_Iteration) continue;
+            Summary& summary = summaries_[name];
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "BigO") summary.bigO = OrderName(run.complexity);
                 continue;
@@ -125,6 +131,12 @@ public:
             }
             std::printf("\n");
         }
+        if (!hostCalls_.empty()) {
+            std::printf("\nHost per-object calls, ns per call\n");
+            for (const auto& [name, seconds] : hostCalls_) {
+                std::printf("%-50s %9.1f\n", name.c_str(), seconds * 1e9);
+            }
+        }
         std::fflush(stdout);
     }
 
@@ -139,6 +151,7 @@ private:
     std::vector<std::string> cases_;
     std::map<std::string, int> order_;
     std::map<std::string, Summary> summaries_;
+    std::vector<std::pair<std::string, double>> hostCalls_;
 };
 
 }  // namespace

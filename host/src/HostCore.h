@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,7 +69,15 @@ LedgerObject* FindLedgerObject(const void* object);
 template <class T, class P>
 T* HostCast(P* object) {
     if (!object) return nullptr;
-    return dynamic_cast<T*>(FindLedgerObject(static_cast<const KelBaseUnknown*>(object)));
+    LedgerObject* entry = FindLedgerObject(static_cast<const KelBaseUnknown*>(object));
+    if constexpr (std::is_final_v<T>) {
+        // Nothing derives from a final class: comparing the types is the whole cast, and costs
+        // less than walking the hierarchy on every identificator comparison.
+        if (!entry || typeid(*entry) != typeid(T)) return nullptr;
+        return static_cast<T*>(entry);
+    } else {
+        return dynamic_cast<T*>(entry);
+    }
 }
 void RecordViolation(std::string text);
 
@@ -222,6 +232,9 @@ struct HostState {
     // Each operation's count in callCounts, found by the address of its literal, so that a call
     // costs no hashing of its name.
     std::unordered_map<const char*, decltype(callCounts)::mapped_type*> countSlots;
+    // The operation called last and its count: a loop calling one operation skips the lookup.
+    const char* lastOperation = nullptr;
+    decltype(callCounts)::mapped_type* lastCount = nullptr;
     // The last KelHost::kCallTraceLimit calls, as a ring: once full, traceNext is the oldest.
     std::vector<const char*> trace;
     std::size_t traceNext = 0;

@@ -92,8 +92,8 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     return RunValue(
         "KelIAdpPLMIdentificator::IsEqual", [&] { equal = 0; },
         [&] {
-            std::string otherId;
-            equal = other && IdOf(other, otherId) && otherId == plmId_ ? 1 : 0;
+            const auto* own = HostCast<Identificator>(other);
+            equal = own && own->Usable() && own->PlmId() == plmId_ ? 1 : 0;
             return S_OK;
         });
 }

@@ -90,9 +90,13 @@ std::optional<PlannedFault> EnterOperation(const char* operation) {
         state.trace[state.traceNext] = operation;
         state.traceNext = (state.traceNext + 1) % KelHost::kCallTraceLimit;
     }
-    auto*& slot = state.countSlots[operation];
-    if (!slot) slot = &state.callCounts[operation];
-    const auto call = ++*slot;
+    if (operation != state.lastOperation) {
+        auto*& slot = state.countSlots[operation];
+        if (!slot) slot = &state.callCounts[operation];
+        state.lastOperation = operation;
+        state.lastCount = slot;
+    }
+    const auto call = ++*state.lastCount;
     for (const PlannedFault& fault : state.faults) {
         if (fault.operation == operation && (fault.call == 0 || fault.call == call)) return fault;
     }

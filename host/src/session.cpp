@@ -45,6 +45,8 @@ void OpenSession(const std::string& path) {
     state.faults.clear();
     state.callCounts.clear();
     state.countSlots.clear();
+    state.lastOperation = nullptr;
+    state.lastCount = nullptr;
     state.trace.clear();
     state.trace.shrink_to_fit();
     state.traceNext = 0;
