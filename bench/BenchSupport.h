@@ -73,18 +73,22 @@ void AppendIdentificators(const KelListPtrKelIPLMComponent& components,
 
 // ---- The runner ------------------------------------------------------------------------------
 
-// One case: `setUp` makes the data for size n, `floor` and `service` each do their work on it.
-// A destructive case (one that deletes) gets fresh data for each of the two; otherwise both run
-// on the same data, in alternating order from one iteration to the next. `service` returns false
-// when its result is not the one the case expects, which stops the case with an error.
+// One case: `setUp` makes the data for size n in a new session and `tearDown` ends it; `floor`
+// and `service` each do their work on it, `prepare` (when set) readies what one call consumes
+// and `cleanup` (when set) disposes of what it made, both untimed. A destructive case (one that
+// deletes from the database) gets a new session for each call; the others share one session
+// for a few rounds, floor and service in alternating order. `service` returns false when its
+// result is not the one the case expects, which stops the case with an error.
 struct Case {
     std::function<void(int n)> setUp;
+    std::function<void()> prepare;
     std::function<void()> floor;
     std::function<bool()> service;
+    std::function<void()> cleanup;
     std::function<void()> tearDown;
     bool destructive = false;
     // Where the floor is more than one platform call: the seconds of its first call, set by
-    // `floor` in each iteration, reported as the ratio to that call alone.
+    // `floor` in each round, reported as the ratio to that call alone.
     std::shared_ptr<double> floorFirstCall;
 };
 

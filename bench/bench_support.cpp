@@ -148,6 +148,15 @@ void AppendIdentificators(const KelListPtrKelIPLMComponent& components,
 
 // ---- The runner ------------------------------------------------------------------------------
 
+namespace {
+
+// The host keeps every object a session made until the session ends: a new session once the
+// rounds have worked on about this many objects keeps that small, and the cost of making the
+// data small beside the calls measured.
+constexpr int kObjectsPerSession = 200000;
+
+}  // namespace
+
 void Run(benchmark::State& state, const Case& work) {
     const int n = static_cast<int>(state.range(0));
     double floorSeconds = 0;
@@ -156,45 +165,58 @@ void Run(benchmark::State& state, const Case& work) {
     std::int64_t servicePeak = 0;
     double firstCallSeconds = 0;
     std::int64_t round = 0;
+    bool open = false;
+    int roundsInSession = 0;
+    const auto openSession = [&] {
+        if (open) work.tearDown();
+        work.setUp(n);
+        open = true;
+        roundsInSession = 0;
+    };
+    const auto measure = [&](auto&& call) {
+        if (work.destructive) openSession();
+        if (work.prepare) work.prepare();
+        const Measured measured = Measure(call);
+        if (work.cleanup) work.cleanup();
+        return measured;
+    };
     for (auto _ : state) {
+        if (!work.destructive && (!open || roundsInSession >= std::max(1, kObjectsPerSession / n)))
+            openSession();
+        bool expected = true;
+        const auto runFloor = [&] { return measure(work.floor); };
+        const auto runService = [&] { return measure([&] { expected = work.service(); }); };
         Measured floor;
         Measured service;
-        bool expected = true;
-        const auto runFloor = [&] { floor = Measure(work.floor); };
-        const auto runService = [&] { service = Measure([&] { expected = work.service(); }); };
-        work.setUp(n);
-        if (work.destructive) {
-            runFloor();
-            work.tearDown();
-            work.setUp(n);
-            runService();
-        } else if (round % 2 == 0) {
-            runFloor();
-            runService();
+        if (work.destructive || round % 2 == 0) {
+            floor = runFloor();
+            service = runService();
         } else {
-            runService();
-            runFloor();
+            service = runService();
+            floor = runFloor();
         }
-        work.tearDown();
         ++round;
+        ++roundsInSession;
         if (!expected) {
             state.SkipWithError("the service did not give the expected result");
             break;
         }
         state.SetIterationTime(service.seconds);
         floorSeconds += floor.seconds;
-        if (work.floorFirstCall) firstCallSeconds += *work.floorFirstCall;
         serviceSeconds += service.seconds;
+        if (work.floorFirstCall) firstCallSeconds += *work.floorFirstCall;
         floorPeak = std::max(floorPeak, floor.peakBytes);
         servicePeak = std::max(servicePeak, service.peakBytes);
     }
+    if (open) work.tearDown();
     state.SetComplexityN(n);
     if (round == 0 || floorSeconds <= 0) return;
     using benchmark::Counter;
     state.counters["floor_ms"] = Counter(floorSeconds * 1e3 / static_cast<double>(round));
     state.counters["ratio"] = Counter(serviceSeconds / floorSeconds);
-    if (firstCallSeconds > 0)
+    if (firstCallSeconds > 0) {
         state.counters["ratio_1call"] = Counter(serviceSeconds / firstCallSeconds);
+    }
     state.counters["peak_KiB"] = Counter(static_cast<double>(servicePeak) / 1024.0);
     state.counters["floor_peak_KiB"] = Counter(static_cast<double>(floorPeak) / 1024.0);
 }
