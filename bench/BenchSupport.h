@@ -55,7 +55,9 @@ Measured Measure(Work&& work) {
 // group of ten is one assembly followed by nine parts, and the assembly aggregates one instance
 // of each of its parts. With `refusedEvery` > 0, every `refusedEvery`-th reference counted from
 // the first part is locked by another user, so that the adapter refuses it; with a multiple of
-// 10 these are all parts, which have nothing below them.
+// 10 these are all parts, which have nothing below them. With `reusableEvery` > 0, the parts
+// counted the same way are reusable instead, which the business logic refuses to delete while
+// their assembly uses them.
 struct Product {
     std::vector<std::string> references;  // PLM ids, in the order added
     std::vector<std::string> assemblies;
@@ -63,7 +65,7 @@ struct Product {
     std::vector<std::string> instances;
     std::vector<std::string> refused;
 };
-Product BuildProduct(int references, int refusedEvery = 0);
+Product BuildProduct(int references, int refusedEvery = 0, int reusableEvery = 0);
 
 // The session's components of `ids`, one reference each, appended in order.
 void AppendComponents(const std::vector<std::string>& ids, KelListPtrKelIPLMComponent& components);
@@ -99,9 +101,15 @@ benchmark::internal::Benchmark* Register(const std::string& name,
                                          void (*function)(benchmark::State&),
                                          const std::vector<int>& sizes);
 
-// The sizes every case is measured at where it finishes in reasonable time, and the sizes of the
-// cases whose work is quadratic by contract.
+// The sizes every case is measured at where it finishes in reasonable time, the sizes of the
+// cases whose work is quadratic by contract, and of those where each of the n^2 steps reads a
+// query row.
 inline const std::vector<int> kLinearSizes{100, 1000, 10000, 100000};
 inline const std::vector<int> kQuadraticSizes{100, 1000, 10000};
+inline const std::vector<int> kRowPairSizes{100, 300, 1000, 3000};
+
+// Reads each row once as a caller of the display-name query must (its identificator, attribute
+// set and first attribute), and deletes the rows.
+void ReadRowsOnce(KelListPtrKelAdpQueryResult& rows);
 
 }  // namespace kelbench

@@ -104,7 +104,7 @@ std::string AddObject(KelHost::Kind kind, const std::string& name, const std::st
 
 }  // namespace
 
-Product BuildProduct(int references, int refusedEvery) {
+Product BuildProduct(int references, int refusedEvery, int reusableEvery) {
     if (references % 10 != 0) throw std::invalid_argument("a product has groups of ten");
     KelHost::OpenSession(":memory:");
     KelHost::FixtureBatch batch;  // one transaction for the whole product
@@ -127,6 +127,10 @@ Product BuildProduct(int references, int refusedEvery) {
             KelHost::SetLock(part, "bob");
             product.refused.push_back(part);
         }
+        if (reusableEvery > 0 && i % reusableEvery == 1) {
+            KelHost::ProductBuilder().Reusable(name);
+            product.refused.push_back(part);
+        }
     }
     return product;
 }
@@ -144,6 +148,24 @@ void AppendIdentificators(const KelListPtrKelIPLMComponent& components,
             identificators.Append(identificator);
         }
     }
+}
+
+void ReadRowsOnce(KelListPtrKelAdpQueryResult& rows) {
+    for (int r = 1; r <= rows.Size(); ++r) {
+        KelAdpQueryResult* row = rows[r];
+        if (!row) continue;
+        KelIAdpPLMIdentificator* identificator = nullptr;
+        row->GetIdentificator(identificator);
+        KelAdpAttributeSet attributes;
+        row->GetAttributeSet(attributes);
+        int position = 0;
+        KelString name;
+        KelUnicodeString value;
+        benchmark::DoNotOptimize(attributes.NextAttribute(position, name, value));
+        if (identificator) identificator->Release();
+        delete row;
+    }
+    rows.RemoveAll();
 }
 
 // ---- The runner ------------------------------------------------------------------------------
@@ -205,8 +227,12 @@ void Run(benchmark::State& state, const Case& work) {
         floorSeconds += floor.seconds;
         serviceSeconds += service.seconds;
         if (work.floorFirstCall) firstCallSeconds += *work.floorFirstCall;
-        floorPeak = std::max(floorPeak, floor.peakBytes);
-        servicePeak = std::max(servicePeak, service.peakBytes);
+        // Later rounds of a session add to the host's records of the earlier ones, whose growth
+        // is the host's: the peaks are those of the calls in a fresh session.
+        if (work.destructive || roundsInSession == 1) {
+            floorPeak = std::max(floorPeak, floor.peakBytes);
+            servicePeak = std::max(servicePeak, service.peakBytes);
+        }
     }
     if (open) work.tearDown();
     state.SetComplexityN(n);
