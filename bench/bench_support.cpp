@@ -172,10 +172,10 @@ void ReadRowsOnce(KelListPtrKelAdpQueryResult& rows) {
 
 namespace {
 
-// The host keeps every object a session made until the session ends: a new session once the
-// rounds have worked on about this many objects keeps that small, and the cost of making the
-// data small beside the calls measured.
-constexpr int kObjectsPerSession = 200000;
+// The host keeps every object a session made until the session ends. A new session once the
+// calls measured in it have taken this many times as long as making its data keeps what the
+// host holds in proportion to the data, and the making of the data small beside the calls.
+constexpr double kCallsPerSetUp = 10;
 
 }  // namespace
 
@@ -189,11 +189,17 @@ void Run(benchmark::State& state, const Case& work) {
     std::int64_t round = 0;
     bool open = false;
     int roundsInSession = 0;
+    double setUpSeconds = 0;
+    double sessionSeconds = 0;  // measured in this session
     const auto openSession = [&] {
         if (open) work.tearDown();
+        const auto start = std::chrono::steady_clock::now();
         work.setUp(n);
+        setUpSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         open = true;
         roundsInSession = 0;
+        sessionSeconds = 0;
     };
     const auto measure = [&](auto&& call) {
         if (work.destructive) openSession();
@@ -203,8 +209,9 @@ void Run(benchmark::State& state, const Case& work) {
         return measured;
     };
     for (auto _ : state) {
-        if (!work.destructive && (!open || roundsInSession >= std::max(1, kObjectsPerSession / n)))
+        if (!work.destructive && (!open || sessionSeconds > kCallsPerSetUp * setUpSeconds)) {
             openSession();
+        }
         bool expected = true;
         const auto runFloor = [&] { return measure(work.floor); };
         const auto runService = [&] { return measure([&] { expected = work.service(); }); };
@@ -219,6 +226,7 @@ void Run(benchmark::State& state, const Case& work) {
         }
         ++round;
         ++roundsInSession;
+        sessionSeconds += floor.seconds + service.seconds;
         if (!expected) {
             state.SkipWithError("the service did not give the expected result");
             break;

@@ -217,6 +217,10 @@ struct HostState {
     // Every reference-counted object of the session, oldest first; the ledger owns them.
     std::vector<LedgerObject*> objects;
     std::unordered_map<const void*, LedgerObject*> index;
+    // The entry found last: a loop comparing one object with many looks it up once. Entries stay
+    // in the index until the session ends, so it holds until the index is cleared.
+    const void* lastFound = nullptr;
+    LedgerObject* lastFoundEntry = nullptr;
     std::vector<std::string> violations;
     std::map<const void*, PlainEntry> plain;
     std::uint64_t plainOrder = 0;

@@ -13,6 +13,7 @@ LedgerObject::LedgerObject(KelBaseUnknown* self, std::string description)
     HostState& state = State();
     state.objects.push_back(this);
     state.index[static_cast<const void*>(self)] = this;
+    if (state.lastFound == self) state.lastFound = nullptr;
 }
 
 LedgerObject::~LedgerObject() = default;
@@ -66,8 +67,12 @@ void LedgerObject::DropSessionHold() {
 LedgerObject* FindLedgerObject(const void* object) {
     if (!object) return nullptr;
     HostState& state = State();
+    if (object == state.lastFound) return state.lastFoundEntry;
     auto found = state.index.find(object);
-    return found == state.index.end() ? nullptr : found->second;
+    if (found == state.index.end()) return nullptr;
+    state.lastFound = object;
+    state.lastFoundEntry = found->second;
+    return found->second;
 }
 
 void RecordViolation(std::string text) {
@@ -93,6 +98,8 @@ void RetireLedger() {
     }
     state.objects.clear();
     state.index.clear();
+    state.lastFound = nullptr;
+    state.lastFoundEntry = nullptr;
     state.borrowed.clear();
     state.lastError = nullptr;
     state.violations.clear();
