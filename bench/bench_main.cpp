@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,15 +96,20 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::set<long long> sizes;
+        for (const auto& [name, summary] : summaries_) {
+            for (const Point& point : summary.points) sizes.insert(point.n);
+        }
         std::printf(
-            "\nService time / floor time, and growth as n^k between the two largest "
-            "sizes\n");
-        std::printf("%-34s %9s %9s %9s %9s  %8s %8s  %s\n", "case", "n=100", "n=1000", "n=10000",
-                    "n=100000", "service", "floor", "fitted");
+            "\nService time / floor time; growth as n^k between the two largest sizes; "
+            "Google Benchmark's fit\n%-44s",
+            "case");
+        for (long long n : sizes) std::printf(" %9s", ("n=" + std::to_string(n)).c_str());
+        std::printf("  %8s %8s  %s\n", "service", "floor", "fit");
         for (const std::string& name : cases_) {
             const Summary& summary = summaries_[name];
-            std::printf("%-34s", name.c_str());
-            for (long long n : {100LL, 1000LL, 10000LL, 100000LL}) {
+            std::printf("%-44s", name.c_str());
+            for (long long n : sizes) {
                 const Point* point = Find(summary, n);
                 if (point) {
                     std::printf(" %9.2f", point->ratio);
@@ -115,13 +121,13 @@ public:
                         Growth(summary.points, &Point::floor),
                         summary.bigO.empty() ? "-" : summary.bigO.c_str());
         }
-        std::printf("\nHeap peak during the call, KiB (service / floor)\n");
-        std::printf("%-34s %19s %19s %19s %19s\n", "case", "n=100", "n=1000", "n=10000",
-                    "n=100000");
+        std::printf("\nHeap peak during the call, KiB (service / floor)\n%-44s", "case");
+        for (long long n : sizes) std::printf(" %19s", ("n=" + std::to_string(n)).c_str());
+        std::printf("\n");
         for (const std::string& name : cases_) {
             const Summary& summary = summaries_[name];
-            std::printf("%-34s", name.c_str());
-            for (long long n : {100LL, 1000LL, 10000LL, 100000LL}) {
+            std::printf("%-44s", name.c_str());
+            for (long long n : sizes) {
                 const Point* point = Find(summary, n);
                 if (point) {
                     std::printf(" %9.0f/%-9.0f", point->peakKiB, point->floorPeakKiB);
