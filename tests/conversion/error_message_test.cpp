@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct TransferCase {
     Counts counts;
     Groups expected;  // an empty group: its setter is not called
 };
+
+// GoogleTest names a case by it; printing the struct's bytes would read its padding.
+void PrintTo(const TransferCase& test, std::ostream* out) {
+    *out << test.name;
+}
 
 const TransferCase kTransferCases[] = {
     {"NoCountsCallNoSetter", 2, {0, 0, 0, 0}, {}},
@@ -128,6 +134,10 @@ const FailureCase kFailureCases[] = {
      false, false, S_OK, 1, true},
     {"EveryStepDone", [] {}, false, false, S_OK, 1, true},
 };
+
+void PrintTo(const FailureCase& test, std::ostream* out) {
+    *out << test.name;
+}
 
 class MessageOutcome : public ErrorMessage, public testing::WithParamInterface<FailureCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,10 @@ const ResultCase kResultCases[] = {
      {"A:E1", "A:E2"}},
 };
 
+void PrintTo(const ResultCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
 class RunningResult : public ReporterConvertor, public testing::WithParamInterface<ResultCase> {};
 
 TEST_P(RunningResult, IsThatOfTheLastCountedCall) {
@@ -285,6 +290,14 @@ TEST_F(ReporterConvertor, ANullMonitorMakesNoCellAndLeavesTheArgument) {
 
 enum class Shape { LeaveOut, NullOut };
 
+const char* ShapeName(Shape shape) {
+    return shape == Shape::LeaveOut ? "LeaveOut" : "NullOut";
+}
+
+void PrintTo(Shape shape, std::ostream* out) {
+    *out << ShapeName(shape);
+}
+
 void PlanFailedCreation(Shape shape, int call) {
     if (shape == Shape::LeaveOut) {
         KelHost::Fault(kCreateCell).OnCall(call).LeaveOut(E_FAIL);
@@ -354,9 +367,6 @@ TEST_P(FailedCreation, TheCallersValueIsNeverTakenForACellOfOurs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FailedCreation, testing::Values(Shape::LeaveOut, Shape::NullOut),
-                         [](const auto& test) {
-                             return std::string(test.param == Shape::LeaveOut ? "LeaveOut"
-                                                                              : "NullOut");
-                         });
+                         [](const auto& test) { return std::string(ShapeName(test.param)); });
 
 }  // namespace

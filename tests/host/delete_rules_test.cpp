@@ -192,6 +192,10 @@ const RuleCase kRuleCases[] = {
      {"Wheel", "Saddle"}},
 };
 
+void PrintTo(const RuleCase& rule, std::ostream* out) {
+    *out << rule.name;
+}
+
 class DeletionRules : public KelHostTest, public testing::WithParamInterface<RuleCase> {};
 
 TEST_P(DeletionRules, RefusesOrDeletesAsTheRulesSay) {
