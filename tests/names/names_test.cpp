@@ -7,6 +7,7 @@
 #include "KelHostTest.h"
 #include "KelPLMDeleteServices.h"
 #include "KelTestLists.h"
+#include "KelTestValues.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ public:
     Identificators& operator=(const Identificators&) = delete;
     ~Identificators() override { KelHost::ReleaseAll(*this); }
 };
-
-NameList Texts(const KelListValKelUnicodeString& names) {
-    NameList texts;
-    for (int i = 1; i <= names.Size(); ++i) texts.push_back(names[i].ConvertToUtf8());
-    return texts;
-}
 
 }  // namespace
 

@@ -10,14 +10,9 @@
 #include "KelSmallStackThread.h"
 #include "KelTestLists.h"
 #include "KelTestRecords.h"
+#include "KelTestValues.h"
 
 namespace {
-
-std::vector<int> Values(const KelRawCollint& list) {
-    std::vector<int> values;
-    for (int i = 1; i <= list.Size(); ++i) values.push_back(list[i]);
-    return values;
-}
 
 // One record by hand: component, context index, context ("" for a null pointer); a component of
 // "<null>" stands for a null record.

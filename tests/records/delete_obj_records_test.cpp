@@ -9,22 +9,7 @@
 #include "KelPLMDeleteServices.h"
 #include "KelTestLists.h"
 #include "KelTestRecords.h"
-
-namespace {
-
-KelRawCollint Ints(std::initializer_list<int> values) {
-    KelRawCollint list;
-    for (int value : values) list.Append(value);
-    return list;
-}
-
-std::vector<int> Values(const KelRawCollint& list) {
-    std::vector<int> values;
-    for (int i = 1; i <= list.Size(); ++i) values.push_back(list[i]);
-    return values;
-}
-
-}  // namespace
+#include "KelTestValues.h"
 
 // A (reference) Bike aggregating Wheel, Frame and Bell; the components of all four, one
 // reference each held by the fixture. Input lists are made of these pointers ("" for null).

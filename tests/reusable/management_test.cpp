@@ -13,6 +13,7 @@
 #include "KelPLMDeleteServicesTestPeer.h"
 #include "KelTestLists.h"
 #include "KelTestRecords.h"
+#include "KelTestValues.h"
 
 namespace {
 
@@ -61,12 +62,6 @@ NameList NamesOf(const KelListPtrKelIPLMComponent& list) {
     NameList names;
     for (int i = 1; i <= list.Size(); ++i) names.push_back(KelHost::NameOf(list[i]));
     return names;
-}
-
-NameList Texts(const KelListValKelUnicodeString& messages) {
-    NameList texts;
-    for (int i = 1; i <= messages.Size(); ++i) texts.push_back(messages[i].ConvertToUtf8());
-    return texts;
 }
 
 struct Outcome {

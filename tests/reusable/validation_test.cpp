@@ -10,6 +10,7 @@
 #include "KelHostTest.h"
 #include "KelPLMDeleteServicesTestPeer.h"
 #include "KelTestLists.h"
+#include "KelTestValues.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ void BuildGearboxes() {
         .Instance("GearboxB", "Washer")
         .Reusable("Bolt")
         .Reusable("Nut");
-}
-
-std::vector<std::string> Texts(const KelListValKelUnicodeString& messages) {
-    std::vector<std::string> texts;
-    for (int i = 1; i <= messages.Size(); ++i) texts.push_back(messages[i].ConvertToUtf8());
-    return texts;
 }
 
 // One handle per entry of `components`, as the platform's proxy service gives them.
