@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 
-#include "KelHostTest.h"
 #include "KelPLMDeleteServices.h"
+#include "KelRecordsTest.h"
 #include "KelSmallStackThread.h"
-#include "KelTestLists.h"
-#include "KelTestRecords.h"
 #include "KelTestValues.h"
 
 namespace {
@@ -38,31 +35,19 @@ struct CompletionState {
 }  // namespace
 
 // References Bike, Wheel, Hub, Frame and Bell, one reference each held by the fixture.
-class DeleteObjCompletion : public KelHostTest {
+class DeleteObjCompletion : public KelRecordsTest {
 protected:
     void SetUp() override {
-        KelHostTest::SetUp();
+        KelRecordsTest::SetUp();
         KelHost::ProductBuilder()
             .Reference("Bike")
             .Reference("Wheel")
             .Reference("Hub")
             .Reference("Frame")
             .Reference("Bell");
-        all_ = std::make_unique<Components>(
-            std::initializer_list<std::string>{"Bike", "Wheel", "Hub", "Frame", "Bell"});
-    }
-    void TearDown() override {
-        owned_.FreeAll();
-        all_.reset();
-        KelHostTest::TearDown();
+        Hold({"Bike", "Wheel", "Hub", "Frame", "Bell"});
     }
 
-    KelIPLMComponent* Get(const std::string& name) const {
-        for (int i = 1; i <= all_->Size(); ++i) {
-            if (KelHost::NameOf((*all_)[i]) == name) return (*all_)[i];
-        }
-        return nullptr;
-    }
     void Fill(CompletionState& state, const std::vector<RecordSpec>& records,
               const std::vector<std::string>& pending, const std::vector<int>& pendingIndices,
               const std::vector<std::string>& completed, const std::vector<int>& completedIndices) {
@@ -104,9 +89,6 @@ protected:
             EXPECT_EQ(KelHost::RefCount(component), count) << KelHost::NameOf(component);
         }
     }
-
-    std::unique_ptr<Components> all_;
-    OwnedRecords owned_;
 };
 
 TEST_F(DeleteObjCompletion, PendingRecordsTakeOverTheContextOfCompletedOnes) {

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
-#include "KelHostTest.h"
 #include "KelPLMDeleteServices.h"
-#include "KelTestLists.h"
-#include "KelTestRecords.h"
+#include "KelRecordsTest.h"
 
 namespace {
 const char* const kGetType = "KelIPLMComponent::GetComponentType";
@@ -25,10 +22,10 @@ KelHost::Fault Nth(const char* operation, int n) {
 // References Bike, Wheel and Frame, representation references Shape and Drawing, and the
 // instance Wheel.1 of Wheel in Bike. Records are named by component: "<null>" is a null record,
 // "" a record without component; each has no context.
-class DeleteObjFilter : public KelHostTest {
+class DeleteObjFilter : public KelRecordsTest {
 protected:
     void SetUp() override {
-        KelHostTest::SetUp();
+        KelRecordsTest::SetUp();
         KelHost::ProductBuilder()
             .Reference("Bike")
             .Reference("Wheel")
@@ -36,21 +33,9 @@ protected:
             .RepReference("Shape")
             .RepReference("Drawing")
             .Instance("Bike", "Wheel");
-        all_ = std::make_unique<Components>(std::initializer_list<std::string>{
-            "Bike", "Wheel", "Frame", "Shape", "Drawing", "Wheel.1"});
-    }
-    void TearDown() override {
-        owned_.FreeAll();
-        all_.reset();
-        KelHostTest::TearDown();
+        Hold({"Bike", "Wheel", "Frame", "Shape", "Drawing", "Wheel.1"});
     }
 
-    KelIPLMComponent* Get(const std::string& name) const {
-        for (int i = 1; i <= all_->Size(); ++i) {
-            if (KelHost::NameOf((*all_)[i]) == name) return (*all_)[i];
-        }
-        return nullptr;
-    }
     KelListPtrDeleteObj Records(const std::vector<std::string>& names) {
         KelListPtrDeleteObj records;
         for (const auto& name : names) {
@@ -70,9 +55,6 @@ protected:
         for (int i = 1; i <= subset.Size(); ++i) positions.push_back(records.Locate(subset[i]));
         return positions;
     }
-
-    std::unique_ptr<Components> all_;
-    OwnedRecords owned_;
 };
 
 TEST_F(DeleteObjFilter, RecordsAreSplitIntoReferencesAndRepresentationReferences) {

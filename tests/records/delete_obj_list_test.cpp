@@ -5,32 +5,23 @@
 #include <functional>
 #include <memory>
 
-#include "KelHostTest.h"
 #include "KelPLMDeleteServices.h"
-#include "KelTestLists.h"
-#include "KelTestRecords.h"
+#include "KelRecordsTest.h"
 
-class DeleteObjList : public KelHostTest {
+class DeleteObjList : public KelRecordsTest {
 protected:
     void SetUp() override {
-        KelHostTest::SetUp();
+        KelRecordsTest::SetUp();
         KelHost::ProductBuilder().Reference("Bike").Reference("Wheel").Reference("Frame");
-        components_ = std::make_unique<Components>(
-            std::initializer_list<std::string>{"Bike", "Wheel", "Frame"});
+        Hold({"Bike", "Wheel", "Frame"});
         // Bike is its own context, Wheel has Frame as context, Frame has none.
-        bike_ = records_.Make(Bike(), 0, Bike());
-        wheel_ = records_.Make(Wheel(), 1, Frame());
-        frame_ = records_.Make(Frame(), 7, nullptr);
+        bike_ = owned_.Make(Bike(), 0, Bike());
+        wheel_ = owned_.Make(Wheel(), 1, Frame());
+        frame_ = owned_.Make(Frame(), 7, nullptr);
     }
-    void TearDown() override {
-        records_.FreeAll();
-        components_.reset();
-        KelHostTest::TearDown();
-    }
-
-    KelIPLMComponent* Bike() const { return (*components_)[1]; }
-    KelIPLMComponent* Wheel() const { return (*components_)[2]; }
-    KelIPLMComponent* Frame() const { return (*components_)[3]; }
+    KelIPLMComponent* Bike() const { return (*all_)[1]; }
+    KelIPLMComponent* Wheel() const { return (*all_)[2]; }
+    KelIPLMComponent* Frame() const { return (*all_)[3]; }
 
     // The reference counts of the three components, which only the records and the test hold.
     std::vector<int> Counts() const {
@@ -40,8 +31,6 @@ protected:
         return {"Bike/0/Bike", "Wheel/1/Frame", "Frame/7/<null>"};
     }
 
-    std::unique_ptr<Components> components_;
-    OwnedRecords records_;
     DeleteObj* bike_ = nullptr;
     DeleteObj* wheel_ = nullptr;
     DeleteObj* frame_ = nullptr;
@@ -100,9 +89,9 @@ TEST_F(DeleteObjList, CopyingAssigningEmptyingAndDestroyingLeaveRecordsAndRefere
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.operation(records_);
+        c.operation(owned_);
         EXPECT_EQ(Counts(), counts);
-        EXPECT_EQ(Describe(records_), RecordsAsBuilt());
+        EXPECT_EQ(Describe(owned_), RecordsAsBuilt());
     }
 }
 
@@ -119,7 +108,7 @@ TEST_F(DeleteObjList, ElementsAreReadAndWrittenAtOneBasedPositions) {
 }
 
 TEST_F(DeleteObjList, EqualityAndInequalityAlwaysDisagree) {
-    KelListPtrDeleteObj same(records_);
+    KelListPtrDeleteObj same(owned_);
     KelListPtrDeleteObj reordered;
     reordered.Append(wheel_);
     reordered.Append(bike_);
@@ -136,13 +125,13 @@ TEST_F(DeleteObjList, EqualityAndInequalityAlwaysDisagree) {
         int equal;
     };
     const Case cases[] = {
-        {"a list and itself", records_, records_, 1},
-        {"a list and its copy", records_, same, 1},
-        {"the same records in another order", records_, reordered, 0},
-        {"a list and a shorter one", records_, shorter, 0},
-        {"a shorter list and a longer one", shorter, records_, 0},
+        {"a list and itself", owned_, owned_, 1},
+        {"a list and its copy", owned_, same, 1},
+        {"the same records in another order", owned_, reordered, 0},
+        {"a list and a shorter one", owned_, shorter, 0},
+        {"a shorter list and a longer one", shorter, owned_, 0},
         {"two empty lists", empty, otherEmpty, 1},
-        {"an empty list and a full one", empty, records_, 0},
+        {"an empty list and a full one", empty, owned_, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

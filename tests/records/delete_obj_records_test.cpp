@@ -3,20 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 
-#include "KelHostTest.h"
 #include "KelPLMDeleteServices.h"
-#include "KelTestLists.h"
-#include "KelTestRecords.h"
+#include "KelRecordsTest.h"
 #include "KelTestValues.h"
 
 // A (reference) Bike aggregating Wheel, Frame and Bell; the components of all four, one
 // reference each held by the fixture. Input lists are made of these pointers ("" for null).
-class DeleteObjRecords : public KelHostTest {
+class DeleteObjRecords : public KelRecordsTest {
 protected:
     void SetUp() override {
-        KelHostTest::SetUp();
+        KelRecordsTest::SetUp();
         KelHost::ProductBuilder()
             .Reference("Bike")
             .Reference("Wheel")
@@ -25,21 +22,9 @@ protected:
             .Instance("Bike", "Wheel")
             .Instance("Bike", "Frame")
             .Instance("Bike", "Bell");
-        all_ = std::make_unique<Components>(
-            std::initializer_list<std::string>{"Bike", "Wheel", "Frame", "Bell"});
-    }
-    void TearDown() override {
-        records_.FreeAll();
-        all_.reset();
-        KelHostTest::TearDown();
+        Hold({"Bike", "Wheel", "Frame", "Bell"});
     }
 
-    KelIPLMComponent* Get(const std::string& name) const {
-        for (int i = 1; i <= all_->Size(); ++i) {
-            if (KelHost::NameOf((*all_)[i]) == name) return (*all_)[i];
-        }
-        return nullptr;  // "" and unknown names give a null entry
-    }
     KelListPtrKelIPLMComponent List(const std::vector<std::string>& names) const {
         KelListPtrKelIPLMComponent list;
         for (const auto& name : names) list.Append(Get(name));
@@ -54,9 +39,6 @@ protected:
         }
         return gained;
     }
-
-    std::unique_ptr<Components> all_;
-    OwnedRecords records_;
 };
 
 TEST_F(DeleteObjRecords, BuildMakesOneRecordPerComponentWithItsContext) {
@@ -113,26 +95,26 @@ TEST_F(DeleteObjRecords, BuildMakesOneRecordPerComponentWithItsContext) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(List(c.components), Ints(c.indices),
-                                                              List(c.contexts), records_),
+                                                              List(c.contexts), owned_),
                   c.expected);
-        EXPECT_EQ(Describe(records_), c.records);
+        EXPECT_EQ(Describe(owned_), c.records);
         EXPECT_EQ(Gained(), c.gained);
-        records_.FreeAll();
+        owned_.FreeAll();
         EXPECT_EQ(Gained(), (std::map<std::string, int>{})) << "freed as the header says";
     }
 }
 
 TEST_F(DeleteObjRecords, BuildAppendsBehindRecordsAlreadyInTheList) {
-    ASSERT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(
-                  List({"Frame", "Bell", "Wheel"}), Ints({0, 1, 9}), List({"Bike"}), records_),
+    ASSERT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(List({"Frame", "Bell", "Wheel"}),
+                                                          Ints({0, 1, 9}), List({"Bike"}), owned_),
               S_OK);
-    DeleteObj* const first = records_[1];
+    DeleteObj* const first = owned_[1];
     ASSERT_EQ(KelPLMDeleteServices::BuildListOfDeleteObjs(List({"Bike"}), Ints({1}), List({"Bell"}),
-                                                          records_),
+                                                          owned_),
               S_OK);
-    EXPECT_EQ(Describe(records_), (std::vector<std::string>{"Frame/0/Frame", "Bell/1/Bike",
-                                                            "Wheel/9/<null>", "Bike/1/Bell"}));
-    EXPECT_EQ(records_[1], first) << "the records already there stay in place";
+    EXPECT_EQ(Describe(owned_), (std::vector<std::string>{"Frame/0/Frame", "Bell/1/Bike",
+                                                          "Wheel/9/<null>", "Bike/1/Bell"}));
+    EXPECT_EQ(owned_[1], first) << "the records already there stay in place";
 }
 
 TEST_F(DeleteObjRecords, ComponentsAreReadBackIntoAnEmptiedListWithOneReferenceEach) {
@@ -156,7 +138,7 @@ TEST_F(DeleteObjRecords, ComponentsAreReadBackIntoAnEmptiedListWithOneReferenceE
         SCOPED_TRACE(c.name);
         KelListPtrDeleteObj records;
         for (const auto& name : c.records) {
-            records.Append(name == "<null>" ? nullptr : records_.Make(Get(name), 0, nullptr));
+            records.Append(name == "<null>" ? nullptr : owned_.Make(Get(name), 0, nullptr));
         }
         const std::map<std::string, int> before = Gained();
         // The output's earlier entry is dropped, not released: its reference stays the test's.
@@ -172,7 +154,7 @@ TEST_F(DeleteObjRecords, ComponentsAreReadBackIntoAnEmptiedListWithOneReferenceE
         earlier->Release();
         KelHost::ReleaseAll(components);
         EXPECT_EQ(Gained(), before) << "each component handed out carried one reference";
-        records_.FreeAll();
+        owned_.FreeAll();
     }
 }
 
@@ -225,7 +207,7 @@ TEST_F(DeleteObjRecords, ContextDataIsAppendedAndJudgedByTheWholeSizesOfBothList
         KelListPtrDeleteObj records;
         for (const auto& r : c.records) {
             records.Append(r[0] == "<null>" ? nullptr
-                                            : records_.Make(Get(r[0]), std::stoi(r[1]), Get(r[2])));
+                                            : owned_.Make(Get(r[0]), std::stoi(r[1]), Get(r[2])));
         }
         const std::map<std::string, int> before = Gained();
         Received<KelListPtrKelIPLMComponent> contexts;
@@ -239,6 +221,6 @@ TEST_F(DeleteObjRecords, ContextDataIsAppendedAndJudgedByTheWholeSizesOfBothList
         EXPECT_EQ(Values(indices), c.indices);
         KelHost::ReleaseAll(contexts);
         EXPECT_EQ(Gained(), before) << "each context handed out carried one reference";
-        records_.FreeAll();
+        owned_.FreeAll();
     }
 }

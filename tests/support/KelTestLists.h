@@ -23,6 +23,14 @@ public:
     }
     // A null entry.
     void AddNull() { Append(nullptr); }
+
+    // The first entry whose display name is `name`; null when there is none.
+    KelIPLMComponent* Named(const std::string& name) const {
+        for (int i = 1; i <= Size(); ++i) {
+            if (KelHost::NameOf((*this)[i]) == name) return (*this)[i];
+        }
+        return nullptr;
+    }
 };
 
 // An output list of the services: it owns what the services put into it.
