@@ -192,8 +192,7 @@ TEST_F(MonitorForm, OutcomesFollowTheSimulationsRows) {
         c.plan();
         {
             Components components;
-            for (const auto& name : c.components)
-                name.empty() ? components.AddNull() : components.Add({name});
+            components.AddOrNull(c.components);
             Monitor monitor;
             KelIAdpErrorMonitor* none = nullptr;
             KelIAdpErrorMonitor*& caller = c.noMonitor ? none : monitor.Pointer();

@@ -50,9 +50,7 @@ protected:
     // Runs the check and expects the outcome of the case; the ledger is checked afterwards.
     static void Check(const ReporterCase& c) {
         Components components;
-        for (const auto& name : c.components) {
-            name.empty() ? components.AddNull() : components.Add({name});
-        }
+        components.AddOrNull(c.components);
         std::vector<int> before;
         for (int i = 1; i <= components.Size(); ++i) {
             before.push_back(components[i] ? KelHost::RefCount(components[i]) : 0);
@@ -337,8 +335,7 @@ TEST_F(ReporterDelete, DeletesOnlyAfterTheCheckPassedExactly) {
         Reopen();
         c.plan();
         {
-            Components components;
-            for (const auto& name : c.components) components.Add({name});
+            Components components(c.components);
             KelHost::Reporter reporter;
             Received<KelListPtrKelIPLMComponent> authorized;
             EXPECT_EQ(KelPLMDeleteServices::RunDelete(components, authorized, reporter), c.result);

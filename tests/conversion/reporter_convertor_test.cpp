@@ -225,13 +225,7 @@ TEST_P(RunningResult, IsThatOfTheLastCountedCall) {
     KelHost::Reporter reporter;
     AddEntries(reporter, {SimpleError("E1"), SimpleError("E2")});
     Components components;
-    for (const std::string& name : shape.components) {
-        if (name.empty()) {
-            components.AddNull();
-        } else {
-            components.Add({name});
-        }
-    }
+    components.AddOrNull(shape.components);
     KelIAdpErrorCell* cell = nullptr;
     shape.plan();
 

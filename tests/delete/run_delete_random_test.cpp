@@ -125,8 +125,7 @@ TEST_F(RandomRunDelete, OutcomeMatchesTheResultAndTheDatabaseStaysConsistent) {
         long rc = 0;
         std::vector<std::string> refused;
         {
-            Components components;
-            for (const auto& name : selection) components.Add({name});
+            Components components(selection);
             Monitor monitor;
             rc = KelPLMDeleteServices::RunDelete(components, monitor.Pointer());
             refused = monitor.CellObjects();

@@ -144,8 +144,7 @@ TEST_F(RunDelete, DeletesWhatTheDatabaseAllowsAndSetsRefusedObjectsAndTheirChild
         KelHost::ProductBuilder builder;
         c.rules(builder);
         {
-            Components components;
-            for (const auto& name : c.toDelete) components.Add({name});
+            Components components(c.toDelete);
             Monitor monitor;
             EXPECT_EQ(KelPLMDeleteServices::RunDelete(components, monitor.Pointer()), c.result);
             EXPECT_EQ(monitor.CellObjects(), c.cells);

@@ -160,8 +160,7 @@ TEST_F(Navigation, ParentComesFromTheFirstComponentsWayAndTheLengthsDecideTheRes
         Reopen();
         c.plan();
         {
-            Components components;
-            for (const auto& name : c.components) components.Add({name});
+            Components components(c.components);
             Received<KelListPtrKelIPLMComponent> parents;
             EXPECT_EQ(KelPLMDeleteServicesTestPeer::GetParent(components, parents), c.result);
             EXPECT_EQ(Names(parents), c.parents);
@@ -210,10 +209,8 @@ TEST_F(Navigation, ChildrenOfKeptObjectsLeaveTheListAndGiveBackTheirReference) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reopen();
-        Components children;
-        for (const auto& name : c.children) children.Add({name});
-        Components toDelete;
-        for (const auto& name : c.toDelete) toDelete.Add({name});
+        Components children(c.children);
+        Components toDelete(c.toDelete);
         // Each object's count: what the two lists hold.
         std::vector<std::pair<KelIPLMComponent*, int>> before;
         for (int i = 1; i <= toDelete.Size(); ++i) {

@@ -14,6 +14,9 @@ class Components : public KelListPtrKelIPLMComponent {
 public:
     Components() = default;
     Components(std::initializer_list<std::string> names) { Add(names); }
+    explicit Components(const std::vector<std::string>& names) {
+        KelHost::AppendComponents(names, *this);
+    }
     Components(const Components&) = delete;
     Components& operator=(const Components&) = delete;
     ~Components() override { KelHost::ReleaseAll(*this); }
@@ -23,6 +26,10 @@ public:
     }
     // A null entry.
     void AddNull() { Append(nullptr); }
+    // Each named component in order, a null entry for each "".
+    void AddOrNull(const std::vector<std::string>& names) {
+        for (const std::string& name : names) name.empty() ? AddNull() : Add({name});
+    }
 
     // The first entry whose display name is `name`; null when there is none.
     KelIPLMComponent* Named(const std::string& name) const {
