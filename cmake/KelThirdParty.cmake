@@ -1,7 +1,7 @@
-# Third-party dependencies: SQLite for the host, GoogleTest for the tests, CLI11 and nlohmann-json
+# Third-party dependencies: SQLite and libpq (PostgreSQL, Linux only) for the host, GoogleTest for the tests, CLI11 and nlohmann-json
 # for the kelplm tool.
 #
-# On Linux all come from the machine's Debian packages (libsqlite3-dev, libgtest-dev,
+# On Linux all come from the machine's Debian packages (libsqlite3-dev, libpq-dev, libgtest-dev,
 # libgmock-dev, libcli11-dev, nlohmann-json3-dev).
 #
 # CLI11 and nlohmann-json are header-only: the Windows build uses Debian's headers too, copied
@@ -123,6 +123,8 @@ if(WIN32)
   target_compile_options(kel_sqlite_amalgamation PRIVATE -w -g0 -O1)
   add_library(kel_sqlite INTERFACE)
   target_link_libraries(kel_sqlite INTERFACE kel_sqlite_amalgamation)
+  # No libpq for MinGW: the Windows host refuses PostgreSQL databases.
+  add_library(kel_postgresql INTERFACE)
   # Whatever links SQLite (the host DLL) is run with the runtime DLLs in place.
   add_dependencies(kel_sqlite kel_mingw_runtime)
 
@@ -152,6 +154,13 @@ endif()
 find_package(SQLite3 REQUIRED)
 add_library(kel_sqlite INTERFACE)
 target_link_libraries(kel_sqlite INTERFACE SQLite::SQLite3)
+
+# libpq (libpq-dev) for the host's PostgreSQL backend.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KEL_LIBPQ REQUIRED IMPORTED_TARGET libpq)
+add_library(kel_postgresql INTERFACE)
+target_link_libraries(kel_postgresql INTERFACE PkgConfig::KEL_LIBPQ)
+target_compile_definitions(kel_postgresql INTERFACE KEL_HOST_WITH_POSTGRESQL)
 
 if(KEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

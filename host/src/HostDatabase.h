@@ -1,7 +1,8 @@
-// The product database: the only part of the host that speaks SQL.
+// The product database: the only part of the host that speaks SQL, on SQLite or PostgreSQL
+// (DatabaseBackend.h); nothing here depends on which.
 //
-// Every function throws DatabaseError when SQLite fails (or no database is open, for writes);
-// the platform operations turn that into a failure code.
+// Every function throws DatabaseError when the database fails (or no database is open, for
+// writes); the platform operations turn that into a failure code.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,46 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Opens the product database at `path` (":memory:" or "" for a private in-memory one). Where no
-// file exists a new database is made; an existing file must be a product database of this
-// schema version (KelHost::kDatabaseApplicationId, KelHost::kDatabaseSchemaVersion), else it is
-// refused, unchanged, with a DatabaseError naming the file and the reason. File databases use a
+// A concurrent transaction won over this one (PostgreSQL: a serialization failure or a
+// deadlock): the transaction has rolled back, and running it again from the start may succeed.
+class ConflictError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// Opens the product database `name`: a postgresql:// URI (PostgreSQL), else a SQLite file
+// (":memory:" or "" for a private in-memory one). An empty database (a SQLite file that does not
+// exist yet, a PostgreSQL schema without tables) gets the product schema when `create`, and is
+// refused otherwise; an existing one must be a product database of this schema version
+// (KelHost::kDatabaseApplicationId, KelHost::kDatabaseSchemaVersion), else it is refused,
+// unchanged, with a DatabaseError naming the database and the reason. File databases use a
 // write-ahead log and wait for other connections' locks.
-void Open(const std::string& path);
+void Open(const std::string& name, bool create = true);
 void Close();
 bool IsOpen();
+// Whether a transaction (a Transaction, a fixture batch) is open now.
+bool InTransaction();
+
+// How often a transaction that loses to concurrent ones is run before the conflict is given up.
+inline constexpr int kConflictAttempts = 10;
+// Sleeps a little, more after each attempt, before attempt `attempt` + 1.
+void WaitBeforeRetry(int attempt);
+
+// Runs `attempt` (which makes its own Transaction) again while it ends in a ConflictError, at
+// most kConflictAttempts times; then the last ConflictError goes to the caller. Inside an open
+// transaction it runs once: only a whole transaction can be run again.
+template <class Attempt>
+auto RetryOnConflict(Attempt&& attempt) -> decltype(attempt()) {
+    if (InTransaction()) return attempt();
+    for (int tried = 1;; ++tried) {
+        try {
+            return attempt();
+        } catch (const ConflictError&) {
+            if (tried >= kConflictAttempts) throw;
+        }
+        WaitBeforeRetry(tried);
+    }
+}
 
 std::string Insert(const KelHost::ObjectInfo& object);
 // The type name an object of that kind gets when none is given.
@@ -70,7 +103,8 @@ public:
 std::string Dump();
 
 // A write transaction that rolls back unless committed; a savepoint when a transaction is open
-// already.
+// already. It sees one consistent database: on PostgreSQL it is serializable, and may end in a
+// ConflictError (from any statement or from Commit) when a concurrent transaction wins.
 class Transaction {
 public:
     Transaction();

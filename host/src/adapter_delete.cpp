@@ -151,10 +151,11 @@ void Report(KelIAdpErrorMonitor* monitor, const Refusal& refusal,
                           KelUnicodeString(refusal.message.c_str()), kErrorSeverity, identificator);
 }
 
-long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
-    std::set<std::string> named;
-    for (const Target& target : targets) named.insert(target.plmId);
-
+// One attempt at deleting `targets`, in one transaction that judges and deletes on the same
+// consistent database: the refusals it found (and nothing deleted), or none and everything
+// deleted.
+std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Target>& targets,
+                                                          const std::set<std::string>& named) {
     db::Transaction transaction;
     std::vector<std::pair<const Target*, Refusal>> refused;
     std::set<std::string> reported;
@@ -166,13 +167,8 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
             if (State().firstRefusalOnly) break;
         }
     }
-    if (!refused.empty()) {
-        // The transaction rolls back as it ends: nothing is deleted.
-        for (const auto& [target, refusal] : refused) {
-            Report(monitor, refusal, target->identificator);
-        }
-        return E_FAIL;
-    }
+    // With refusals the transaction rolls back as it ends: nothing is deleted.
+    if (!refused.empty()) return refused;
     // What goes: each target with the instances it aggregates. The journal keeps their rows, in
     // the same transaction, so that the deletion can be undone.
     std::vector<std::string> removed;
@@ -184,7 +180,25 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
     db::Journal(removed, State().user, State().journalRequest);
     for (const std::string& plmId : removed) db::Remove(plmId);
     transaction.Commit();
-    return S_OK;
+    return refused;
+}
+
+long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
+    std::set<std::string> named;
+    for (const Target& target : targets) named.insert(target.plmId);
+
+    // A shared database may change under an attempt: one that loses to a concurrent deletion
+    // has rolled back and is made again, from the start, on what the database holds then. Only
+    // the last attempt's refusals are reported.
+    std::vector<std::pair<const Target*, Refusal>> refused;
+    try {
+        refused = db::RetryOnConflict([&] { return DeleteOnce(targets, named); });
+    } catch (const db::ConflictError&) {
+        return KelHost::kConcurrentChangeCode;
+    }
+    if (refused.empty()) return S_OK;
+    for (const auto& [target, refusal] : refused) Report(monitor, refusal, target->identificator);
+    return E_FAIL;
 }
 
 }  // namespace

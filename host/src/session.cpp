@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DatabaseBackend.h"
 #include "HostCore.h"
 #include "HostDatabase.h"
 #include "HostObjects.h"
@@ -21,14 +22,14 @@ HostState& State() {
 
 namespace KelHost {
 
-void OpenSession(const std::string& path) {
+void OpenSession(const std::string& path, OpenMode mode) {
     // Objects of the sessions before the last one are surely out of everyone's hands by now;
     // those of the session closed now stay until the next one opens.
     kelhost::FreeGraveyard();
     CloseSession();
     kelhost::HostState& state = kelhost::State();
     try {
-        kelhost::db::Open(path);
+        kelhost::db::Open(path, mode == OpenMode::CreateWhenEmpty);
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }
@@ -60,6 +61,22 @@ void CloseSession() {
     state.components.clear();
     kelhost::db::Close();
     state.open = false;
+}
+
+std::string NewScratchDatabase(const std::string& uri) {
+    try {
+        return kelhost::db::NewScratchSchema(uri);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void DropScratchDatabase(const std::string& scratchUri) {
+    try {
+        kelhost::db::DropScratchSchema(scratchUri);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
 }
 
 bool SessionOpen() {

@@ -1,27 +1,24 @@
-// The product database over SQLite. Every value reaches SQL as a bound parameter; the statement
-// texts are fixed and prepared once per database.
+// The product database: its statements and rules, written once over the backend interface
+// (DatabaseBackend.h) for SQLite and PostgreSQL alike. Every value reaches SQL as a bound
+// parameter; the statement texts are fixed and prepared once per database.
 
-#include <sqlite3.h>
-
-#include <array>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
-#include <system_error>
-#include <unordered_map>
+#include <thread>
 
+#include "DatabaseBackend.h"
 #include "HostDatabase.h"
 
 namespace kelhost::db {
 namespace {
 
 struct Database {
-    sqlite3* handle = nullptr;
-    std::unordered_map<const char*, sqlite3_stmt*> statements;
+    std::unique_ptr<Backend> backend;
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
 };
@@ -31,119 +28,39 @@ Database& Db() {
     return database;
 }
 
-[[noreturn]] void Raise(const std::string& what) {
-    const char* detail = Db().handle ? sqlite3_errmsg(Db().handle) : "no database open";
-    throw DatabaseError(what + ": " + detail);
+Backend& Connection() {
+    if (!Db().backend) throw DatabaseError("no session: no database open");
+    return *Db().backend;
 }
 
-// A cached prepared statement, reset when the use ends.
+// A use of a kept prepared statement, reset when the use ends.
 class Statement {
 public:
-    explicit Statement(const char* sql) {
-        Database& db = Db();
-        if (!db.handle) Raise("no session");
-        auto found = db.statements.find(sql);
-        if (found != db.statements.end()) {
-            statement_ = found->second;
-        } else {
-            if (sqlite3_prepare_v2(db.handle, sql, -1, &statement_, nullptr) != SQLITE_OK) {
-                Raise("prepare");
-            }
-            db.statements.emplace(sql, statement_);
-        }
-    }
-    ~Statement() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
+    explicit Statement(const char* sql) : query_(Connection().Prepare(sql)) {}
+    ~Statement() { query_.Reset(); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     Statement& Bind(int index, const std::string& text) {
-        if (sqlite3_bind_text(statement_, index, text.c_str(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT) != SQLITE_OK) {
-            Raise("bind");
-        }
+        query_.Bind(index, text);
         return *this;
     }
     Statement& Bind(int index, std::int64_t value) {
-        if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) Raise("bind");
+        query_.Bind(index, value);
         return *this;
     }
     // True while a row is available.
-    bool Step() {
-        const int rc = sqlite3_step(statement_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        Raise("step");
-    }
+    bool Step() { return query_.Step(); }
     void Run() {
         while (Step()) {
         }
     }
-    std::string Text(int column) const {
-        const unsigned char* text = sqlite3_column_text(statement_, column);
-        if (!text) return {};
-        return std::string(reinterpret_cast<const char*>(text),
-                           static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
-    }
-    std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string Text(int column) const { return query_.Text(column); }
+    std::int64_t Int(int column) const { return query_.Int(column); }
 
 private:
-    sqlite3_stmt* statement_ = nullptr;
+    Query& query_;
 };
-
-void Execute(const char* sql) {
-    if (!Db().handle) Raise("no session");
-    char* message = nullptr;
-    if (sqlite3_exec(Db().handle, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : "unknown error";
-        sqlite3_free(message);
-        throw DatabaseError(std::string("exec: ") + text);
-    }
-}
-
-// The product database's schema, version KelHost::kDatabaseSchemaVersion: a change here goes
-// with a new version there. Made only in a new, empty database.
-constexpr const char* kSchema =
-    "CREATE TABLE objects ("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " plm_id TEXT UNIQUE,"
-    " kind INTEGER NOT NULL,"
-    " type TEXT NOT NULL,"
-    " name TEXT NOT NULL DEFAULT '',"
-    " locked_by TEXT NOT NULL DEFAULT '',"
-    " maturity TEXT NOT NULL DEFAULT 'IN_WORK',"
-    " reusable INTEGER NOT NULL DEFAULT 0,"
-    " mandatory INTEGER NOT NULL DEFAULT 0,"
-    " parent TEXT NOT NULL DEFAULT '',"
-    " instance_of TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX objects_parent ON objects(parent);"
-    "CREATE INDEX objects_instance_of ON objects(instance_of);"
-    "CREATE INDEX objects_name ON objects(name);"
-    // The deletion journal: one entry per committed deletion, with the removed rows as they were.
-    "CREATE TABLE deletions ("
-    " id INTEGER PRIMARY KEY,"
-    " at TEXT NOT NULL,"
-    " user TEXT NOT NULL,"
-    " request TEXT NOT NULL);"
-    "CREATE TABLE deleted_objects ("
-    " deletion INTEGER NOT NULL REFERENCES deletions(id),"
-    " seq INTEGER NOT NULL,"
-    " plm_id TEXT NOT NULL,"
-    " kind INTEGER NOT NULL,"
-    " type TEXT NOT NULL,"
-    " name TEXT NOT NULL,"
-    " locked_by TEXT NOT NULL,"
-    " maturity TEXT NOT NULL,"
-    " reusable INTEGER NOT NULL,"
-    " mandatory INTEGER NOT NULL,"
-    " parent TEXT NOT NULL,"
-    " instance_of TEXT NOT NULL,"
-    " PRIMARY KEY (deletion, seq));";
-
-// How long a file database waits for another connection's write lock before giving up.
-constexpr int kBusyTimeoutMs = 30000;
 
 #define KEL_OBJECT_COLUMNS \
     "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of"
@@ -177,129 +94,69 @@ std::string GeneratedId(std::int64_t number) {
 
 }  // namespace
 
-namespace {
-
-std::int64_t PragmaValue(const char* pragma) {
-    Statement read(pragma);
-    return read.Step() ? read.Int(0) : 0;
+bool IsPostgresqlName(const std::string& name) {
+    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
 }
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
-// Why a SQLite database of application id `id` is no product database; "" when it is one.
-std::string IdMismatch(std::uint32_t id) {
-    if (id == static_cast<std::uint32_t>(KelHost::kDatabaseApplicationId)) return {};
-    return id == 0 ? "not a product database (a SQLite database without application id)"
-                   : "not a product database (a SQLite database of application id " + Hex(id) + ")";
-}
-
-// Why the database open now is not a product database of this version; "" when it is one.
-std::string Mismatch() {
-    const std::string id =
-        IdMismatch(static_cast<std::uint32_t>(PragmaValue("PRAGMA application_id")));
-    if (!id.empty()) return id;
-    const std::int64_t version = PragmaValue("PRAGMA user_version");
-    if (version != KelHost::kDatabaseSchemaVersion) {
-        return "a product database of schema version " + std::to_string(version) +
-               "; this host reads version " + std::to_string(KelHost::kDatabaseSchemaVersion);
+std::string DisplayName(const std::string& name) {
+    if (!IsPostgresqlName(name)) return name;
+    // postgresql://user:password@host/db?...&password=...: the password is left out.
+    std::string shown = name;
+    const std::size_t scheme = shown.find("://") + 3;
+    const std::size_t at = shown.find('@', scheme);
+    const std::size_t slash = shown.find('/', scheme);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+        const std::size_t colon = shown.find(':', scheme);
+        if (colon != std::string::npos && colon < at) shown.erase(colon, at - colon);
     }
-    return {};
-}
-
-// What the first 100 bytes of an existing file say against it being a product database, read
-// without SQLite so that nothing, not even a journal recovery, touches a file that is not ours;
-// "" when they do not rule it out (the schema version is read through SQLite, which also sees a
-// version written to the write-ahead log only).
-std::string HeaderMismatch(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return "a directory, not a database file";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "the file cannot be read";
-    std::array<unsigned char, 100> header{};
-    file.read(reinterpret_cast<char*>(header.data()), header.size());
-    const std::streamsize read = file.gcount();
-    if (read == 0) return "an empty file, not a product database";
-    static const char kMagic[] = "SQLite format 3";
-    if (read < 100 || std::string(reinterpret_cast<const char*>(header.data()), 15) != kMagic ||
-        header[15] != 0) {
-        return "not a SQLite database";
+    for (std::size_t found = shown.find("password="); found != std::string::npos;
+         found = shown.find("password=", found + 1)) {
+        const std::size_t value = found + 9;
+        const std::size_t stop = shown.find('&', value);
+        shown.replace(value, stop == std::string::npos ? std::string::npos : stop - value, "***");
     }
-    // The application id is stored big-endian at offset 68.
-    return IdMismatch((std::uint32_t{header[68]} << 24) | (std::uint32_t{header[69]} << 16) |
-                      (std::uint32_t{header[70]} << 8) | std::uint32_t{header[71]});
+    return shown;
 }
 
-// Makes the schema and the identity of a new database in one transaction. A database that is no
-// longer empty when the write lock is had (another process made it meanwhile) is left as it is.
-void CreateIfEmpty() {
-    Execute("BEGIN IMMEDIATE");
-    try {
-        const bool empty = PragmaValue("PRAGMA application_id") == 0 &&
-                           PragmaValue("PRAGMA user_version") == 0 &&
-                           PragmaValue("SELECT count(*) FROM sqlite_master") == 0;
-        if (empty) {
-            Execute(kSchema);
-            Execute(("PRAGMA application_id = " + std::to_string(KelHost::kDatabaseApplicationId))
-                        .c_str());
-            Execute(("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion))
-                        .c_str());
-        }
-        Execute("COMMIT");
-    } catch (...) {
-        sqlite3_exec(Db().handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-}
-
-}  // namespace
-
-void Open(const std::string& path) {
+void Open(const std::string& name, bool create) {
     Close();
-    const bool inMemory = path.empty() || path == ":memory:";
-    std::error_code error;
-    const bool exists = !inMemory && std::filesystem::exists(path, error);
-    if (exists) {
-        const std::string mismatch = HeaderMismatch(path);
-        if (!mismatch.empty()) throw DatabaseError("cannot open " + path + ": " + mismatch);
-    }
-    // A database is created only where there is no file; an existing one is only opened.
-    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
-    Database& db = Db();
-    if (sqlite3_open_v2(path.c_str(), &db.handle, flags, nullptr) != SQLITE_OK) {
-        const std::string detail = db.handle ? sqlite3_errmsg(db.handle) : "out of memory";
-        sqlite3_close(db.handle);
-        db.handle = nullptr;
-        throw DatabaseError("cannot open " + path + ": " + detail);
-    }
-    ++db.opened;
     try {
-        // Other processes may work on the same file: wait for their write lock, and let
-        // readers go on while one writes.
-        if (!inMemory) sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
-        if (!exists) CreateIfEmpty();
-        const std::string mismatch = Mismatch();
+        std::unique_ptr<Backend> backend =
+            IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, create);
+        ++Db().opened;
+        if (backend->IsEmpty()) {
+            if (!create) throw DatabaseError("an empty database, not a product database");
+            backend->CreateIfEmpty();
+        }
+        const std::string mismatch = backend->Mismatch();
         if (!mismatch.empty()) throw DatabaseError(mismatch);
-        if (!inMemory) Execute("PRAGMA journal_mode = WAL");
+        backend->StartUsing();
+        Db().backend = std::move(backend);
     } catch (const DatabaseError& failure) {
-        Close();
-        throw DatabaseError("cannot open " + path + ": " + failure.what());
+        throw DatabaseError("cannot open " + DisplayName(name) + ": " + failure.what());
     }
 }
 
 void Close() {
-    Database& db = Db();
-    for (auto& entry : db.statements) sqlite3_finalize(entry.second);
-    db.statements.clear();
-    if (db.handle) sqlite3_close(db.handle);
-    db.handle = nullptr;
+    Db().backend.reset();
 }
 
 bool IsOpen() {
-    return Db().handle != nullptr;
+    return Db().backend != nullptr;
+}
+
+bool InTransaction() {
+    return IsOpen() && Db().backend->InTransaction();
+}
+
+void WaitBeforeRetry(int attempt) {
+    // A few milliseconds, growing and spread at random, so that the transactions that collided
+    // do not collide again in step.
+    thread_local std::minstd_rand random(
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                              reinterpret_cast<std::uintptr_t>(&attempt)));
+    const int limit = 2 << std::min(attempt, 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % limit));
 }
 
 std::string DefaultType(KelHost::Kind kind) {
@@ -317,14 +174,15 @@ std::string DefaultType(KelHost::Kind kind) {
 }
 
 std::string Insert(const KelHost::ObjectInfo& object) {
-    Execute("SAVEPOINT add_object");
-    try {
+    return RetryOnConflict([&] {
+        // One transaction, or a savepoint of the one open: the row and its id go in together.
+        Transaction write;
         std::int64_t seq = 0;
         {
             Statement insert(
                 "INSERT INTO objects (plm_id, kind, type, name, locked_by, maturity,"
                 " reusable, mandatory, parent, instance_of)"
-                " VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                " VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING seq");
             insert.Bind(1, static_cast<std::int64_t>(object.kind))
                 .Bind(2, object.type.empty() ? DefaultType(object.kind) : object.type)
                 .Bind(3, object.name)
@@ -333,9 +191,10 @@ std::string Insert(const KelHost::ObjectInfo& object) {
                 .Bind(6, std::int64_t{object.reusable ? 1 : 0})
                 .Bind(7, std::int64_t{object.mandatory ? 1 : 0})
                 .Bind(8, object.parent)
-                .Bind(9, object.instanceOf)
-                .Run();
-            seq = sqlite3_last_insert_rowid(Db().handle);
+                .Bind(9, object.instanceOf);
+            if (!insert.Step()) throw DatabaseError("insert: no row number returned");
+            seq = insert.Int(0);
+            insert.Run();
         }
         std::string id = object.plmId;
         if (id.empty()) {
@@ -348,13 +207,9 @@ std::string Insert(const KelHost::ObjectInfo& object) {
         }
         Statement name("UPDATE objects SET plm_id = ?1 WHERE seq = ?2");
         name.Bind(1, id).Bind(2, seq).Run();
-        Execute("RELEASE add_object");
+        write.Commit();
         return id;
-    } catch (...) {
-        Execute("ROLLBACK TO add_object");
-        Execute("RELEASE add_object");
-        throw;
-    }
+    });
 }
 
 bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
@@ -419,13 +274,17 @@ void Remove(const std::string& plmId) {
     remove.Bind(1, plmId).Run();
 }
 
-// Outside a transaction a Transaction takes the write lock at once (waiting for other
-// connections' as long as the busy timeout allows); inside one (a fixture batch) it is a
-// savepoint of it.
+// Outside a transaction a Transaction begins one (on SQLite taking the write lock at once,
+// waiting for other connections' as long as the busy timeout allows; on PostgreSQL a serializable
+// one); inside one (a fixture batch) it is a savepoint of it.
 Transaction::Transaction() {
-    if (!IsOpen()) Raise("no session");
-    nested_ = sqlite3_get_autocommit(Db().handle) == 0;
-    Execute(nested_ ? "SAVEPOINT kel_transaction" : "BEGIN IMMEDIATE");
+    Backend& backend = Connection();
+    nested_ = backend.InTransaction();
+    if (nested_) {
+        backend.Savepoint("kel_transaction");
+    } else {
+        backend.Begin();
+    }
     database_ = Db().opened;
     active_ = true;
 }
@@ -434,20 +293,25 @@ Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
     try {
         if (nested_) {
-            Execute("ROLLBACK TO kel_transaction");
-            Execute("RELEASE kel_transaction");
+            Db().backend->RollbackToSavepoint("kel_transaction");
+            Db().backend->ReleaseSavepoint("kel_transaction");
         } else {
-            Execute("ROLLBACK");
+            Db().backend->Rollback();
         }
     } catch (const DatabaseError&) {
-        // Nothing more can be done: SQLite rolls back itself when the connection closes.
+        // Nothing more can be done: the engine rolls back itself when the connection closes.
     }
 }
 
 void Transaction::Commit() {
-    if (database_ != Db().opened || !IsOpen()) Raise("the database was closed");
-    Execute(nested_ ? "RELEASE kel_transaction" : "COMMIT");
+    if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
+    // Whatever happens now, this transaction is over: a failed commit has rolled back.
     active_ = false;
+    if (nested_) {
+        Db().backend->ReleaseSavepoint("kel_transaction");
+    } else {
+        Db().backend->Commit();
+    }
 }
 
 // ---- The deletion journal ----------------------------------------------------------------------
@@ -536,12 +400,6 @@ std::string Conflict(const JournalRow& row, const std::set<std::string>& restore
     return {};
 }
 
-std::string QuotedIdentifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 }  // namespace
 
 std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& user,
@@ -552,7 +410,8 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& 
         if (next.Step()) id = next.Int(0);
     }
     {
-        Statement entry("INSERT INTO deletions (id, at, user, request) VALUES (?1, ?2, ?3, ?4)");
+        Statement entry(
+            "INSERT INTO deletions (id, at, \"user\", request) VALUES (?1, ?2, ?3, ?4)");
         entry.Bind(1, id).Bind(2, UtcNow()).Bind(3, user).Bind(4, request).Run();
     }
     std::set<std::string> copied;
@@ -568,7 +427,7 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& 
 std::vector<KelHost::JournalEntry> JournalEntries() {
     std::vector<KelHost::JournalEntry> entries;
     {
-        Statement all("SELECT id, at, user, request FROM deletions ORDER BY id");
+        Statement all("SELECT id, at, \"user\", request FROM deletions ORDER BY id");
         while (all.Step()) {
             KelHost::JournalEntry entry;
             entry.id = all.Int(0);
@@ -584,11 +443,13 @@ std::vector<KelHost::JournalEntry> JournalEntries() {
     return entries;
 }
 
-KelHost::JournalEntry Restore(std::int64_t id) {
+namespace {
+
+KelHost::JournalEntry RestoreOnce(std::int64_t id) {
     Transaction transaction;
     KelHost::JournalEntry entry;
     {
-        Statement find("SELECT id, at, user, request FROM deletions WHERE id = ?1");
+        Statement find("SELECT id, at, \"user\", request FROM deletions WHERE id = ?1");
         find.Bind(1, id);
         if (!find.Step()) {
             throw std::invalid_argument("no deletion " + std::to_string(id) + " in the journal");
@@ -637,33 +498,28 @@ KelHost::JournalEntry Restore(std::int64_t id) {
     return entry;
 }
 
+}  // namespace
+
+// Conflicts with concurrent transactions are retried: an undo, like a deletion, goes in whole.
+KelHost::JournalEntry Restore(std::int64_t id) {
+    return RetryOnConflict([&] { return RestoreOnce(id); });
+}
+
 std::string Dump() {
-    std::vector<std::string> tables;
-    {
-        Statement names("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-        while (names.Step()) tables.push_back(names.Text(0));
-    }
+    Backend& backend = Connection();
     std::string out;
-    for (const std::string& table : tables) {
+    for (const std::string& table : backend.Tables()) {
         out += "table " + table + "\n";
-        // Table names come from the database itself; they are quoted as identifiers. These
-        // statements are not cached: their text is made here.
-        const std::string sql = "SELECT * FROM " + QuotedIdentifier(table) + " ORDER BY rowid";
-        sqlite3_stmt* rows = nullptr;
-        if (sqlite3_prepare_v2(Db().handle, sql.c_str(), -1, &rows, nullptr) != SQLITE_OK) {
-            Raise("prepare");
-        }
-        int rc = SQLITE_OK;
-        while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(rows); ++column) {
-                const unsigned char* text = sqlite3_column_text(rows, column);
+        // Table names come from the database itself; the backend quotes them as identifiers.
+        // These statements are not kept: their text is made here.
+        std::unique_ptr<Query> rows = backend.PrepareOnce(backend.RowsInOrder(table));
+        while (rows->Step()) {
+            for (int column = 0; column < rows->Columns(); ++column) {
                 out += column == 0 ? "  " : "|";
-                out += text ? reinterpret_cast<const char*>(text) : "NULL";
+                out += rows->IsNull(column) ? std::string("NULL") : rows->Text(column);
             }
             out += "\n";
         }
-        sqlite3_finalize(rows);
-        if (rc != SQLITE_DONE) Raise("step");
     }
     return out;
 }

@@ -37,23 +37,37 @@ struct ObjectInfo {
     std::string instanceOf;  // instances: the PLM id of the instantiated (rep) reference
 };
 
-// What makes a file a product database: a SQLite database with this application_id ("KELP")
-// and this user_version, the version of the host's schema (2: with the deletion journal).
+// What makes a database a product database: on SQLite this application_id ("KELP") and this
+// user_version, the version of the host's schema (2: with the deletion journal); on PostgreSQL
+// the same two numbers in the one row of the table product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
 inline constexpr int kDatabaseSchemaVersion = 2;
 
-// Opens the product database at `path` (":memory:" for a private in-memory one) and starts a
-// new session on it: the component cache, the ledger and the fault plan start empty and the
-// current user is "alice". A session already open is closed first.
+// What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
+// schema without tables): give it the product schema, or refuse it.
+enum class OpenMode { CreateWhenEmpty, ExistingOnly };
+
+// Opens the product database `name` and starts a new session on it: the component cache, the
+// ledger and the fault plan start empty and the current user is "alice". A session already open
+// is closed first.
 //
-// Where no file exists, a new product database is made there. An existing file is opened only
-// when it is a product database of this schema version; any other file (another program's
-// SQLite database, an older or newer product database, an empty file, a file that is no
-// database) is refused and left byte-for-byte unchanged. File databases use SQLite's write-ahead
-// log and wait up to 30 s for another process's write lock, so that deleters on one file take
-// turns. Throws std::runtime_error naming the file and the reason when the database cannot be
-// opened; no session is open then.
-KEL_PLATFORM_API void OpenSession(const std::string& path);
+// `name` is a SQLite file, ":memory:" for a private in-memory database, or a PostgreSQL
+// database named by a libpq URI, postgresql://user@host:port/database (or postgres://...;
+// parameters after "?", such as host=/a/socket/folder, as libpq takes them). On PostgreSQL the
+// product database is the tables of the connection's current schema (public, unless the URI's
+// options set a search_path), and several processes may work in it at once: each deletion is
+// one serializable transaction that wins or loses as a whole.
+//
+// An empty database is made a product database with `CreateWhenEmpty` (where no file exists, a
+// new one is made there), and refused with `ExistingOnly`. An existing database is opened only
+// when it is a product database of this schema version; any other (another program's database,
+// an older or newer product database, an empty file, a file that is no database) is refused and
+// left unchanged. File databases use SQLite's write-ahead log and wait up to 30 s for another
+// process's write lock, so that deleters on one file take turns. Throws std::runtime_error
+// naming the database (never its password) and the reason when it cannot be opened; no session
+// is open then.
+KEL_PLATFORM_API void OpenSession(const std::string& name,
+                                  OpenMode mode = OpenMode::CreateWhenEmpty);
 // Ends the session and closes the database. Objects still handed out become unusable, and stay
 // safe to call: every call on one answers a failure code and a late AddRef or Release changes
 // nothing it held; each is recorded among the ledger violations of the session open at the
@@ -67,6 +81,11 @@ KEL_PLATFORM_API std::string CurrentUser();
 
 // How many navigation guards are open now.
 KEL_PLATFORM_API int OpenNavigationGuards();
+
+// What DeleteReferences answers when concurrent deletions on a shared (PostgreSQL) database kept
+// winning over its transaction: every attempt rolled back, nothing of the call was deleted, and
+// the call may be made again.
+inline constexpr long kConcurrentChangeCode = static_cast<long>(static_cast<int>(0x80040C01u));
 
 // Makes DeleteReferences report only the first refused object of each call, as an adapter that
 // stops at its first refusal does (true), or every refused object (false, how a session starts).
@@ -129,6 +148,13 @@ private:
     Writes* writes_;
     int exceptions_;
 };
+
+// For tests on a PostgreSQL server: a new, empty schema in the database of the URI `uri`, and a
+// URI that names it (the same one with a search_path option): a product database of its own for
+// one test, quickly made. DropScratchDatabase drops such a schema with everything in it; it
+// refuses a URI of another schema. Both throw std::runtime_error when the server fails.
+KEL_PLATFORM_API std::string NewScratchDatabase(const std::string& uri);
+KEL_PLATFORM_API void DropScratchDatabase(const std::string& scratchUri);
 
 // ---- Reference-count ledger ------------------------------------------------------------------
 

@@ -1,0 +1,97 @@
+// The database engines the product database runs on: SQLite (a file, or ":memory:") and
+// PostgreSQL (a postgresql:// URI). session_database.cpp speaks to them only through Backend, so
+// that the product database's statements and rules are written once.
+//
+// Statement texts are fixed strings with parameters written ?1, ?2, ...; every value reaches
+// SQL as a bound parameter. A backend throws DatabaseError when its engine fails and
+// ConflictError when a concurrent transaction won and the attempt may be run again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostDatabase.h"
+
+namespace kelhost::db {
+
+// One prepared statement. Bind its parameters, then Step through its rows; Reset makes it ready
+// for the next use.
+class Query {
+public:
+    virtual ~Query() = default;
+    virtual void Bind(int index, const std::string& text) = 0;
+    virtual void Bind(int index, std::int64_t value) = 0;
+    // Runs the statement on the first call; true while a row is available.
+    virtual bool Step() = 0;
+    virtual int Columns() const = 0;
+    virtual bool IsNull(int column) const = 0;
+    virtual std::string Text(int column) const = 0;
+    virtual std::int64_t Int(int column) const = 0;
+    virtual void Reset() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The statement of that fixed text, prepared on first use and kept: the same pointer gives
+    // the same Query. Only one use of a statement may be in progress at a time.
+    virtual Query& Prepare(const char* sql) = 0;
+    // A statement whose text is made at run time (by the host itself, never from outside
+    // input); not kept.
+    virtual std::unique_ptr<Query> PrepareOnce(const std::string& sql) = 0;
+
+    // A write transaction that sees one consistent database until it ends: SQLite takes the
+    // write lock at once (waiting for other connections as long as its busy timeout allows);
+    // PostgreSQL runs it serializable, so that a concurrent one that would make the two
+    // inconsistent makes one of them fail with ConflictError.
+    virtual void Begin() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+    virtual bool InTransaction() = 0;
+    // Savepoints of the open transaction.
+    virtual void Savepoint(const char* name) = 0;
+    virtual void ReleaseSavepoint(const char* name) = 0;
+    virtual void RollbackToSavepoint(const char* name) = 0;
+
+    // Whether the database holds nothing yet: a SQLite file made by this open (or an in-memory
+    // database), a PostgreSQL schema without tables.
+    virtual bool IsEmpty() = 0;
+    // Makes the schema and the identity in an empty database, in one transaction; a database
+    // that is no longer empty once that transaction has it (another process made it meanwhile)
+    // is left as it is.
+    virtual void CreateIfEmpty() = 0;
+    // Why the database is not a product database of this schema version; "" when it is one.
+    virtual std::string Mismatch() = 0;
+    // Called once the database has been found to be a product database of this version: what
+    // the backend sets on the connection for its work (SQLite's write-ahead log, say).
+    virtual void StartUsing() = 0;
+    // The names of the database's tables, sorted, and for each the statement that reads all its
+    // rows in a stable order (the order of their primary keys).
+    virtual std::vector<std::string> Tables() = 0;
+    virtual std::string RowsInOrder(const std::string& table) = 0;
+};
+
+// The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.
+bool IsPostgresqlName(const std::string& name);
+
+// Opens the SQLite database at `path` (":memory:" or "" for a private in-memory one). An existing
+// file is checked before SQLite touches it and refused, unchanged, when it is no product
+// database of this version; where no file exists one is made only when `create`.
+std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create);
+// Connects to the PostgreSQL database of `uri`; its product database is the tables of the
+// connection's current schema (public, unless the URI's options set another search_path).
+std::unique_ptr<Backend> OpenPostgresql(const std::string& uri);
+
+// For tests: a new, empty schema on the PostgreSQL database of `uri`, and a URI whose connections
+// work in it (through its search_path): a database of its own for each test, made in a few
+// milliseconds. DropScratchSchema takes such a URI and drops its schema with everything in it.
+std::string NewScratchSchema(const std::string& uri);
+void DropScratchSchema(const std::string& scratchUri);
+
+// The name of a database for messages: a URI without its password.
+std::string DisplayName(const std::string& name);
+
+}  // namespace kelhost::db
