@@ -65,7 +65,7 @@ protected:
 
     // A fresh database for each case of a table.
     static void Reopen() {
-        KelHost::OpenSession(":memory:");
+        KelTestDatabase::OpenFresh();
         Build();
     }
 

@@ -81,7 +81,7 @@ TEST_F(RetryLoop, TheFirstRefusalModeReportsOneObjectPerAttemptUntilANewSession)
         EXPECT_EQ(monitor.CellObjects(), (std::vector<std::string>{"A", "B"}));
         EXPECT_EQ(KelHost::CallCount(kDelete), 3);
     }
-    KelHost::OpenSession(":memory:");
+    KelTestDatabase::OpenFresh();
     KelHost::ProductBuilder()
         .Reference("A")
         .Reference("B")

@@ -106,9 +106,12 @@ class RandomRunDelete : public KelHostTest {};
 
 TEST_F(RandomRunDelete, OutcomeMatchesTheResultAndTheDatabaseStaysConsistent) {
     std::mt19937 random(20261222);
-    for (int round = 0; round < 600; ++round) {
+    // A round on PostgreSQL makes a database of its own on the server, some hundred times slower
+    // than one in memory: fewer rounds there check the same rules on the other backend.
+    const int rounds = KelTestDatabase::OnPostgresql() ? 100 : 600;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        KelHost::OpenSession(":memory:");
+        KelTestDatabase::OpenFresh();
         const Structure structure = Build(random);
         std::vector<std::string> selection;
         std::bernoulli_distribution pick(0.5), pickInstance(0.25);

@@ -69,7 +69,7 @@ protected:
     // Starts over on a fresh database, for tables of cases; they bring their own monitors.
     void Reopen() {
         monitor_.reset();
-        KelHost::OpenSession(":memory:");
+        KelTestDatabase::OpenFresh();
         Build();
     }
 

@@ -75,7 +75,7 @@ TEST_F(HostForAuthorization, SimulationPromisesWhatTheDeletionThenDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KelHost::OpenSession(":memory:");
+        KelTestDatabase::OpenFresh();
         Build();
         Identificators targets{};
         for (const auto& name : c.toDelete) targets.Append(IdentificatorOf(name));
@@ -192,7 +192,7 @@ TEST_F(HostForAuthorization, LastErrorCallsAndFailedChecksAreRecorded) {
     identificator.Reset();
     KelHost::ReleaseAll(errors);
     KelHost::ReleaseAll(targets);
-    KelHost::OpenSession(":memory:");
+    KelTestDatabase::OpenFresh();
     EXPECT_EQ(KelHost::CheckFailures().size(), 0u) << "a new session starts without records";
     EXPECT_EQ(KelHost::SetLastErrorCalls().size(), 0u);
 }

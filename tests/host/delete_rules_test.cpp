@@ -286,7 +286,7 @@ TEST_F(Deletion, ADatabaseFailureIsAnotherNegativeCode) {
         KelHost::CloseSession();
         EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(saddle, nullptr), unexpected);
     }
-    KelHost::OpenSession(":memory:");
+    KelTestDatabase::OpenFresh();
 }
 
 class Simulation : public Deletion {

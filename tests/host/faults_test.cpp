@@ -230,7 +230,7 @@ TEST_F(Faults, TheTraceNamesEveryCallInOrderAndFixturesAreNotCalls) {
                          "KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker"}));
 
     KelHost::Fault("KelIPLMComponentType::GetKind").Fail(E_FAIL);
-    KelHost::OpenSession(":memory:");
+    KelTestDatabase::OpenFresh();
     EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
     EXPECT_EQ(KelHost::CallCount("KelIPLMComponentType::GetKind"), 0);
     bike.Forget();

@@ -12,7 +12,7 @@ protected:
         KelHost::ProductBuilder().Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel");
     }
     // Starts a fresh session once a test has made (and checked) violations on purpose.
-    static void Restart() { KelHost::OpenSession(":memory:"); }
+    static void Restart() { KelTestDatabase::OpenFresh(); }
 };
 
 TEST_F(Ledger, TheSessionGivesOneComponentPerObjectAndTheCacheHoldsNoReference) {
@@ -116,10 +116,10 @@ TEST_F(Ledger, ObjectsStillHeldWhenTheirSessionEndsStayUnusableAndSafe) {
     KelIAdpPLMIdentificator* wheel = IdentificatorOf("Wheel");
     KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
     monitor->AddErrorCell("KelHostTest", "Held", KelUnicodeString("held"), 2, wheel);
-    KelHost::OpenSession(":memory:");
+    KelTestDatabase::OpenFresh();
     KelHost::ProductBuilder().Reference("Bike");
     // Another session later, the objects of the first are still there to answer.
-    KelHost::OpenSession(":memory:");
+    KelTestDatabase::OpenFresh();
 
     KelIAdpPLMIdentificator* out = wheel;
     EXPECT_EQ(bike->GetAdpIdentificator(out), E_FAIL);

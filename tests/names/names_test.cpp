@@ -154,7 +154,7 @@ TEST_F(DisplayNames, OutcomesFollowTheRowsAndTheFirstFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        KelHost::OpenSession(":memory:");
+        KelTestDatabase::OpenFresh();
         Build();
         c.plan();
         {

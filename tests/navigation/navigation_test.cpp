@@ -48,7 +48,7 @@ protected:
     }
 
     void Reopen() {
-        KelHost::OpenSession(":memory:");
+        KelTestDatabase::OpenFresh();
         Build();
     }
 };

@@ -1,6 +1,8 @@
 // The base of every test that runs on the reference host.
 //
-// Each test gets a fresh in-memory product database and session. When it ends, the ledger must
+// Each test gets a fresh product database and session: a private in-memory SQLite database, or,
+// when the environment variable KEL_TEST_DATABASE names a PostgreSQL database (a postgresql://
+// URI, as ctest sets it for the second run of the suites), a scratch schema of its own there. When it ends, the ledger must
 // show that every reference handed out was given back exactly once and that every plain object
 // was deleted: a test releases what it holds itself (and checks the counts the services promise)
 // before it ends.
@@ -8,20 +10,61 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "KelHost/KelHost.h"
 
+// The database the tests run on.
+namespace KelTestDatabase {
+
+// The PostgreSQL database of KEL_TEST_DATABASE; "" when the tests run on SQLite.
+inline std::string Server() {
+    const char* name = std::getenv("KEL_TEST_DATABASE");
+    return name ? name : "";
+}
+inline bool OnPostgresql() {
+    return !Server().empty();
+}
+
+// The scratch database of the session OpenFresh opened last; "" when none.
+inline std::string& Scratch() {
+    static std::string uri;
+    return uri;
+}
+
+// Ends the session, and drops its scratch database.
+inline void Drop() {
+    KelHost::CloseSession();
+    if (Scratch().empty()) return;
+    const std::string uri = Scratch();
+    Scratch().clear();
+    KelHost::DropScratchDatabase(uri);
+}
+
+// Opens a new session on a fresh, empty product database of the tests' backend.
+inline void OpenFresh() {
+    if (!OnPostgresql()) {
+        KelHost::OpenSession(":memory:");
+        return;
+    }
+    Drop();
+    Scratch() = KelHost::NewScratchDatabase(Server());
+    KelHost::OpenSession(Scratch());
+}
+
+}  // namespace KelTestDatabase
+
 class KelHostTest : public testing::Test {
 protected:
-    void SetUp() override { KelHost::OpenSession(":memory:"); }
+    void SetUp() override { KelTestDatabase::OpenFresh(); }
 
     void TearDown() override {
         EXPECT_EQ(KelHost::LedgerViolations(), std::vector<std::string>{});
         EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
         EXPECT_EQ(KelHost::AlivePlainObjects(), std::vector<std::string>{});
-        KelHost::CloseSession();
+        KelTestDatabase::Drop();
     }
 
     // The display names of a list's entries, "<null>" for null ones.
