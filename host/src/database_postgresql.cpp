@@ -201,9 +201,12 @@ PGconn* Connect(const std::string& uri) {
 
 class PgBackend : public Backend {
 public:
-    explicit PgBackend(PGconn* connection) : connection_(connection) {}
+    explicit PgBackend(PGconn* connection) : connection_(connection), process_(::getpid()) {}
     ~PgBackend() override {
         statements_.clear();
+        // A process forked with the connection open shares its socket with its parent: closing
+        // it properly would end the parent's session on the server. Only its memory goes then.
+        if (::getpid() != process_) ::close(PQsocket(connection_));
         PQfinish(connection_);
     }
     PgBackend(const PgBackend&) = delete;
@@ -353,6 +356,7 @@ private:
     }
 
     PGconn* connection_;
+    pid_t process_;
     std::unordered_map<const char*, std::unique_ptr<PgQuery>> statements_;
 };
 

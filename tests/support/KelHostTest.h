@@ -2,10 +2,10 @@
 //
 // Each test gets a fresh product database and session: a private in-memory SQLite database, or,
 // when the environment variable KEL_TEST_DATABASE names a PostgreSQL database (a postgresql://
-// URI, as ctest sets it for the second run of the suites), a scratch schema of its own there. When it ends, the ledger must
-// show that every reference handed out was given back exactly once and that every plain object
-// was deleted: a test releases what it holds itself (and checks the counts the services promise)
-// before it ends.
+// URI, as ctest sets it for the second run of the suites), a scratch schema of its own there. When
+// it ends, the ledger must show that every reference handed out was given back exactly once and
+// that every plain object was deleted: a test releases what it holds itself (and checks the counts
+// the services promise) before it ends.
 #pragma once
 
 #include <gtest/gtest.h>
