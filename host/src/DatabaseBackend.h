@@ -61,8 +61,8 @@ public:
     virtual bool IsEmpty() = 0;
     // Makes the schema and the identity in an empty database, in one transaction; a database
     // that is no longer empty once that transaction has it (another process made it meanwhile)
-    // is left as it is.
-    virtual void CreateIfEmpty() = 0;
+    // is left as it is. True when it made them.
+    virtual bool CreateIfEmpty() = 0;
     // Why the database is not a product database of this schema version; "" when it is one.
     virtual std::string Mismatch() = 0;
     // Called once the database has been found to be a product database of this version: what

@@ -201,6 +201,8 @@ struct HostState {
     std::string user = "alice";
     // The tag of the deletions that follow, written to the journal with each.
     std::string journalRequest;
+    // The journal ids of the deletions this session committed.
+    std::vector<long long> sessionDeletions;
     int guards = 0;
     int checkFailures = 0;
     std::vector<KelHost::CheckFailure> checks;

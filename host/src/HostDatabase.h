@@ -28,12 +28,13 @@ public:
 
 // Opens the product database `name`: a postgresql:// URI (PostgreSQL), else a SQLite file
 // (":memory:" or "" for a private in-memory one). An empty database (a SQLite file that does not
-// exist yet, a PostgreSQL schema without tables) gets the product schema when `create`, and is
-// refused otherwise; an existing one must be a product database of this schema version
-// (KelHost::kDatabaseApplicationId, KelHost::kDatabaseSchemaVersion), else it is refused,
-// unchanged, with a DatabaseError naming the database and the reason. File databases use a
-// write-ahead log and wait for other connections' locks.
-void Open(const std::string& name, bool create = true);
+// exist yet, a PostgreSQL schema without tables) gets the product schema unless `mode` is
+// ExistingOnly, which refuses it; NewOnly refuses any other. An existing one must be a product
+// database of this schema version (KelHost::kDatabaseApplicationId,
+// KelHost::kDatabaseSchemaVersion), else it is refused, unchanged, with a DatabaseError naming the
+// database and the reason. File databases use a write-ahead log and wait for other connections'
+// locks.
+void Open(const std::string& name, KelHost::OpenMode mode = KelHost::OpenMode::CreateWhenEmpty);
 void Close();
 bool IsOpen();
 // Whether a transaction (a Transaction, a fixture batch) is open now.

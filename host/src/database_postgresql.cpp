@@ -244,19 +244,21 @@ public:
 
     bool IsEmpty() override { return Count(kRelations) == 0; }
 
-    void CreateIfEmpty() override {
+    bool CreateIfEmpty() override {
         Begin();
         try {
             // Two processes making the same new database take turns; the second finds it made.
             Value("SELECT pg_advisory_xact_lock(" +
                   std::to_string(KelHost::kDatabaseApplicationId) + ")");
-            if (Count(kRelations) == 0) {
+            const bool empty = Count(kRelations) == 0;
+            if (empty) {
                 Execute(kSchema);
                 Execute("INSERT INTO product_database (application_id, schema_version) VALUES (" +
                         std::to_string(KelHost::kDatabaseApplicationId) + ", " +
                         std::to_string(KelHost::kDatabaseSchemaVersion) + ")");
             }
             Commit();
+            return empty;
         } catch (...) {
             PQclear(PQexec(connection_, "ROLLBACK"));
             throw;

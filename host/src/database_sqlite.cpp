@@ -188,7 +188,7 @@ public:
 
     bool IsEmpty() override { return made_; }
 
-    void CreateIfEmpty() override {
+    bool CreateIfEmpty() override {
         Execute("BEGIN IMMEDIATE");
         try {
             const bool empty = Value("PRAGMA application_id") == 0 &&
@@ -201,6 +201,7 @@ public:
                 Execute("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion));
             }
             Execute("COMMIT");
+            return empty;
         } catch (...) {
             sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;

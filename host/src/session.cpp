@@ -29,7 +29,7 @@ void OpenSession(const std::string& path, OpenMode mode) {
     CloseSession();
     kelhost::HostState& state = kelhost::State();
     try {
-        kelhost::db::Open(path, mode == OpenMode::CreateWhenEmpty);
+        kelhost::db::Open(path, mode);
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }
@@ -37,6 +37,7 @@ void OpenSession(const std::string& path, OpenMode mode) {
     ++state.generation;
     state.user = "alice";
     state.journalRequest.clear();
+    state.sessionDeletions.clear();
     state.guards = 0;
     state.checkFailures = 0;
     state.checks.clear();
@@ -153,6 +154,10 @@ bool FindObject(const std::string& idOrName, ObjectInfo& object) {
 
 void SetJournalRequest(const std::string& request) {
     kelhost::State().journalRequest = request;
+}
+
+std::vector<long long> SessionDeletions() {
+    return kelhost::State().sessionDeletions;
 }
 
 std::vector<JournalEntry> Journal() {

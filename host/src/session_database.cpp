@@ -118,15 +118,20 @@ std::string DisplayName(const std::string& name) {
     return shown;
 }
 
-void Open(const std::string& name, bool create) {
+void Open(const std::string& name, KelHost::OpenMode mode) {
     Close();
     try {
+        const bool create = mode != KelHost::OpenMode::ExistingOnly;
         std::unique_ptr<Backend> backend =
             IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, create);
         ++Db().opened;
+        bool made = false;
         if (backend->IsEmpty()) {
             if (!create) throw DatabaseError("an empty database, not a product database");
-            backend->CreateIfEmpty();
+            made = backend->CreateIfEmpty();
+        }
+        if (mode == KelHost::OpenMode::NewOnly && !made) {
+            throw DatabaseError("not empty: a new product database is made only in an empty one");
         }
         const std::string mismatch = backend->Mismatch();
         if (!mismatch.empty()) throw DatabaseError(mismatch);

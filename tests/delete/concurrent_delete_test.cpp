@@ -137,12 +137,14 @@ void WriteAll(int fd, const std::string& text) {
     try {
         KelHost::OpenSession(database, KelHost::OpenMode::ExistingOnly);
         KelHost::SetJournalRequest(request);
-        char go;
-        if (read(start, &go, 1) < 0) _exit(5);  // EOF: every child starts at once
         std::string text;
         {
+            // The components are had before the start: an object another process deletes
+            // first is then refused as gone, not left out of the list.
             Components components;
             KelHost::AppendComponents(selection, components);
+            char go;
+            if (read(start, &go, 1) < 0) _exit(5);  // EOF: every child starts at once
             Monitor monitor;
             const long rc = KelPLMDeleteServices::RunDelete(components, monitor.Pointer());
             text = std::to_string(rc) + "\n";
@@ -289,10 +291,12 @@ TEST_F(ConcurrentDelete, OverlappingSelectionsKeepTheRulesAndAgreeWithTheDatabas
                 EXPECT_LT(outcome.rc, 0);
                 EXPECT_TRUE(mine.empty()) << "a failure deleted something";
             }
+            // Everything it asked for is gone: by its own deletion, or by another process's before
+            // it had an identificator of it.
             if (outcome.rc == S_OK) {
                 EXPECT_TRUE(outcome.cellObjects.empty());
                 for (const std::string& name : selections[p]) {
-                    EXPECT_TRUE(mine[0].count(idOfName[name])) << name << " not deleted";
+                    EXPECT_FALSE(after.count(idOfName[name])) << name << " not deleted";
                 }
             }
             if (outcome.rc == KEL_S_DELETED_AFTER_RETRY) {

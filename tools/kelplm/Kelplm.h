@@ -84,6 +84,8 @@ std::string CodeName(long code);
 // created with the sample machine when absent. Throws InputError when the file is missing (with
 // --db), is no product database of this version, or cannot be read.
 void OpenDatabase(const Options& options);
+// Whether --db names a PostgreSQL database (a postgresql:// or postgres:// URI), not a file.
+bool IsServerDatabase(const std::string& db);
 // The user whose locks count as one's own: --user, else the login name.
 std::string UserName(const Options& options);
 

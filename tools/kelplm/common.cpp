@@ -176,9 +176,24 @@ std::string UserName(const Options& options) {
     return "user";
 }
 
+bool IsServerDatabase(const std::string& db) {
+    return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
 void OpenDatabase(const Options& options) {
     namespace fs = std::filesystem;
     const std::string path = options.db.empty() ? std::string("plm.db") : options.db;
+    if (IsServerDatabase(path)) {
+        // A server database is never made on the way: that is what init is for.
+        try {
+            KelHost::OpenSession(path, KelHost::OpenMode::ExistingOnly);
+        } catch (const std::exception& e) {
+            throw InputError(e.what());
+        }
+        KelHost::SetCurrentUser(UserName(options));
+        KelHost::SetJournalRequest(options.request);
+        return;
+    }
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) {

@@ -170,7 +170,6 @@ int RunDelete(const Options& options) {
     Structure structure;
     structure.Load();
     const std::vector<const KelHost::ObjectInfo*> requested = ResolveAll(structure, options);
-    const std::size_t journaled = KelHost::Journal().size();
 
     // A large deletion shows how far it is, step by step: records, reusable objects,
     // authorization, deletion.
@@ -214,12 +213,21 @@ int RunDelete(const Options& options) {
     step(4);
     progress.reset();
 
+    // What this command deleted: the journal entries of its own session. On a shared database
+    // other processes delete meanwhile; their entries, and the objects they took, are not ours.
     const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    const std::vector<long long> own = KelHost::SessionDeletions();
     std::vector<const KelHost::JournalEntry*> entries;
-    for (std::size_t i = journaled; i < journal.size(); ++i) entries.push_back(&journal[i]);
+    for (const KelHost::JournalEntry& entry : journal) {
+        if (std::find(own.begin(), own.end(), entry.id) != own.end()) entries.push_back(&entry);
+    }
     std::vector<std::string> deleted;
+    std::set<std::string> deletedIds;
     for (const KelHost::JournalEntry* entry : entries) {
-        for (const KelHost::ObjectInfo& object : entry->objects) deleted.push_back(NameOf(object));
+        for (const KelHost::ObjectInfo& object : entry->objects) {
+            deleted.push_back(NameOf(object));
+            deletedIds.insert(object.plmId);
+        }
     }
     std::size_t going = 0;
     for (const KelHost::ObjectInfo* object : requested) {
@@ -227,7 +235,7 @@ int RunDelete(const Options& options) {
             options.dryRun
                 ? std::find(authorization.authorizedIds.begin(), authorization.authorizedIds.end(),
                             object->plmId) != authorization.authorizedIds.end()
-                : !KelHost::ObjectExists(object->plmId);
+                : deletedIds.count(object->plmId) != 0;
         if (gone) ++going;
     }
     if (!options.dot.empty()) {

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
-    app.add_option("--db", options.db, "the database file (default: plm.db, made when absent)");
+    app.add_option("--db", options.db,
+                   "the database file (default: plm.db, made when absent) or a postgresql:// URI");
     app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
 
     CLI::App* init = app.add_subcommand("init", "create a database with a sample structure");

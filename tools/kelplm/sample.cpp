@@ -158,7 +158,15 @@ int RunInit(const Options& options) {
     namespace fs = std::filesystem;
     const std::string path = options.db.empty() ? std::string("plm.db") : options.db;
     std::error_code error;
-    if (fs::exists(path, error)) {
+    if (IsServerDatabase(path)) {
+        // Only an empty database gets the product schema; nothing on a server is replaced.
+        if (options.force) throw InputError("--force replaces files only, not server databases");
+        try {
+            KelHost::OpenSession(path, KelHost::OpenMode::NewOnly);
+        } catch (const std::exception& e) {
+            throw InputError(e.what());
+        }
+    } else if (fs::exists(path, error)) {
         if (!options.force) {
             throw InputError(path + " exists; kelplm init --force replaces it");
         }
@@ -167,15 +175,17 @@ int RunInit(const Options& options) {
             fs::remove(path + suffix, error);
         }
     }
-    KelHost::OpenSession(path);
+    if (!IsServerDatabase(path)) KelHost::OpenSession(path);
     BuildSample(options.sample, options.size, options.seed);
     const std::size_t objects = KelHost::AllObjects().size();
     KelHost::CloseSession();
+    // A server database is named without its URI, which may hold a password.
+    const std::string made = IsServerDatabase(path) ? "the PostgreSQL product database" : path;
     if (options.size > 0) {
-        std::printf("made %s: a generated structure of %zu objects (seed %u)\n", path.c_str(),
+        std::printf("made %s: a generated structure of %zu objects (seed %u)\n", made.c_str(),
                     objects, options.seed);
     } else {
-        std::printf("made %s: the sample %s, %zu objects\n", path.c_str(), options.sample.c_str(),
+        std::printf("made %s: the sample %s, %zu objects\n", made.c_str(), options.sample.c_str(),
                     objects);
     }
     return kAllDone;

@@ -44,8 +44,10 @@ inline constexpr int kDatabaseApplicationId = 0x4B454C50;
 inline constexpr int kDatabaseSchemaVersion = 2;
 
 // What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
-// schema without tables): give it the product schema, or refuse it.
-enum class OpenMode { CreateWhenEmpty, ExistingOnly };
+// schema without tables) and with an existing product database: CreateWhenEmpty makes the
+// product schema in the one and opens the other, ExistingOnly refuses the empty one, NewOnly
+// refuses the existing one (a database to build from scratch).
+enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly };
 
 // Opens the product database `name` and starts a new session on it: the component cache, the
 // ledger and the fault plan start empty and the current user is "alice". A session already open
@@ -58,12 +60,12 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly };
 // options set a search_path), and several processes may work in it at once: each deletion is
 // one serializable transaction that wins or loses as a whole.
 //
-// An empty database is made a product database with `CreateWhenEmpty` (where no file exists, a
-// new one is made there), and refused with `ExistingOnly`. An existing database is opened only
-// when it is a product database of this schema version; any other (another program's database,
-// an older or newer product database, an empty file, a file that is no database) is refused and
-// left unchanged. File databases use SQLite's write-ahead log and wait up to 30 s for another
-// process's write lock, so that deleters on one file take turns. Throws std::runtime_error
+// An empty database is made a product database with `CreateWhenEmpty` and `NewOnly` (where no
+// file exists, a new one is made there), and refused with `ExistingOnly`. An existing database is
+// opened only when it is a product database of this schema version; any other (another program's
+// database, an older or newer product database, an empty file, a file that is no database) is
+// refused and left unchanged. File databases use SQLite's write-ahead log and wait up to 30 s for
+// another process's write lock, so that deleters on one file take turns. Throws std::runtime_error
 // naming the database (never its password) and the reason when it cannot be opened; no session
 // is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& name,
@@ -120,6 +122,9 @@ struct JournalEntry {
 KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
 // Every journaled deletion, oldest first.
 KEL_PLATFORM_API std::vector<JournalEntry> Journal();
+// The journal ids of the deletions this session committed, oldest first. On a shared database
+// the journal holds other processes' deletions too: these are the session's own.
+KEL_PLATFORM_API std::vector<long long> SessionDeletions();
 // Restores the deletion `id` (the last one when 0) exactly as it was and takes it out of the
 // journal, in one transaction; returns what was restored. Nothing changes when it throws:
 // std::invalid_argument when there is no such deletion, std::runtime_error naming the conflict
