@@ -51,7 +51,7 @@ Measured Measure(Work&& work) {
 
 // ---- Generated structures ----------------------------------------------------------------------
 
-// A product of `references` references (a multiple of 10) in a fresh in-memory session: each
+// A product of `references` references (a multiple of 10) in a fresh session: each
 // group of ten is one assembly followed by nine parts, and the assembly aggregates one instance
 // of each of its parts. With `refusedEvery` > 0, every `refusedEvery`-th reference counted from
 // the first part is locked by another user, so that the adapter refuses it; with a multiple of
@@ -65,7 +65,10 @@ struct Product {
     std::vector<std::string> instances;
     std::vector<std::string> refused;
 };
-Product BuildProduct(int references, int refusedEvery = 0, int reusableEvery = 0);
+// `database` names where the session opens: a new in-memory one by default, or a fresh empty
+// database of another backend.
+Product BuildProduct(int references, int refusedEvery = 0, int reusableEvery = 0,
+                     const std::string& database = ":memory:");
 
 // The session's components of `ids`, one reference each, appended in order.
 void AppendComponents(const std::vector<std::string>& ids, KelListPtrKelIPLMComponent& components);

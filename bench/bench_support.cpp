@@ -104,9 +104,10 @@ std::string AddObject(KelHost::Kind kind, const std::string& name, const std::st
 
 }  // namespace
 
-Product BuildProduct(int references, int refusedEvery, int reusableEvery) {
+Product BuildProduct(int references, int refusedEvery, int reusableEvery,
+                     const std::string& database) {
     if (references % 10 != 0) throw std::invalid_argument("a product has groups of ten");
-    KelHost::OpenSession(":memory:");
+    KelHost::OpenSession(database);
     KelHost::FixtureBatch batch;  // one transaction for the whole product
     Product product;
     std::string assembly;

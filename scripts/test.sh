@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: Linux, Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the Debian packages, and the Windows build under Wine.
+# and UndefinedBehaviorSanitizer (each on SQLite and on a throwaway PostgreSQL cluster), the
+# Debian packages, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-packages.sh $(cat scripts/linux-packages.txt)
+# ctest starts a throwaway PostgreSQL cluster for each build's PostgreSQL tests and stops it
+# after them; should ctest itself be interrupted, it is stopped here.
+stop_clusters() {
+  for folder_file in build/*/kel-postgresql-folder.txt; do
+    [ -f "$folder_file" ] && bash scripts/test-postgresql.sh stop "$(cat "$folder_file")"
+  done
+  return 0
+}
+trap stop_clusters EXIT
 jobs=$(nproc)
 for preset in linux linux-asan; do
   echo "==== $preset"

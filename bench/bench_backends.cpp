@@ -1,0 +1,138 @@
+// RunDelete on the two backends of the product database, each against its own floor: a SQLite
+// file, and a PostgreSQL database when KEL_BENCH_DATABASE names one (a postgresql:// URI; every
+// call gets a scratch schema of its own there). The floor is the one of RunDelete/...: the
+// adapter's DeleteReferences on the same identificators, then, with refusals, on those that can
+// go. On PostgreSQL every statement is a round trip to the server, which sets both.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "BenchSupport.h"
+#include "KelPLMDeleteServices.h"
+
+namespace kelbench {
+namespace {
+
+enum class Backend { SqliteFile, Postgresql };
+
+bool IsServer(const std::string& name) {
+    return name.rfind("postgresql://", 0) == 0;
+}
+
+// A fresh, empty database of `backend`; "" when there is no server to make one on.
+std::string FreshDatabase(Backend backend) {
+    if (backend == Backend::SqliteFile) {
+        const std::string path = "kel_bench_backend.db";
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+        return path;
+    }
+    const char* server = std::getenv("KEL_BENCH_DATABASE");
+    if (!server || !*server) return {};
+    return KelHost::NewScratchDatabase(server);
+}
+
+void Drop(const std::string& name) {
+    if (IsServer(name)) {
+        KelHost::DropScratchDatabase(name);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((name + suffix).c_str());
+}
+
+double DeleteOnce(const KelListPtrKelIAdpPLMIdentificator& identificators) {
+    const auto start = std::chrono::steady_clock::now();
+    KelIAdpErrorMonitor* monitor = nullptr;
+    KelUuid id;
+    KelAdpErrorMonitorFactory::CreateErrorMonitor(id, monitor);
+    benchmark::DoNotOptimize(
+        KelAdpProtectedDeleteServices::DeleteReferences(identificators, monitor));
+    monitor->Release();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Case RunDeleteOn(Backend backend, int refusedEvery) {
+    struct Data {
+        std::string database;
+        KelListPtrKelIPLMComponent components;
+        KelListPtrKelIAdpPLMIdentificator identificators;
+        KelListPtrKelIAdpPLMIdentificator deletable;
+    };
+    auto data = std::make_shared<Data>();
+    Case work;
+    work.destructive = true;
+    if (refusedEvery > 0) work.floorFirstCall = std::make_shared<double>(0);
+    work.setUp = [data, backend, refusedEvery](int n) {
+        data->database = FreshDatabase(backend);
+        const Product product = BuildProduct(n, refusedEvery, 0, data->database);
+        AppendComponents(product.references, data->components);
+        AppendIdentificators(data->components, data->identificators);
+        if (refusedEvery == 0) return;
+        const std::set<std::string> refused(product.refused.begin(), product.refused.end());
+        KelListPtrKelIPLMComponent rest;
+        for (const std::string& id : product.references) {
+            if (refused.count(id) == 0) rest.Append(KelHost::Component(id));
+        }
+        AppendIdentificators(rest, data->deletable);
+        KelHost::ReleaseAll(rest);
+    };
+    work.floor = [data, first = work.floorFirstCall] {
+        const double seconds = DeleteOnce(data->identificators);
+        if (first) {
+            *first = seconds;
+            DeleteOnce(data->deletable);
+        }
+    };
+    work.service = [data, refusedEvery] {
+        KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+        const long rc = KelPLMDeleteServices::RunDelete(data->components, monitor);
+        monitor->Release();
+        return rc == (refusedEvery > 0 ? KEL_S_DELETED_AFTER_RETRY : S_OK);
+    };
+    work.tearDown = [data] {
+        KelHost::ReleaseAll(data->components);
+        KelHost::ReleaseAll(data->identificators);
+        KelHost::ReleaseAll(data->deletable);
+        KelHost::CloseSession();
+        Drop(data->database);
+    };
+    return work;
+}
+
+void RunIfThere(benchmark::State& state, Backend backend, int refusedEvery) {
+    const char* server = std::getenv("KEL_BENCH_DATABASE");
+    if (backend == Backend::Postgresql && (!server || !*server)) {
+        state.SkipWithError("no PostgreSQL server: KEL_BENCH_DATABASE names none");
+        return;
+    }
+    Run(state, RunDeleteOn(backend, refusedEvery));
+}
+
+void SqliteNoRefusal(benchmark::State& state) {
+    RunIfThere(state, Backend::SqliteFile, 0);
+}
+void SqliteOnePercentRefused(benchmark::State& state) {
+    RunIfThere(state, Backend::SqliteFile, 100);
+}
+void PostgresqlNoRefusal(benchmark::State& state) {
+    RunIfThere(state, Backend::Postgresql, 0);
+}
+void PostgresqlOnePercentRefused(benchmark::State& state) {
+    RunIfThere(state, Backend::Postgresql, 100);
+}
+
+// At 10,000 objects, and at 100 for the tests' smoke run.
+[[maybe_unused]] const bool registered = [] {
+    const std::vector<int> sizes{100, 10000};
+    Register("RunDeleteOnBackend/sqlite_file/none_refused", SqliteNoRefusal, sizes);
+    Register("RunDeleteOnBackend/sqlite_file/1pc_refused", SqliteOnePercentRefused, sizes);
+    Register("RunDeleteOnBackend/postgresql/none_refused", PostgresqlNoRefusal, sizes);
+    Register("RunDeleteOnBackend/postgresql/1pc_refused", PostgresqlOnePercentRefused, sizes);
+    return true;
+}();
+
+}  // namespace
+}  // namespace kelbench
