@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -316,6 +317,56 @@ TEST_F(ConcurrentDelete, OverlappingSelectionsKeepTheRulesAndAgreeWithTheDatabas
             }
         }
     }
+}
+
+// Another user locks an object while a deletion of it is under way: the deletion, which loses to
+// that change, is judged again on what the database holds then and refuses the object, instead
+// of deleting what is now locked.
+TEST_F(ConcurrentDelete, AnObjectLockedWhileItsDeletionIsUnderWayIsRefused) {
+    const std::string database = FreshDatabase(0);
+    KelHost::ProductBuilder().Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel");
+    const std::string wheel = KelHost::ProductBuilder().Id("Wheel.1");
+
+    // This session changes the instance's row and holds the change uncommitted while the other
+    // process deletes it: on PostgreSQL the deletion waits for the row, on SQLite for the write
+    // lock.
+    std::optional<KelHost::FixtureBatch> holder;
+    holder.emplace();
+    KelHost::SetLock(wheel, "bob");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        try {
+            KelHost::OpenSession(database, KelHost::OpenMode::ExistingOnly);
+            Components components;
+            KelHost::AppendComponents({"Wheel.1"}, components);
+            Monitor monitor;
+            const long rc = KelPLMDeleteServices::RunDelete(components, monitor.Pointer());
+            std::string text = std::to_string(rc) + "\n";
+            for (const auto& cell : monitor.Cells()) text += cell.key + " " + cell.object + "\n";
+            WriteAll(out[1], text);
+            KelHost::CloseSession();
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    holder.reset();  // commits: Wheel.1 is bob's now
+    const Outcome outcome = ReadOutcome(out[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(outcome.rc, E_FAIL);
+    EXPECT_EQ(outcome.cellKeys, std::vector<std::string>{"ObjectLockedByOtherUser"});
+    EXPECT_TRUE(KelHost::ObjectExists(wheel));
+    EXPECT_EQ(KelHost::Journal().size(), 0u);
 }
 
 TEST_F(ConcurrentDelete, AProcessKilledInTheMiddleOfADeletionLeavesTheDatabaseAsItWas) {
