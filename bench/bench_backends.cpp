@@ -102,33 +102,32 @@ Case RunDeleteOn(Backend backend, int refusedEvery) {
     return work;
 }
 
-void RunIfThere(benchmark::State& state, Backend backend, int refusedEvery) {
-    const char* server = std::getenv("KEL_BENCH_DATABASE");
-    if (backend == Backend::Postgresql && (!server || !*server)) {
-        state.SkipWithError("no PostgreSQL server: KEL_BENCH_DATABASE names none");
-        return;
-    }
+void RunOn(benchmark::State& state, Backend backend, int refusedEvery) {
     Run(state, RunDeleteOn(backend, refusedEvery));
 }
 
 void SqliteNoRefusal(benchmark::State& state) {
-    RunIfThere(state, Backend::SqliteFile, 0);
+    RunOn(state, Backend::SqliteFile, 0);
 }
 void SqliteOnePercentRefused(benchmark::State& state) {
-    RunIfThere(state, Backend::SqliteFile, 100);
+    RunOn(state, Backend::SqliteFile, 100);
 }
 void PostgresqlNoRefusal(benchmark::State& state) {
-    RunIfThere(state, Backend::Postgresql, 0);
+    RunOn(state, Backend::Postgresql, 0);
 }
 void PostgresqlOnePercentRefused(benchmark::State& state) {
-    RunIfThere(state, Backend::Postgresql, 100);
+    RunOn(state, Backend::Postgresql, 100);
 }
 
-// At 10,000 objects, and at 100 for the tests' smoke run.
+// At 10,000 objects, and at 100 for the tests' smoke run; the PostgreSQL cases only when
+// KEL_BENCH_DATABASE names a server.
 [[maybe_unused]] const bool registered = [] {
     const std::vector<int> sizes{100, 10000};
     Register("RunDeleteOnBackend/sqlite_file/none_refused", SqliteNoRefusal, sizes);
     Register("RunDeleteOnBackend/sqlite_file/1pc_refused", SqliteOnePercentRefused, sizes);
+    // The PostgreSQL cases only where there is a server to run them on.
+    const char* server = std::getenv("KEL_BENCH_DATABASE");
+    if (!server || !*server) return true;
     Register("RunDeleteOnBackend/postgresql/none_refused", PostgresqlNoRefusal, sizes);
     Register("RunDeleteOnBackend/postgresql/1pc_refused", PostgresqlOnePercentRefused, sizes);
     return true;
