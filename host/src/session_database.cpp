@@ -310,13 +310,14 @@ Transaction::~Transaction() {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
-    // Whatever happens now, this transaction is over: a failed commit has rolled back.
-    active_ = false;
+    // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
+    // has ended already, and the rollback does nothing).
     if (nested_) {
         Db().backend->ReleaseSavepoint("kel_transaction");
     } else {
         Db().backend->Commit();
     }
+    active_ = false;
 }
 
 // ---- The deletion journal ----------------------------------------------------------------------
