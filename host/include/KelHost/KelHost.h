@@ -1,9 +1,9 @@
 // The reference host: our own implementation of the platform that the delete services run on.
 //
-// It keeps the product structure in SQLite, runs one session per process, applies the deletion
-// rules, tracks every reference-counted object it hands out (the ledger) and lets a test make any
-// platform operation misbehave (the fault plan). Tests, tools and benchmarks link it; the delete
-// services link it as they would the real platform's libraries.
+// It keeps the product structure in SQLite or PostgreSQL, runs one session per process, applies
+// the deletion rules, tracks every reference-counted object it hands out (the ledger) and lets a
+// test make any platform operation misbehave (the fault plan). Tests, tools and benchmarks link
+// it; the delete services link it as they would the real platform's libraries.
 //
 // None of this is thread-safe: the host, like the services, runs on its caller's thread.
 #pragma once
