@@ -94,7 +94,7 @@ void ForgetParameterArrays();
 
 // ---- Fault plan ------------------------------------------------------------------------------
 
-enum class FaultMode { Fail, Answer, NullOut, LeaveOut, Deliver };
+enum class FaultMode { Fail, Answer, NullOut, LeaveOut, Deliver, FillEmpty, FillTwice };
 
 struct PlannedFault {
     std::string operation;
@@ -125,15 +125,79 @@ public:
     bool NullsOutput() const { return Is(FaultMode::NullOut); }
     bool Delivers() const { return Is(FaultMode::Deliver); }
     const std::vector<KelHost::FaultItem>& Items() const { return fault_->items; }
-    // The code answered: the fault's, except without a fault or under NullOut.
+    // The code answered: the fault's, except without a fault or under NullOut and the fills.
     long Result(long natural) const {
-        if (!fault_ || fault_->mode == FaultMode::NullOut) return natural;
+        if (!fault_ || fault_->mode == FaultMode::NullOut || fault_->mode == FaultMode::FillEmpty ||
+            fault_->mode == FaultMode::FillTwice) {
+            return natural;
+        }
         return fault_->code;
+    }
+    // How many times each entry the operation found goes into the caller's list: 1, or 0 under
+    // FillEmpty and 2 under FillTwice.
+    int Copies() const {
+        if (Is(FaultMode::FillEmpty)) return 0;
+        return Is(FaultMode::FillTwice) ? 2 : 1;
     }
 
 private:
     std::optional<PlannedFault> fault_;
 };
+
+// Hands the entries an operation found to the caller's list `out`, as often as the fault plan says
+// (Call::Copies): `copy` makes the second one of an entry, `drop` gives back one not handed over.
+template <class List, class Copy, class Drop>
+void HandOver(const Call& call, List& found, List& out, Copy&& copy, Drop&& drop) {
+    const int copies = call.Copies();
+    for (int i = 1; i <= found.Size(); ++i) {
+        if (copies == 0) {
+            drop(found[i]);
+            continue;
+        }
+        out.Append(found[i]);
+        if (copies == 2) out.Append(copy(found[i]));
+    }
+}
+
+// HandOver for a list of reference-counted pointers, each entry holding one reference.
+template <class List>
+void HandOverReferences(const Call& call, List& found, List& out) {
+    HandOver(
+        call, found, out,
+        [](auto* entry) {
+            if (entry) entry->AddRef();
+            return entry;
+        },
+        [](auto* entry) {
+            if (entry) entry->Release();
+        });
+}
+
+// HandOver for a list whose entries hold nothing (borrowed pointers, values, handles that count
+// their own references).
+template <class List>
+void HandOverValues(const Call& call, List& found, List& out) {
+    HandOver(
+        call, found, out, [](const auto& entry) { return entry; }, [](const auto&) {});
+}
+
+// Runs an operation that appends values (strings, handles that count their own references) to
+// one list of its caller's: `work` fills a fresh list of that type and returns the natural code;
+// HandOverValues passes the entries on.
+template <class List, class Work>
+long RunFill(const char* operation, List& out, Work&& work) {
+    const Call call(operation);
+    if (call.Skips()) return call.Result(0);
+    List found;
+    long rc = 0;
+    try {
+        rc = work(found);
+    } catch (const std::exception&) {
+        return call.Result(kUnexpected);
+    }
+    HandOverValues(call, found, out);
+    return call.Result(rc);
+}
 
 // Runs an operation with one reference-counted out-pointer: `work` fills `out` (null or with one
 // reference) and returns the natural code. Database failures give kUnexpected with nothing out.

@@ -270,10 +270,12 @@ long ResultIterator::Next(int& position, KelIAdpPLMIdentificator*& identificator
         row.identificator->AddRef();
         identificator = row.identificator;
     }
+    KelListPtrKelError found;
     for (KelError* error : row.errors) {
         error->AddRef();
-        errors.Append(error);
+        found.Append(error);
     }
+    HandOverReferences(call, found, errors);
     return call.Result(row.code);
 }
 

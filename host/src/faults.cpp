@@ -12,74 +12,87 @@
 namespace kelhost {
 namespace {
 
-// Every platform operation the host implements, as faults and the trace name them. The two guard
-// entries and KelSysCheckFailure are recorded in the trace only: they have no result to change.
-constexpr const char* kOperations[] = {
-    "KelBaseUnknown::QueryInterface",
-    "KelIPLMComponentType::GetKind",
-    "KelIAdpPLMIdentificator::IsEqual",
-    "KelIPLMComponent::GetAdpIdentificator",
-    "KelIPLMComponent::GetComponentType",
-    "KelPLMID::GetPLMIDFromAdpIdentificator",
-    "KelQORNavPLMServices::GetAdpID",
-    "KelQORNavPLMServices::CreateSimpleObj(identificator)",
-    "KelQORNavPLMServices::CreateSimpleObj(KelPLMID)",
-    "KelQORNavPLMServices::GetPLMID",
-    "KelQORNavPLMServices::IsEqual",
-    "KelQORNavPLMServices::IsEqualPLMId",
-    "KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID",
-    "KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker",
-    "KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker",
-    "KelError::GetSeverity",
-    "KelError::GetCatalogName",
-    "KelError::GetMessageKey",
-    "KelError::GetNLSParametersArray",
-    "KelError::SetNLSParameters",
-    "KelError::SetNLSPart1Parameters",
-    "KelError::SetNLSPart2Parameters",
-    "KelError::SetNLSPart3Parameters",
-    "KelError::KelSetLastError",
-    "KelIAdpErrorCell::GetError",
-    "KelIAdpErrorCell::GetIdentificator",
-    "KelIAdpErrorCellIterator::Next",
-    "KelIAdpErrorMonitor::GetErrorCellIterator",
-    "KelIAdpErrorMonitor::AddErrorCell",
-    "KelIAdpErrorMonitor::CreateErrorCell",
-    "KelIAdpErrorMonitor::AddErrorsFromResultIterator",
-    "KelAdpErrorMonitorFactory::CreateErrorMonitor",
-    "KelAdpResultIterator::Next",
-    "KelAdpProtectedDeleteServices::DeleteReferences",
-    "KelAdpProtectedDeleteServices::SimulateDeletion",
-    "KelAdpAttributeSet::NextAttribute",
-    "KelAdpQueryResult::GetIdentificator",
-    "KelAdpQueryResult::GetAttributeSet",
-    "KelAdpProtectedQueryServices::GetDisplayNameFromDataBase",
-    "KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef",
-    "KelIPLMCompRecordRead::GetPLMID",
-    "KelIPLMCompRecordReadSet::Next",
-    "KelPLMMngtToolkitQueries::GetChildren",
-    "KelPLMMngtToolkitQueries::WhereUsed",
-    "KelIReporterInfo::GetError",
-    "KelIReporter::AddInfo",
-    "KelIReporter::GetInfos",
-    "KelINoxObject_var::KelINoxObject_var",
-    "KelPLMGenericServices::GetContext",
-    "KelPLMGenericServices::GetProxiesFromPLMComps",
-    "KelPLMGenericServices::IsAKindOf",
-    "KelPLMLifeERObjectServices::GetTypNameSuperType",
-    "KelPLMLifeERObjectServices::IsItEntiteRelation",
-    "KelPLMRepCharacteristicServices::IsMandatory",
-    "KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent",
-    "KelPLMMngtBLServices::LaunchBLValidationForReusable",
-    "KelMsgCatalog::BuildMessage",
-    "KelSysCheckFailure",
+// Every platform operation the host implements, as faults and the trace name them, and whether it
+// fills a list for its caller (the rows, records, errors, components, handles or messages it
+// appends), which FillEmpty and FillTwice act on. The two guard entries and KelSysCheckFailure are
+// recorded in the trace only: they have no result to change.
+struct Operation {
+    const char* name;
+    bool fillsList;
 };
+
+constexpr Operation kOperations[] = {
+    {"KelBaseUnknown::QueryInterface", false},
+    {"KelIPLMComponentType::GetKind", false},
+    {"KelIAdpPLMIdentificator::IsEqual", false},
+    {"KelIPLMComponent::GetAdpIdentificator", false},
+    {"KelIPLMComponent::GetComponentType", false},
+    {"KelPLMID::GetPLMIDFromAdpIdentificator", false},
+    {"KelQORNavPLMServices::GetAdpID", false},
+    {"KelQORNavPLMServices::CreateSimpleObj(identificator)", false},
+    {"KelQORNavPLMServices::CreateSimpleObj(KelPLMID)", false},
+    {"KelQORNavPLMServices::GetPLMID", false},
+    {"KelQORNavPLMServices::IsEqual", false},
+    {"KelQORNavPLMServices::IsEqualPLMId", false},
+    {"KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID", false},
+    {"KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker", false},
+    {"KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker", false},
+    {"KelError::GetSeverity", false},
+    {"KelError::GetCatalogName", false},
+    {"KelError::GetMessageKey", false},
+    {"KelError::GetNLSParametersArray", false},
+    {"KelError::SetNLSParameters", false},
+    {"KelError::SetNLSPart1Parameters", false},
+    {"KelError::SetNLSPart2Parameters", false},
+    {"KelError::SetNLSPart3Parameters", false},
+    {"KelError::KelSetLastError", false},
+    {"KelIAdpErrorCell::GetError", false},
+    {"KelIAdpErrorCell::GetIdentificator", false},
+    {"KelIAdpErrorCellIterator::Next", false},
+    {"KelIAdpErrorMonitor::GetErrorCellIterator", false},
+    {"KelIAdpErrorMonitor::AddErrorCell", false},
+    {"KelIAdpErrorMonitor::CreateErrorCell", false},
+    {"KelIAdpErrorMonitor::AddErrorsFromResultIterator", false},
+    {"KelAdpErrorMonitorFactory::CreateErrorMonitor", false},
+    {"KelAdpResultIterator::Next", true},
+    {"KelAdpProtectedDeleteServices::DeleteReferences", false},
+    {"KelAdpProtectedDeleteServices::SimulateDeletion", false},
+    {"KelAdpAttributeSet::NextAttribute", false},
+    {"KelAdpQueryResult::GetIdentificator", false},
+    {"KelAdpQueryResult::GetAttributeSet", false},
+    {"KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", true},
+    {"KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef", true},
+    {"KelIPLMCompRecordRead::GetPLMID", false},
+    {"KelIPLMCompRecordReadSet::Next", false},
+    {"KelPLMMngtToolkitQueries::GetChildren", true},
+    {"KelPLMMngtToolkitQueries::WhereUsed", true},
+    {"KelIReporterInfo::GetError", false},
+    {"KelIReporter::AddInfo", false},
+    {"KelIReporter::GetInfos", false},
+    {"KelINoxObject_var::KelINoxObject_var", false},
+    {"KelPLMGenericServices::GetContext", true},
+    {"KelPLMGenericServices::GetProxiesFromPLMComps", true},
+    {"KelPLMGenericServices::IsAKindOf", false},
+    {"KelPLMLifeERObjectServices::GetTypNameSuperType", false},
+    {"KelPLMLifeERObjectServices::IsItEntiteRelation", false},
+    {"KelPLMRepCharacteristicServices::IsMandatory", false},
+    {"KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent", true},
+    {"KelPLMMngtBLServices::LaunchBLValidationForReusable", true},
+    {"KelMsgCatalog::BuildMessage", false},
+    {"KelSysCheckFailure", false},
+};
+
+const Operation* FindOperation(const std::string& name) {
+    for (const Operation& operation : kOperations) {
+        if (name == operation.name) return &operation;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 bool IsOperation(const std::string& name) {
-    return std::any_of(std::begin(kOperations), std::end(kOperations),
-                       [&](const char* operation) { return name == operation; });
+    return FindOperation(name) != nullptr;
 }
 
 std::optional<PlannedFault> EnterOperation(const char* operation) {
@@ -139,6 +152,23 @@ void Fault::LeaveOut(long code) {
     kelhost::PlanFault({operation_, call_, kelhost::FaultMode::LeaveOut, code, {}});
 }
 
+void Fault::FillEmpty() {
+    RequireListFill();
+    kelhost::PlanFault({operation_, call_, kelhost::FaultMode::FillEmpty, S_OK, {}});
+}
+
+void Fault::FillTwice() {
+    RequireListFill();
+    kelhost::PlanFault({operation_, call_, kelhost::FaultMode::FillTwice, S_OK, {}});
+}
+
+void Fault::RequireListFill() const {
+    const kelhost::Operation* operation = kelhost::FindOperation(operation_);
+    if (!operation || !operation->fillsList) {
+        throw std::invalid_argument("\"" + operation_ + "\" fills no list");
+    }
+}
+
 void Fault::Deliver(const std::vector<FaultItem>& items, long code) {
     kelhost::PlanFault({operation_, call_, kelhost::FaultMode::Deliver, code, items});
 }
@@ -162,8 +192,18 @@ std::vector<std::string> CallTrace() {
 }
 
 std::vector<std::string> OperationNames() {
-    return std::vector<std::string>(std::begin(kelhost::kOperations),
-                                    std::end(kelhost::kOperations));
+    std::vector<std::string> names;
+    for (const kelhost::Operation& operation : kelhost::kOperations)
+        names.emplace_back(operation.name);
+    return names;
+}
+
+std::vector<std::string> ListFillingOperationNames() {
+    std::vector<std::string> names;
+    for (const kelhost::Operation& operation : kelhost::kOperations) {
+        if (operation.fillsList) names.emplace_back(operation.name);
+    }
+    return names;
 }
 
 }  // namespace KelHost

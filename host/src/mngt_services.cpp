@@ -240,23 +240,33 @@ KelINoxObject_var::~KelINoxObject_var() {
 long KelPLMGenericServices::GetContext(KelListPtrKelIPLMComponent& components,
                                        KelListPtrKelIPLMComponent& contexts,
                                        KelListPtrKelIPLMComponent& owners) {
-    return kelhost::RunPlain("KelPLMGenericServices::GetContext", [&] {
+    const kelhost::Call call("KelPLMGenericServices::GetContext");
+    if (call.Skips()) return call.Result(0);
+    KelListPtrKelIPLMComponent foundContexts, foundOwners;
+    try {
         for (int i = 1; i <= components.Size(); ++i) {
             std::string plmId, context, owner;
             if (IdOf(components[i], plmId)) kelhost::ContextOf(plmId, context, owner);
-            contexts.Append(context.empty() ? nullptr : kelhost::SessionComponent(context));
-            owners.Append(owner.empty() ? nullptr : kelhost::SessionComponent(owner));
+            foundContexts.Append(context.empty() ? nullptr : kelhost::SessionComponent(context));
+            foundOwners.Append(owner.empty() ? nullptr : kelhost::SessionComponent(owner));
         }
-        return S_OK;
-    });
+    } catch (const std::exception&) {
+        KelHost::ReleaseAll(foundContexts);
+        KelHost::ReleaseAll(foundOwners);
+        return call.Result(kelhost::kUnexpected);
+    }
+    kelhost::HandOverReferences(call, foundContexts, contexts);
+    kelhost::HandOverReferences(call, foundOwners, owners);
+    return call.Result(S_OK);
 }
 
 long KelPLMGenericServices::GetProxiesFromPLMComps(const KelListPtrKelIPLMComponent& components,
                                                    KelListValKelIInstance_var& handles) {
-    return kelhost::RunPlain("KelPLMGenericServices::GetProxiesFromPLMComps", [&] {
-        kelhost::AppendInstances(components, handles, "knowledge instance");
-        return S_OK;
-    });
+    return kelhost::RunFill("KelPLMGenericServices::GetProxiesFromPLMComps", handles,
+                            [&](KelListValKelIInstance_var& found) {
+                                kelhost::AppendInstances(components, found, "knowledge instance");
+                                return S_OK;
+                            });
 }
 
 int KelPLMGenericServices::IsAKindOf(KelINoxObject_var& object, KelString typeName) {
@@ -322,12 +332,12 @@ long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
 long KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent(
     KelListPtrKelIPLMComponent& components, KelListValKelIInstance_var& instances,
     KelUnicodeString* text) {
-    return kelhost::RunPlain(
-        "KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent", [&] {
-            kelhost::AppendInstances(components, instances, "volatile instance");
-            if (text) *text = KelUnicodeString();
-            return S_OK;
-        });
+    return kelhost::RunFill("KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent",
+                            instances, [&](KelListValKelIInstance_var& found) {
+                                kelhost::AppendInstances(components, found, "volatile instance");
+                                if (text) *text = KelUnicodeString();
+                                return S_OK;
+                            });
 }
 
 // A reusable object may not be deleted while an assembly other than its context uses it; the
@@ -340,35 +350,38 @@ long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& compo
                                                          const KelIInstance_var& contextProxy,
                                                          int mode) {
     using kelhost::KnowledgeInstance;
-    return kelhost::RunPlain("KelPLMMngtBLServices::LaunchBLValidationForReusable", [&] {
-        auto* proxy = kelhost::HostCast<KnowledgeInstance>(componentProxy.Get());
-        if (!proxy || !proxy->Usable()) return E_FAIL;
-        if (mode != 2) return E_INVALIDARG;
-        KelHost::ObjectInfo object;
-        if (!kelhost::db::Find(proxy->PlmId(), object)) return E_FAIL;
-        if ((object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance) &&
-            !kelhost::db::Find(object.instanceOf, object)) {
-            return S_OK;  // an instance of nothing reuses nothing
-        }
-        if (!object.reusable) return S_OK;
-        auto* context = kelhost::HostCast<KnowledgeInstance>(contextProxy.Get());
-        const std::string contextId = context && context->Usable() ? context->PlmId() : "";
-        std::vector<std::string> users;  // each assembly once, in the order its use was added
-        for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(object.plmId)) {
-            if (use.parent.empty() || use.parent == contextId) continue;
-            if (std::find(users.begin(), users.end(), use.parent) == users.end()) {
-                users.push_back(use.parent);
+    return kelhost::RunFill(
+        "KelPLMMngtBLServices::LaunchBLValidationForReusable", messages,
+        [&](KelListValKelUnicodeString& found) {
+            auto* proxy = kelhost::HostCast<KnowledgeInstance>(componentProxy.Get());
+            if (!proxy || !proxy->Usable()) return E_FAIL;
+            if (mode != 2) return E_INVALIDARG;
+            KelHost::ObjectInfo object;
+            if (!kelhost::db::Find(proxy->PlmId(), object)) return E_FAIL;
+            if ((object.kind == KelHost::Kind::Instance ||
+                 object.kind == KelHost::Kind::RepInstance) &&
+                !kelhost::db::Find(object.instanceOf, object)) {
+                return S_OK;  // an instance of nothing reuses nothing
             }
-        }
-        if (users.empty()) return S_OK;
-        std::string where;
-        for (const std::string& user : users) {
-            where += (where.empty() ? "" : ", ") + kelhost::MessageName(user);
-        }
-        const std::string name = object.name.empty() ? object.plmId : object.name;
-        messages.Append(KelUnicodeString((name + " is reused by " + where).c_str()));
-        return S_FALSE;
-    });
+            if (!object.reusable) return S_OK;
+            auto* context = kelhost::HostCast<KnowledgeInstance>(contextProxy.Get());
+            const std::string contextId = context && context->Usable() ? context->PlmId() : "";
+            std::vector<std::string> users;  // each assembly once, in the order its use was added
+            for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(object.plmId)) {
+                if (use.parent.empty() || use.parent == contextId) continue;
+                if (std::find(users.begin(), users.end(), use.parent) == users.end()) {
+                    users.push_back(use.parent);
+                }
+            }
+            if (users.empty()) return S_OK;
+            std::string where;
+            for (const std::string& user : users) {
+                where += (where.empty() ? "" : ", ") + kelhost::MessageName(user);
+            }
+            const std::string name = object.name.empty() ? object.plmId : object.name;
+            found.Append(KelUnicodeString((name + " is reused by " + where).c_str()));
+            return S_FALSE;
+        });
 }
 
 KelUnicodeString KelMsgCatalog::BuildMessage(const KelString& catalog, const KelString& key,

@@ -41,6 +41,14 @@ public:
     QueryRow(const QueryRow&) = delete;
     QueryRow& operator=(const QueryRow&) = delete;
 
+    // A new row of the same object and attributes.
+    QueryRow* Copy() const {
+        return new QueryRow(identificator_
+                                ? new Identificator(identificator_->PlmId(), identificator_->Name())
+                                : nullptr,
+                            attributes_);
+    }
+
     long GetIdentificator(KelIAdpPLMIdentificator*& identificator) override {
         return RunOut("KelAdpQueryResult::GetIdentificator", identificator, [&] {
             identificator = identificator_;
@@ -104,19 +112,20 @@ long RunRowQuery(const char* operation, KelListPtrKelAdpQueryResult& rows, Work&
         DeliverRows(call.Items(), rows);
         return call.Result(0);
     }
-    std::vector<KelAdpQueryResult*> found;
+    std::vector<QueryRow*> found;
     long rc = S_OK;
     try {
         rc = work(found);
     } catch (const std::exception&) {
         rc = kUnexpected;
     }
-    for (KelAdpQueryResult* row : found) {
-        if (call.NullsOutput() || rc == kUnexpected) {
+    for (QueryRow* row : found) {
+        if (call.NullsOutput() || rc == kUnexpected || call.Copies() == 0) {
             delete row;
-        } else {
-            rows.Append(row);
+            continue;
         }
+        rows.Append(row);
+        if (call.Copies() == 2) rows.Append(row->Copy());
     }
     return call.Result(rc);
 }
@@ -168,7 +177,7 @@ long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(
     KelIAdpErrorMonitor*) {
     return kelhost::RunRowQuery(
         "KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", rows,
-        [&](std::vector<KelAdpQueryResult*>& found) {
+        [&](std::vector<kelhost::QueryRow*>& found) {
             std::set<std::string> named;
             for (int i = 1; i <= identificators.Size(); ++i) {
                 std::string plmId;
@@ -191,7 +200,7 @@ long KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef(
     KelString second) {
     return kelhost::RunRowQuery(
         "KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef", rows,
-        [&](std::vector<KelAdpQueryResult*>& found) {
+        [&](std::vector<kelhost::QueryRow*>& found) {
             std::string plmId;
             if (!kelhost::IdOf(identificator, plmId)) return E_FAIL;
             const std::string instanceType = first.CastToCharPtr();

@@ -133,8 +133,9 @@ KelIPLMCompRecordReadSet* DeliveredReadSet(const std::vector<KelHost::FaultItem>
     return new RecordReadSet(std::move(records));
 }
 
+// The read set holds each child found `copies` times.
 KelIPLMCompRecordReadSet* QueryChildren(const KelListPtrKelBaseUnknown& components,
-                                        const ChildQuery& query) {
+                                        const ChildQuery& query, int copies) {
     std::set<std::string> expanded;
     std::vector<KelHost::ObjectInfo> found;
     for (int i = 1; i <= components.Size(); ++i) {
@@ -144,8 +145,10 @@ KelIPLMCompRecordReadSet* QueryChildren(const KelListPtrKelBaseUnknown& componen
     }
     std::vector<RecordRead*> records;
     for (const KelHost::ObjectInfo& child : found) {
-        records.push_back(
-            new RecordRead(child.name.empty() ? child.plmId : child.name, child.plmId, S_OK));
+        for (int copy = 0; copy < copies; ++copy) {
+            records.push_back(
+                new RecordRead(child.name.empty() ? child.plmId : child.name, child.plmId, S_OK));
+        }
     }
     return new RecordReadSet(std::move(records));
 }
@@ -160,6 +163,33 @@ std::string RootAbove(std::string plmId, int depth) {
         plmId = uses.front().parent;
     }
     return plmId;
+}
+
+// What where-used finds for `components`, as borrowed entries: the instances using each, its
+// first parent (null for none) and the distinct roots above those parents.
+void WhereUsedOf(const KelListPtrKelIPLMComponent& components,
+                 KelListPtrKelIPLMComponent& instances, KelListPtrKelIPLMComponent& roots,
+                 KelListPtrKelIPLMComponent& parents, int depth) {
+    for (int k = 1; k <= components.Size(); ++k) {
+        std::string plmId;
+        KelHost::ObjectInfo object;
+        if (!IdOf(components[k], plmId) || !db::Find(plmId, object)) {
+            parents.Append(nullptr);
+            continue;
+        }
+        std::vector<KelHost::ObjectInfo> used;
+        if (object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance) {
+            used.push_back(object);
+        } else {
+            used = db::InstancesOf(plmId);
+        }
+        for (const KelHost::ObjectInfo& use : used) instances.Append(BorrowedComponent(use.plmId));
+        const std::string parent = used.empty() ? std::string() : used.front().parent;
+        parents.Append(parent.empty() ? nullptr : BorrowedComponent(parent));
+        if (parent.empty()) continue;
+        KelIPLMComponent* root = BorrowedComponent(RootAbove(parent, depth));
+        if (root && roots.Locate(root) == 0) roots.Append(root);
+    }
 }
 
 }  // namespace
@@ -190,7 +220,7 @@ long KelPLMMngtToolkitQueries::GetChildren(KelListPtrKelBaseUnknown* components,
         query.types.emplace_back(typeFilter[i].CastToCharPtr());
     }
     try {
-        readSet = QueryChildren(*components, query);
+        readSet = QueryChildren(*components, query, call.Copies());
     } catch (const std::exception&) {
         return call.Result(kUnexpected);
     }
@@ -203,29 +233,17 @@ long KelPLMMngtToolkitQueries::WhereUsed(KelListPtrKelIPLMComponent& components,
                                          KelListPtrKelIPLMComponent& roots,
                                          KelListPtrKelIPLMComponent& parents, int depth) {
     using namespace kelhost;
-    return RunPlain("KelPLMMngtToolkitQueries::WhereUsed", [&] {
-        for (int k = 1; k <= components.Size(); ++k) {
-            std::string plmId;
-            KelHost::ObjectInfo object;
-            if (!IdOf(components[k], plmId) || !db::Find(plmId, object)) {
-                parents.Append(nullptr);
-                continue;
-            }
-            std::vector<KelHost::ObjectInfo> used;
-            if (object.kind == KelHost::Kind::Instance ||
-                object.kind == KelHost::Kind::RepInstance) {
-                used.push_back(object);
-            } else {
-                used = db::InstancesOf(plmId);
-            }
-            for (const KelHost::ObjectInfo& use : used)
-                instances.Append(BorrowedComponent(use.plmId));
-            const std::string parent = used.empty() ? std::string() : used.front().parent;
-            parents.Append(parent.empty() ? nullptr : BorrowedComponent(parent));
-            if (parent.empty()) continue;
-            KelIPLMComponent* root = BorrowedComponent(RootAbove(parent, depth));
-            if (root && roots.Locate(root) == 0) roots.Append(root);
-        }
-        return S_OK;
-    });
+    const Call call("KelPLMMngtToolkitQueries::WhereUsed");
+    if (call.Skips()) return call.Result(0);
+    // Borrowed entries: the session keeps the components alive.
+    KelListPtrKelIPLMComponent foundInstances, foundRoots, foundParents;
+    try {
+        WhereUsedOf(components, foundInstances, foundRoots, foundParents, depth);
+    } catch (const std::exception&) {
+        return call.Result(kUnexpected);
+    }
+    HandOverValues(call, foundInstances, instances);
+    HandOverValues(call, foundRoots, roots);
+    HandOverValues(call, foundParents, parents);
+    return call.Result(S_OK);
 }

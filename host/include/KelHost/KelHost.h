@@ -238,6 +238,14 @@ public:
     void NullOut();
     // The operation does nothing and leaves its out-pointers as they were; it answers `code`.
     void LeaveOut(long code);
+    // The operation does its work and answers as usual, but of the entries it would append to the
+    // caller's lists (rows, records, errors, components, handles, messages) it appends none
+    // (FillEmpty: what they held is given back by the host) or each one twice (FillTwice: the
+    // second one a copy with a reference of its own, or a new row or record of the same object).
+    // Throws std::invalid_argument for an operation that fills no list
+    // (ListFillingOperationNames).
+    void FillEmpty();
+    void FillTwice();
     // The operation delivers `items` instead of the real ones and answers `code`:
     //   DeleteReferences: deletes nothing and adds one cell per item to the monitor;
     //   SimulateDeletion: an iterator over these rows;
@@ -247,6 +255,8 @@ public:
     void Deliver(const std::vector<FaultItem>& items, long code);
 
 private:
+    void RequireListFill() const;
+
     std::string operation_;
     long long call_ = 0;
 };
@@ -264,6 +274,9 @@ inline constexpr std::size_t kCallTraceLimit = 65536;
 KEL_PLATFORM_API std::vector<std::string> CallTrace();
 // The names of all platform operations, as Fault takes them.
 KEL_PLATFORM_API std::vector<std::string> OperationNames();
+// The operations among them that fill a list for their caller, on which FillEmpty and FillTwice
+// can be planned.
+KEL_PLATFORM_API std::vector<std::string> ListFillingOperationNames();
 
 // ---- Fixtures
 // ------------------------------------------------------------------------------------
