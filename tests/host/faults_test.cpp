@@ -202,6 +202,77 @@ TEST_F(Faults, DeliveredRecordsCarryTheirIdsAndCodes) {
                         {KelHost::ProductBuilder().Id("Wheel"), S_OK}, {"", E_FAIL}}));
 }
 
+TEST(FaultPlan, FillsArePlannedOnlyOnOperationsThatFillAList) {
+    const std::vector<std::string> all = KelHost::OperationNames();
+    const std::vector<std::string> filling = KelHost::ListFillingOperationNames();
+    EXPECT_FALSE(filling.empty());
+    for (const std::string& name : all) {
+        const bool fills = std::find(filling.begin(), filling.end(), name) != filling.end();
+        if (fills) {
+            EXPECT_NO_THROW(KelHost::Fault(name).FillEmpty()) << name;
+            EXPECT_NO_THROW(KelHost::Fault(name).FillTwice()) << name;
+        } else {
+            EXPECT_THROW(KelHost::Fault(name).FillEmpty(), std::invalid_argument) << name;
+            EXPECT_THROW(KelHost::Fault(name).FillTwice(), std::invalid_argument) << name;
+        }
+    }
+    KelHost::ClearFaults();
+}
+
+// The names of the components of a pointer list, "<null>" for null entries.
+std::vector<std::string> NamesOf(const KelListPtrKelIPLMComponent& list) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= list.Size(); ++i) names.push_back(KelHost::NameOf(list[i]));
+    return names;
+}
+
+TEST_F(Faults, FillEmptyAppendsNothingAndGivesBackWhatTheOperationFound) {
+    KelHost::Fault("KelPLMGenericServices::GetContext").FillEmpty();
+    KelHost::Fault("KelPLMMngtToolkitQueries::GetChildren").FillEmpty();
+    Owned<KelListPtrKelIPLMComponent> wheel, contexts, owners;
+    KelHost::AppendComponents({"Wheel.1"}, wheel);
+    EXPECT_EQ(KelPLMGenericServices::GetContext(wheel, contexts, owners), S_OK);
+    EXPECT_EQ(contexts.Size(), 0);
+    EXPECT_EQ(owners.Size(), 0);
+
+    KelListPtrKelBaseUnknown bike;
+    Ref<KelIPLMComponent> bikeComponent(KelHost::Component("Bike"));
+    bike.Append(bikeComponent.Get());
+    unsigned char yes = 1;
+    KelListValKelString types;
+    Ref<KelIPLMCompRecordReadSet> records;
+    ASSERT_EQ(KelPLMMngtToolkitQueries::GetChildren(&bike, yes, yes, types, -1, records.Out()),
+              S_OK);
+    Ref<KelIPLMCompRecordRead> record;
+    records->Next(record.Out());
+    EXPECT_EQ(record.Get(), nullptr) << "an empty read set";
+}
+
+TEST_F(Faults, FillTwiceAppendsEachEntryAgainWithAReferenceOfItsOwn) {
+    KelHost::Fault("KelPLMGenericServices::GetContext").FillTwice();
+    KelHost::Fault("KelPLMMngtToolkitQueries::WhereUsed").FillTwice();
+    KelHost::Fault("KelAdpProtectedQueryServices::GetDisplayNameFromDataBase").FillTwice();
+    Owned<KelListPtrKelIPLMComponent> wheelInstance, contexts, owners;
+    KelHost::AppendComponents({"Wheel.1"}, wheelInstance);
+    EXPECT_EQ(KelPLMGenericServices::GetContext(wheelInstance, contexts, owners), S_OK);
+    EXPECT_EQ(NamesOf(contexts), (std::vector<std::string>{"Bike", "Bike"}));
+    EXPECT_EQ(NamesOf(owners), (std::vector<std::string>{"<null>", "<null>"}));
+
+    Owned<KelListPtrKelIPLMComponent> wheel;
+    KelHost::AppendComponents({"Wheel"}, wheel);
+    KelListPtrKelIPLMComponent instances, roots, parents;  // borrowed entries
+    EXPECT_EQ(KelPLMMngtToolkitQueries::WhereUsed(wheel, instances, roots, parents, 1), S_OK);
+    EXPECT_EQ(NamesOf(instances), (std::vector<std::string>{"Wheel.1", "Wheel.1"}));
+    EXPECT_EQ(NamesOf(parents), (std::vector<std::string>{"Bike", "Bike"}));
+
+    Identificators ids{"Wheel"};
+    KelListPtrKelAdpQueryResult rows;
+    EXPECT_EQ(KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(ids, rows, nullptr), S_OK);
+    ASSERT_EQ(rows.Size(), 2);
+    EXPECT_NE(rows[1], rows[2]) << "a second row of its own, deleted on its own";
+    for (int i = 1; i <= rows.Size(); ++i) delete rows[i];
+}
+
 TEST_F(Faults, TheTraceNamesEveryCallInOrderAndFixturesAreNotCalls) {
     Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
     Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
