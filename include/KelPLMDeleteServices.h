@@ -113,6 +113,7 @@ public:
     //   E_FAIL        an object is blocked, the names could not be read, or a step of the walk
     //                 failed
     //   E_INVALIDARG  no component had an identificator
+    //   other         a negative code of the simulation, passed on; `authorized` empty
     static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,
                                    KelListPtrKelIPLMComponent& authorized,
                                    KelIReporter& ioReporter);
