@@ -8,6 +8,7 @@
 
 #include "FaultSweep.h"
 #include "KelPLMDeleteServices.h"
+#include "KelPLMDeleteServicesTestPeer.h"
 #include "KelTestLists.h"
 #include "KelTestRecords.h"
 
@@ -196,6 +197,7 @@ void GetReferenceFromParentsList(Run& run) {
 void GetMessageFromError(Run& run) {
     KelHost::FaultError planned;
     planned.part1 = {"Bike"};
+    planned.part2 = {"bob"};
     planned.part3 = {"Bike cannot go"};
     KelError* error = KelHost::NewPlannedError(planned);
     KelIPLMComponent* bike = KelHost::Component("Bike");
@@ -403,10 +405,45 @@ void TestifRFLPTMP(Run& run) {
     run.Disarm();
 }
 
+// Private members that no public service calls, reached as the tests reach them.
+void GetParentOfRepReferences(Run& run) {
+    Components components;
+    KelHost::AppendComponents({"FrameShape"}, components);
+    Received<KelListPtrKelIPLMComponent> parents;
+    run.documented = {S_OK, E_FAIL};
+    run.Arm();
+    run.result = KelPLMDeleteServicesTestPeer::GetParent(components, parents);
+    run.Disarm();
+    run.Expect(run.result != S_OK || parents.Size() == 1, "S_OK with one parent per component");
+}
+
+void GetParentOfComponents(Run& run) {
+    Components components;
+    KelHost::AppendComponents({"Wheel", "Frame.1", "Bike"}, components);
+    Received<KelListPtrKelIPLMComponent> parents;
+    run.documented = {S_OK, E_FAIL};
+    run.Arm();
+    run.result = KelPLMDeleteServicesTestPeer::GetParent(components, parents);
+    run.Disarm();
+    run.Expect(run.result != S_OK || parents.Size() == 3, "S_OK with one parent per component");
+}
+
+void GetProxies(Run& run) {
+    Components components;
+    KelHost::AppendComponents({"Bell.1", "Wheel"}, components);
+    KelListValKelIInstance_var proxies;
+    run.documented = {S_OK, E_FAIL};
+    run.passesCodesOn = true;
+    run.Arm();
+    run.result = KelPLMDeleteServicesTestPeer::_GetProxiesFromPLMComps(components, proxies);
+    run.Disarm();
+    run.Expect(run.result != S_OK || proxies.Size() == 2, "S_OK with one handle per component");
+}
+
 }  // namespace
 
 // Bike aggregates two Wheels, a Seat (locked by bob), a reusable Bell that Trike uses too, and a
-// Frame with a mandatory shape. Light (released) stands alone.
+// Frame with a mandatory shape, which Fork reuses. Light (released) stands alone with its Bulb.
 void BuildStructure() {
     KelHost::ProductBuilder()
         .Reference("Bike")
@@ -416,6 +453,8 @@ void BuildStructure() {
         .Reference("Bell")
         .Reference("Frame")
         .Reference("Light")
+        .Reference("Bulb")
+        .Reference("Fork")
         .RepReference("FrameShape")
         .Instance("Bike", "Wheel")
         .Instance("Bike", "Wheel")
@@ -423,10 +462,13 @@ void BuildStructure() {
         .Instance("Bike", "Bell")
         .Instance("Trike", "Bell")
         .Instance("Bike", "Frame")
+        .Instance("Light", "Bulb")
         .RepInstance("Frame", "FrameShape")
+        .RepInstance("Fork", "FrameShape")
         .LockedBy("Seat", "bob")
         .Released("Light")
         .Reusable("Bell")
+        .Reusable("FrameShape")
         .Mandatory("FrameShape");
 }
 
@@ -451,6 +493,9 @@ const std::vector<Service>& Services() {
         {"RunValidationForReusableObjects", RunValidation},
         {"ManagementForReusableObjects", ManageReusable},
         {"TestifRFLPTMP", TestifRFLPTMP},
+        {"GetParent(representation references)", GetParentOfRepReferences},
+        {"GetParent(components)", GetParentOfComponents},
+        {"_GetProxiesFromPLMComps", GetProxies},
     };
     return services;
 }
