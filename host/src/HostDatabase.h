@@ -79,6 +79,9 @@ void SetMaturity(const std::string& plmId, const std::string& maturity);
 void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);
+// What is wrong with the database: the findings of PRAGMA integrity_check (other than "ok") and
+// of PRAGMA foreign_key_check, and instances whose assembly or instantiated object is gone.
+std::vector<std::string> Check();
 
 // ---- The deletion journal ----------------------------------------------------------------------
 // Every deletion that DeleteReferences commits is journaled in the same transaction: the rows of

@@ -183,6 +183,14 @@ JournalEntry Undo(long long id) {
     }
 }
 
+std::vector<std::string> CheckDatabase() {
+    try {
+        return kelhost::db::Check();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
 std::string DumpDatabase() {
     if (!kelhost::db::IsOpen()) return {};
     try {

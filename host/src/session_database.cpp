@@ -274,6 +274,29 @@ void SetMandatory(const std::string& plmId, bool mandatory) {
     update.Bind(1, std::int64_t{mandatory ? 1 : 0}).Bind(2, plmId).Run();
 }
 
+std::vector<std::string> Check() {
+    std::vector<std::string> problems;
+    Statement integrity("PRAGMA integrity_check");
+    while (integrity.Step()) {
+        if (integrity.Text(0) != "ok") problems.push_back("integrity_check: " + integrity.Text(0));
+    }
+    Statement keys("PRAGMA foreign_key_check");
+    while (keys.Step()) {
+        problems.push_back("foreign_key_check: a row of " + keys.Text(0) + " (rowid " +
+                           keys.Text(1) + ") refers to a missing row of " + keys.Text(2));
+    }
+    // An instance always has its assembly and what it instantiates.
+    Statement lost(
+        "SELECT name, plm_id FROM objects o WHERE kind IN (1, 3) AND"
+        " (NOT EXISTS (SELECT 1 FROM objects p WHERE p.plm_id = o.parent) OR"
+        "  NOT EXISTS (SELECT 1 FROM objects r WHERE r.plm_id = o.instance_of))");
+    while (lost.Step()) {
+        problems.push_back("instance " + lost.Text(0) + " (" + lost.Text(1) +
+                           ") has lost its assembly or what it instantiates");
+    }
+    return problems;
+}
+
 void Remove(const std::string& plmId) {
     Statement remove("DELETE FROM objects WHERE plm_id = ?1");
     remove.Bind(1, plmId).Run();

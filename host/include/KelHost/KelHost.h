@@ -133,6 +133,10 @@ KEL_PLATFORM_API std::vector<long long> SessionDeletions();
 KEL_PLATFORM_API JournalEntry Undo(long long id = 0);
 // Every table of the database with its rows in order, as text: equal texts, equal databases.
 KEL_PLATFORM_API std::string DumpDatabase();
+// What is wrong with the open session's database, empty when nothing: the findings of SQLite's
+// PRAGMA integrity_check and PRAGMA foreign_key_check, and instances whose assembly or
+// instantiated object is gone. Throws std::runtime_error on a database error or without session.
+KEL_PLATFORM_API std::vector<std::string> CheckDatabase();
 
 // Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
 // while it lives one transaction, instead of one each: on a file every transaction waits for
