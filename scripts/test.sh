@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: Linux, Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer (each on SQLite and on a throwaway PostgreSQL cluster), the
-# Debian packages, and the Windows build under Wine.
+# service tests under valgrind, the fuzzer for a fixed time, the Debian packages, and the Windows
+# build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-packages.sh $(cat scripts/linux-packages.txt)
@@ -21,6 +22,18 @@ for preset in linux linux-asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The service tests once under valgrind's memcheck (the Linux build; fewer random cases, which
+# the other builds run in full).
+echo "==== valgrind memcheck"
+KEL_RANDOM_CASES=100 valgrind -q --error-exitcode=99 --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+  build/linux/bin/kel_service_tests --gtest_brief=1
+# The libFuzzer target: the kept inputs, then fuzzing for a fixed time.
+echo "==== fuzzing"
+cmake --preset linux-fuzz
+cmake --build --preset linux-fuzz -j "$jobs"
+ctest --preset linux-fuzz
+bash scripts/fuzz.sh "${KEL_FUZZ_SECONDS:-60}"
 # The Debian packages of the Linux build, installed on this machine for the time of the test
 # (after the other tests, which use the build tree's libraries) and removed again.
 echo "==== Debian packages"

@@ -82,4 +82,9 @@ std::string Describe(const std::vector<PlannedFault>& faults);
 // the database stays whole and the ledger balances.
 std::vector<std::string> RunCommand(const Request& request, bool honestPlatform);
 
+// One fuzz input: a structure, a request and up to three faults drawn from its bytes, run in a
+// fresh in-memory session. Returns the invariants that failed; `described` receives the case.
+std::vector<std::string> RunInput(const std::uint8_t* data, std::size_t size,
+                                  std::string& described);
+
 }  // namespace command

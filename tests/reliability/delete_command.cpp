@@ -371,4 +371,29 @@ std::vector<std::string> RunCommand(const Request& request, bool honestPlatform)
     return problems;
 }
 
+std::vector<std::string> RunInput(const std::uint8_t* data, std::size_t size,
+                                  std::string& described) {
+    KelHost::OpenSession(":memory:");
+    BytesChooser choose(data, size);
+    const unsigned faultCount = choose.Next(4);
+    const Request request = BuildRandomCase(choose);
+    const std::vector<PlannedFault> faults = ChooseFaults(choose, faultCount);
+    // The objects one a line (DescribeStructure expands every use of a shared reference).
+    std::string objects;
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        objects +=
+            object.name + " " + object.type +
+            (object.parent.empty() ? "" : " in " + object.parent + " of " + object.instanceOf) +
+            (object.lockedBy.empty() ? "" : " locked by " + object.lockedBy) +
+            (object.maturity == "RELEASED" ? " released" : "") +
+            (object.reusable ? " reusable" : "") + (object.mandatory ? " mandatory" : "") + " (" +
+            object.plmId + ")\n";
+    }
+    PlanFaults(faults);
+    std::vector<std::string> problems = RunCommand(request, faults.empty());
+    if (!problems.empty()) described = objects + request.Describe() + "\n" + Describe(faults);
+    KelHost::CloseSession();
+    return problems;
+}
+
 }  // namespace command
