@@ -76,6 +76,12 @@ std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId);
 
 void SetLock(const std::string& plmId, const std::string& user);
 void SetMaturity(const std::string& plmId, const std::string& maturity);
+void SetOwner(const std::string& plmId, const std::string& user);
+// Adds the user, or gives a known one the new role.
+void SetUser(const std::string& name, const std::string& role);
+std::vector<KelHost::UserInfo> Users();
+// The user's role; "" for a user the database does not know.
+std::string RoleOf(const std::string& name);
 void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);

@@ -40,12 +40,20 @@ bool Released(const KelHost::ObjectInfo& object) {
     return object.maturity == "RELEASED";
 }
 
+// Whether the deleter may not delete the object: it belongs to another user and the deleter is
+// no administrator.
+bool OwnedByOther(const KelHost::ObjectInfo& object, bool administrator) {
+    return !administrator && !object.owner.empty() && object.owner != State().user;
+}
+
 // The reasons that refuse deleting `plmId` when the objects of `named` are deleted with it, in
-// the order: its own lock and maturity; for an instance, the lock and maturity of the assembly
-// it changes; for a reference, those of the instances it aggregates, which go with it; its use
-// by instances that stay. Only the first one when `firstOnly`.
+// the order: its own lock, maturity and owner; for an instance, the lock and maturity of the
+// assembly it changes; for a reference, the lock, maturity and owner of the instances it
+// aggregates, which go with it; its use by instances that stay. Only the first one when
+// `firstOnly`. `administrator`: the deleter is in the administrator role, and may delete what
+// others own.
 std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::string>& named,
-                              bool firstOnly) {
+                              bool firstOnly, bool administrator) {
     KelHost::ObjectInfo object;
     if (!db::Find(plmId, object)) {
         return {{"ObjectNotFound", plmId + " does not exist", ""}};
@@ -63,6 +71,10 @@ std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::stri
     }
     if (Released(object) &&
         refuse({"ObjectReleased", name + " is released and cannot be deleted", ""})) {
+        return refusals;
+    }
+    if (OwnedByOther(object, administrator) &&
+        refuse({"ObjectOwnedByOtherUser", name + " belongs to " + object.owner, object.owner})) {
         return refusals;
     }
     KelHost::ObjectInfo assembly;
@@ -99,6 +111,13 @@ std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::stri
                     belowName})) {
             return refusals;
         }
+        if (OwnedByOther(below, administrator) &&
+            refuse({"InstanceOwnedByOtherUser",
+                    name + " cannot be deleted: its instance " + belowName + " belongs to " +
+                        below.owner,
+                    belowName})) {
+            return refusals;
+        }
     }
     // Used by an instance that stays: neither it nor the assembly aggregating it is deleted.
     std::vector<std::string> users;
@@ -113,6 +132,10 @@ std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::stri
         refusals.push_back({"ObjectStillUsed", name + " is still used by " + list, list});
     }
     return refusals;
+}
+
+bool DeleterIsAdministrator() {
+    return db::RoleOf(State().user) == KelHost::kAdministratorRole;
 }
 
 Error* NewRefusalError(const Refusal& refusal) {
@@ -157,10 +180,11 @@ void Report(KelIAdpErrorMonitor* monitor, const Refusal& refusal,
 std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Target>& targets,
                                                           const std::set<std::string>& named) {
     db::Transaction transaction;
+    const bool administrator = DeleterIsAdministrator();
     std::vector<std::pair<const Target*, Refusal>> refused;
     std::set<std::string> reported;
     for (const Target& target : targets) {
-        std::vector<Refusal> refusals = Refusals(target.plmId, named, true);
+        std::vector<Refusal> refusals = Refusals(target.plmId, named, true, administrator);
         if (!refusals.empty() && reported.insert(target.plmId).second) {
             refused.emplace_back(&target, refusals.front());
             // An adapter that stops at its first refusal reports one object per attempt.
@@ -210,11 +234,12 @@ std::vector<ResultRow> SimulatedRows(const KelListPtrKelIAdpPLMIdentificator& id
     for (const Target& target : targets) named.insert(target.plmId);
     std::vector<ResultRow> rows;
     try {
+        const bool administrator = DeleterIsAdministrator();
         for (const Target& target : targets) {
             ResultRow row;
             row.identificator = NewIdentificator(target.plmId);
             rows.push_back(row);
-            for (const Refusal& refusal : Refusals(target.plmId, named, false)) {
+            for (const Refusal& refusal : Refusals(target.plmId, named, false, administrator)) {
                 rows.back().errors.push_back(NewRefusalError(refusal));
             }
         }

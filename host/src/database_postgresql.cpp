@@ -37,7 +37,8 @@ constexpr const char* kSchema =
     " reusable INTEGER NOT NULL DEFAULT 0,"
     " mandatory INTEGER NOT NULL DEFAULT 0,"
     " parent TEXT NOT NULL DEFAULT '',"
-    " instance_of TEXT NOT NULL DEFAULT '');"
+    " instance_of TEXT NOT NULL DEFAULT '',"
+    " owner TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX objects_parent ON objects(parent);"
     "CREATE INDEX objects_instance_of ON objects(instance_of);"
     "CREATE INDEX objects_name ON objects(name);"
@@ -59,7 +60,12 @@ constexpr const char* kSchema =
     " mandatory INTEGER NOT NULL,"
     " parent TEXT NOT NULL,"
     " instance_of TEXT NOT NULL,"
+    " owner TEXT NOT NULL,"
     " PRIMARY KEY (deletion, seq));"
+    // The users of the database and their roles; "administrator" may delete what others own.
+    "CREATE TABLE users ("
+    " name TEXT PRIMARY KEY,"
+    " role TEXT NOT NULL);"
     "CREATE TABLE product_database ("
     " application_id BIGINT NOT NULL,"
     " schema_version INTEGER NOT NULL);";

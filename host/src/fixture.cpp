@@ -187,6 +187,11 @@ ProductBuilder& ProductBuilder::LockedBy(const std::string& name, const std::str
     return *this;
 }
 
+ProductBuilder& ProductBuilder::OwnedBy(const std::string& name, const std::string& user) {
+    SetOwner(Named(name).plmId, user);
+    return *this;
+}
+
 ProductBuilder& ProductBuilder::Released(const std::string& name) {
     SetMaturity(Named(name).plmId, "RELEASED");
     return *this;

@@ -204,6 +204,7 @@ constexpr CatalogMessage kMessages[] = {
     {"KelPLMDeleteRules", "ObjectReleased", "/P1"},
     {"KelPLMDeleteRules", "ObjectStillUsed", "/P1"},
     {"KelPLMDeleteRules", "ObjectNotFound", "/P1"},
+    {"KelPLMDeleteRules", "ObjectOwnedByOtherUser", "/P1"},
 };
 
 }  // namespace

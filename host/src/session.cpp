@@ -115,10 +115,48 @@ std::vector<CheckFailure> CheckFailures() {
 
 std::string AddObject(const ObjectInfo& object) {
     try {
-        return kelhost::db::Insert(object);
+        if (!object.owner.empty()) return kelhost::db::Insert(object);
+        ObjectInfo owned = object;
+        owned.owner = kelhost::State().user;
+        return kelhost::db::Insert(owned);
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }
+}
+
+void SetOwner(const std::string& plmId, const std::string& user) {
+    try {
+        kelhost::db::SetOwner(plmId, user);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void AddUser(const std::string& name, const std::string& role) {
+    try {
+        kelhost::db::SetUser(name, role);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+std::vector<UserInfo> Users() {
+    if (!kelhost::db::IsOpen()) return {};
+    try {
+        return kelhost::db::Users();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+bool FindUser(const std::string& name, UserInfo& user) {
+    for (const UserInfo& known : Users()) {
+        if (known.name == name) {
+            user = known;
+            return true;
+        }
+    }
+    return false;
 }
 
 void SetLock(const std::string& plmId, const std::string& user) {

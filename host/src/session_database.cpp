@@ -62,8 +62,9 @@ private:
     Query& query_;
 };
 
-#define KEL_OBJECT_COLUMNS \
-    "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of"
+#define KEL_OBJECT_COLUMNS                                                                      \
+    "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, " \
+    "owner"
 
 KelHost::ObjectInfo ReadObject(const Statement& row) {
     KelHost::ObjectInfo object;
@@ -77,6 +78,7 @@ KelHost::ObjectInfo ReadObject(const Statement& row) {
     object.mandatory = row.Int(7) != 0;
     object.parent = row.Text(8);
     object.instanceOf = row.Text(9);
+    object.owner = row.Text(10);
     return object;
 }
 
@@ -186,8 +188,8 @@ std::string Insert(const KelHost::ObjectInfo& object) {
         {
             Statement insert(
                 "INSERT INTO objects (plm_id, kind, type, name, locked_by, maturity,"
-                " reusable, mandatory, parent, instance_of)"
-                " VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING seq");
+                " reusable, mandatory, parent, instance_of, owner)"
+                " VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING seq");
             insert.Bind(1, static_cast<std::int64_t>(object.kind))
                 .Bind(2, object.type.empty() ? DefaultType(object.kind) : object.type)
                 .Bind(3, object.name)
@@ -196,7 +198,8 @@ std::string Insert(const KelHost::ObjectInfo& object) {
                 .Bind(6, std::int64_t{object.reusable ? 1 : 0})
                 .Bind(7, std::int64_t{object.mandatory ? 1 : 0})
                 .Bind(8, object.parent)
-                .Bind(9, object.instanceOf);
+                .Bind(9, object.instanceOf)
+                .Bind(10, object.owner);
             if (!insert.Step()) throw DatabaseError("insert: no row number returned");
             seq = insert.Int(0);
             insert.Run();
@@ -257,6 +260,31 @@ std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
 void SetLock(const std::string& plmId, const std::string& user) {
     Statement update("UPDATE objects SET locked_by = ?1 WHERE plm_id = ?2");
     update.Bind(1, user).Bind(2, plmId).Run();
+}
+
+void SetOwner(const std::string& plmId, const std::string& user) {
+    Statement update("UPDATE objects SET owner = ?1 WHERE plm_id = ?2");
+    update.Bind(1, user).Bind(2, plmId).Run();
+}
+
+void SetUser(const std::string& name, const std::string& role) {
+    Statement upsert(
+        "INSERT INTO users (name, role) VALUES (?1, ?2)"
+        " ON CONFLICT(name) DO UPDATE SET role = excluded.role");
+    upsert.Bind(1, name).Bind(2, role).Run();
+}
+
+std::vector<KelHost::UserInfo> Users() {
+    Statement all("SELECT name, role FROM users ORDER BY name");
+    std::vector<KelHost::UserInfo> users;
+    while (all.Step()) users.push_back({all.Text(0), all.Text(1)});
+    return users;
+}
+
+std::string RoleOf(const std::string& name) {
+    Statement find("SELECT role FROM users WHERE name = ?1");
+    find.Bind(1, name);
+    return find.Step() ? find.Text(0) : std::string();
 }
 
 void SetMaturity(const std::string& plmId, const std::string& maturity) {
@@ -392,6 +420,7 @@ std::vector<JournalRow> EntryRows(std::int64_t id) {
         row.object.mandatory = rows.Int(8) != 0;
         row.object.parent = rows.Text(9);
         row.object.instanceOf = rows.Text(10);
+        row.object.owner = rows.Text(11);
         result.push_back(row);
     }
     return result;
@@ -500,7 +529,7 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id) {
     for (const JournalRow& row : rows) {
         const KelHost::ObjectInfo& object = row.object;
         Statement insert("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS
-                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         insert.Bind(1, row.seq)
             .Bind(2, object.plmId)
             .Bind(3, static_cast<std::int64_t>(object.kind))
@@ -512,6 +541,7 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id) {
             .Bind(9, std::int64_t{object.mandatory ? 1 : 0})
             .Bind(10, object.parent)
             .Bind(11, object.instanceOf)
+            .Bind(12, object.owner)
             .Run();
         entry.objects.push_back(object);
     }

@@ -54,6 +54,51 @@ const std::vector<std::string> kBikeObjects = {"Bike",      "Trike",       "Whee
 
 const RuleCase kRuleCases[] = {
     {"UnusedReference", {}, {"Saddle"}, S_OK, {}, {"Saddle"}, {}},
+    {"OwnedByOtherUser",
+     [](auto& b) { b.OwnedBy("Saddle", "carol"); },
+     {"Saddle"},
+     E_FAIL,
+     {{"Saddle", "ObjectOwnedByOtherUser", "Saddle belongs to carol"}},
+     {},
+     {"Saddle"}},
+    {"OwnedByTheCurrentUser",
+     [](auto& b) {
+         b.OwnedBy("Saddle", "carol");
+         KelHost::SetCurrentUser("carol");
+     },
+     {"Saddle"},
+     S_OK,
+     {},
+     {"Saddle"},
+     {}},
+    {"AnAdministratorDeletesWhatOthersOwn",
+     [](auto& b) {
+         b.OwnedBy("Saddle", "carol");
+         KelHost::AddUser("alice", KelHost::kAdministratorRole);
+     },
+     {"Saddle"},
+     S_OK,
+     {},
+     {"Saddle"},
+     {}},
+    {"AnotherRoleIsNoAdministrator",
+     [](auto& b) {
+         b.OwnedBy("Saddle", "carol");
+         KelHost::AddUser("alice", "designer");
+     },
+     {"Saddle"},
+     E_FAIL,
+     {{"Saddle", "ObjectOwnedByOtherUser", "Saddle belongs to carol"}},
+     {},
+     {"Saddle"}},
+    {"InstanceOwnedByOtherUser",
+     [](auto& b) { b.OwnedBy("Wheel.3", "carol"); },
+     {"Trike"},
+     E_FAIL,
+     {{"Trike", "InstanceOwnedByOtherUser",
+       "Trike cannot be deleted: its instance Wheel.3 belongs to carol"}},
+     {},
+     {"Trike", "Wheel.3"}},
     {"LockedByOtherUser",
      [](auto& b) { b.LockedBy("Saddle", "bob"); },
      {"Saddle"},
@@ -70,7 +115,7 @@ const RuleCase kRuleCases[] = {
      {}},
     {"LockHolderIsTheCurrentUser",
      [](auto& b) {
-         b.LockedBy("Saddle", "bob");
+         b.LockedBy("Saddle", "bob").OwnedBy("Saddle", "bob");
          KelHost::SetCurrentUser("bob");
      },
      {"Saddle"},

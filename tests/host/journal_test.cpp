@@ -38,6 +38,8 @@ protected:
 };
 
 TEST_F(Journal, ACommittedDeletionIsJournaledAndUndoGivesTheDatabaseBack) {
+    // carol deletes what alice made: she may as an administrator.
+    KelHost::AddUser("carol", KelHost::kAdministratorRole);
     const std::string before = KelHost::DumpDatabase();
     KelHost::ObjectInfo wheel;
     ASSERT_TRUE(KelHost::FindObject("Wheel", wheel));

@@ -25,7 +25,8 @@ unsigned BytesChooser::Next(unsigned bound) {
 
 std::string Request::Describe() const {
     std::ostringstream text;
-    text << (reporterForm ? "reporter form" : "monitor form")
+    text << KelHost::CurrentUser() << " deletes; "
+         << (reporterForm ? "reporter form" : "monitor form")
          << (firstRefusalOnly ? ", adapter stops at its first refusal" : "") << "; delete";
     for (std::size_t i = 0; i < names.size(); ++i) {
         text << " " << names[i] << "[" << contextIndices[i] << "]";
@@ -36,7 +37,13 @@ std::string Request::Describe() const {
 }
 
 Request BuildRandomCase(Chooser& choose) {
+    // Three users, any of whom may be an administrator, and any of whom deletes.
+    static const char* const kUsers[] = {"alice", "bob", "carol"};
+    KelHost::SetCurrentUser(kUsers[choose.Next(3)]);
     KelHost::FixtureBatch batch;
+    for (const char* user : kUsers) {
+        KelHost::AddUser(user, choose.Chance(15) ? KelHost::kAdministratorRole : "designer");
+    }
     KelHost::ProductBuilder builder;
     const unsigned references = 1 + choose.Next(10);
     const unsigned representations = choose.Next(4);
@@ -78,6 +85,8 @@ Request BuildRandomCase(Chooser& choose) {
             builder.LockedBy(name, KelHost::CurrentUser());
         }
         if (choose.Chance(7)) builder.Released(name);
+        // Most objects are the deleter's own; the others belong to someone else.
+        if (choose.Chance(25)) builder.OwnedBy(name, kUsers[choose.Next(3)]);
     }
     for (const std::string& name : referenceNames) {
         if (choose.Chance(20)) builder.Reusable(name);
@@ -166,8 +175,17 @@ std::vector<std::string> NamesOf(const KelListPtrKelIPLMComponent& list) {
 bool LockedByOther(const KelHost::ObjectInfo& object) {
     return !object.lockedBy.empty() && object.lockedBy != KelHost::CurrentUser();
 }
-bool Blocking(const KelHost::ObjectInfo& object) {
-    return LockedByOther(object) || object.maturity == "RELEASED";
+bool Administrator() {
+    KelHost::UserInfo user;
+    return KelHost::FindUser(KelHost::CurrentUser(), user) &&
+           user.role == KelHost::kAdministratorRole;
+}
+// Locked by another user, released, or owned by another user while the deleter is no
+// administrator: refused whatever is deleted with it.
+bool Blocking(const KelHost::ObjectInfo& object, bool administrator) {
+    const bool ownedByOther =
+        !administrator && !object.owner.empty() && object.owner != KelHost::CurrentUser();
+    return LockedByOther(object) || object.maturity == "RELEASED" || ownedByOther;
 }
 
 // The database before the command, by PLM id, with what each object aggregates.
@@ -175,6 +193,8 @@ struct Picture {
     std::map<std::string, KelHost::ObjectInfo> byId;
     std::map<std::string, std::string> idOfName;
     std::map<std::string, std::vector<std::string>> aggregated;
+
+    bool administrator = Administrator();
 
     explicit Picture(const std::vector<KelHost::ObjectInfo>& objects) {
         for (const KelHost::ObjectInfo& object : objects) {
@@ -187,12 +207,17 @@ struct Picture {
     // Whether the host's rules refuse deleting the object whatever else is deleted with it.
     bool Refused(const std::string& plmId) {
         const KelHost::ObjectInfo& object = byId[plmId];
-        if (Blocking(object)) return true;
+        if (Blocking(object, administrator)) return true;
         const bool reference =
             object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
-        if (!reference) return byId.count(object.parent) != 0 && Blocking(byId[object.parent]);
+        if (!reference) {
+            // The assembly it changes: its lock and maturity (not its owner).
+            if (byId.count(object.parent) == 0) return false;
+            const KelHost::ObjectInfo& assembly = byId[object.parent];
+            return LockedByOther(assembly) || assembly.maturity == "RELEASED";
+        }
         for (const std::string& below : aggregated[plmId]) {
-            if (Blocking(byId[below])) return true;
+            if (Blocking(byId[below], administrator)) return true;
         }
         return false;
     }
@@ -257,6 +282,7 @@ Outcome Command(const Request& request) {
         outcome.asked = NamesOf(toDelete);
         outcome.ranDelete = true;
         outcome.deleted = KelPLMDeleteServices::RunDelete(toDelete, authorized, reporter);
+        outcome.authorized = NamesOf(authorized);
         for (const KelHost::ReporterEntry& entry : reporter.Entries()) {
             outcome.reported.push_back(entry.name);
         }
@@ -347,6 +373,12 @@ std::vector<std::string> RunCommand(const Request& request, bool honestPlatform)
                                        ", which was neither refused nor below a "
                                        "refused object");
                 }
+            }
+        }
+        // Neither form of the check lets through an object the rules refuse.
+        for (const std::string& name : outcome.authorized) {
+            if (before.Refused(before.idOfName[name])) {
+                problems.push_back("the check authorized " + name + ", which the rules refuse");
             }
         }
         if (!request.reporterForm && outcome.checked == S_OK && outcome.deleted != S_OK) {

@@ -35,13 +35,25 @@ struct ObjectInfo {
     bool mandatory = false;
     std::string parent;      // instances: the PLM id of the aggregating reference
     std::string instanceOf;  // instances: the PLM id of the instantiated (rep) reference
+    // The user who owns it: only they, or a user in the administrator role, may delete it.
+    // AddObject makes the session's current user the owner of an object given none.
+    std::string owner;
 };
 
+// A user of the product database and their role.
+struct UserInfo {
+    std::string name;
+    std::string role;
+};
+// The role whose users may delete objects that others own.
+inline constexpr const char* kAdministratorRole = "administrator";
+
 // What makes a database a product database: on SQLite this application_id ("KELP") and this
-// user_version, the version of the host's schema (2: with the deletion journal); on PostgreSQL
-// the same two numbers in the one row of the table product_database.
+// user_version, the version of the host's schema (3: with the deletion journal, object owners
+// and the users table); on PostgreSQL the same two numbers in the one row of the table
+// product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
-inline constexpr int kDatabaseSchemaVersion = 2;
+inline constexpr int kDatabaseSchemaVersion = 3;
 
 // What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
 // schema without tables) and with an existing product database: CreateWhenEmpty makes the
@@ -99,6 +111,16 @@ KEL_PLATFORM_API std::string AddObject(const ObjectInfo& object);
 // Changes an object's lock holder ("" releases the lock) and maturity.
 KEL_PLATFORM_API void SetLock(const std::string& plmId, const std::string& user);
 KEL_PLATFORM_API void SetMaturity(const std::string& plmId, const std::string& maturity);
+// Changes an object's owner.
+KEL_PLATFORM_API void SetOwner(const std::string& plmId, const std::string& user);
+// Adds a user of the database with `role` (e.g. kAdministratorRole), or gives a known user that
+// role. The users are what a tool may accept as the current user; SetCurrentUser itself takes
+// any name.
+KEL_PLATFORM_API void AddUser(const std::string& name, const std::string& role);
+// The database's users, by name.
+KEL_PLATFORM_API std::vector<UserInfo> Users();
+// The user of that name; false when the database has none.
+KEL_PLATFORM_API bool FindUser(const std::string& name, UserInfo& user);
 KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
 // Every object, in the order they were added.
 KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
@@ -309,6 +331,7 @@ public:
     ProductBuilder& Released(const std::string& name);
     ProductBuilder& Reusable(const std::string& name);
     ProductBuilder& Mandatory(const std::string& name);
+    ProductBuilder& OwnedBy(const std::string& name, const std::string& user);
     // The PLM id of the object of that display name.
     std::string Id(const std::string& name) const;
 };
