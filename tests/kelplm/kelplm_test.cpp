@@ -1,7 +1,9 @@
 // kelplm end to end: the built program run on temporary database files, its output, its exit
 // statuses, and what it leaves in the database.
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "KelHostTest.h"
 #include "KelplmRun.h"
@@ -129,6 +131,39 @@ TEST_F(Kelplm, ExitStatusSaysHowMuchWasDeleted) {
         const KelplmResult result = RunOnDb(args);
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_NE(result.out.find(c.result), std::string::npos) << result.out;
+    }
+}
+
+// Who may delete in the sample: every object has an owner, and whoever made the sample is its
+// administrator. A designer is refused what another user owns; --user must name a user.
+TEST_F(Kelplm, TheSampleHasAnOwnerForEveryObjectAndOnlyUsersOfTheDatabaseDelete) {
+    const KelplmResult init = RunOnDb({"--user", "dora", "init"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    KelHost::OpenSession(db_.string());
+    std::set<std::string> owners;
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        EXPECT_FALSE(object.owner.empty()) << object.name;
+        owners.insert(object.owner);
+    }
+    EXPECT_EQ(owners, (std::set<std::string>{"alice", "bob", "carol", "dora"}));
+    std::map<std::string, std::string> roles;
+    for (const KelHost::UserInfo& user : KelHost::Users()) roles[user.name] = user.role;
+    EXPECT_EQ(roles, (std::map<std::string, std::string>{{"alice", "designer"},
+                                                         {"bob", "designer"},
+                                                         {"carol", "designer"},
+                                                         {"dora", "administrator"}}));
+    KelHost::CloseSession();
+
+    const std::string bytes = FileText(db_);
+    const KelplmResult alice = RunOnDb({"--user", "alice", "check", "Panel-Shape.1"});
+    EXPECT_EQ(alice.status, 2) << alice.out << alice.err;
+    EXPECT_NE(alice.out.find("Panel-Shape.1 belongs to carol"), std::string::npos) << alice.out;
+    const KelplmResult refused = RunOnDb({"--user", "alice", "delete", "Panel-Shape.1"});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_TRUE(FileText(db_) == bytes) << "nothing deleted";
+    for (const char* user : {"carol", "dora"}) {
+        const KelplmResult allowed = RunOnDb({"--user", user, "check", "Panel-Shape.1"});
+        EXPECT_EQ(allowed.status, 0) << user << ": " << allowed.out;
     }
 }
 
@@ -290,6 +325,12 @@ TEST_F(Kelplm, BadInputIsRefusedInOneLineAndChangesNothing) {
         {"an unknown deletion", {"undo", "9"}, "no deletion 9"},
         {"an unknown option", {"delete", "--frobnicate", "Drive"}, "frobnicate"},
         {"no name", {"delete"}, "NAME"},
+        {"a user the database does not know",
+         {"--user", "mallory", "delete", "Drive"},
+         "no user \"mallory\" in "},
+        {"a user name made to look like SQL",
+         {"--user", "x' OR '1'='1", "check", "Drive"},
+         "no user \"x' OR '1'='1\""},
     };
     const std::string bytes = FileText(db_);
     for (const Case& c : cases) {

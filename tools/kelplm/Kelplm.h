@@ -80,13 +80,14 @@ nlohmann::json ToJson(const KelHost::ObjectInfo& object);
 // "S_OK", "S_FALSE", "996", "E_FAIL", "E_INVALIDARG" or the code in hex.
 std::string CodeName(long code);
 
-// Opens the database the options name. Without --db, plm.db in the current folder is used and
-// created with the sample machine when absent. Throws InputError when the file is missing (with
-// --db), is no product database of this version, or cannot be read.
+// Opens the database the options name and makes the user (UserName) the session's. Without
+// --db, plm.db in the current folder is used and created with the sample machine when absent.
+// Throws InputError when the file is missing (with --db), is no product database of this
+// version, cannot be read, or has no user of that name.
 void OpenDatabase(const Options& options);
 // Whether --db names a PostgreSQL database (a postgresql:// or postgres:// URI), not a file.
 bool IsServerDatabase(const std::string& db);
-// The user whose locks count as one's own: --user, else the login name.
+// The user who deletes, whose locks and objects are their own: --user, else the login name.
 std::string UserName(const Options& options);
 
 // True when standard output (or error, for progress) is a terminal.
@@ -117,7 +118,11 @@ int RunHistory(const Options& options);
 int RunUndo(const Options& options);
 
 // Builds a sample into the open session: "machine", or a generated one of about `size`
-// objects when size > 0.
-void BuildSample(const std::string& sample, int size, unsigned seed);
+// objects when size > 0. Its users are alice, bob and carol (designers) and `administrator`, the
+// user who makes it, in the administrator role; every object has an owner: in the machine alice
+// owns the frame's parts, carol the control's, bob the motor he locked, and the administrator
+// the rest (everything of a generated structure).
+void BuildSample(const std::string& sample, int size, unsigned seed,
+                 const std::string& administrator);
 
 }  // namespace kelplm

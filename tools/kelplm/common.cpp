@@ -199,7 +199,7 @@ void OpenDatabase(const Options& options) {
     if (!fs::exists(status)) {
         if (!options.db.empty()) throw InputError("no database at " + path);
         KelHost::OpenSession(path);
-        BuildSample("machine", 0, 1);
+        BuildSample("machine", 0, 1, UserName(options));
         std::fprintf(stderr, "kelplm: made %s with the sample machine\n", path.c_str());
     } else if (!fs::is_regular_file(status)) {
         throw InputError(path + " is not a database file");
@@ -210,7 +210,19 @@ void OpenDatabase(const Options& options) {
             throw InputError(e.what());
         }
     }
-    KelHost::SetCurrentUser(UserName(options));
+    const std::string user = UserName(options);
+    KelHost::UserInfo known;
+    if (!KelHost::FindUser(user, known)) {
+        std::string users;
+        for (const KelHost::UserInfo& candidate : KelHost::Users()) {
+            users += (users.empty() ? "" : ", ") + candidate.name;
+        }
+        KelHost::CloseSession();
+        throw InputError(
+            "no user \"" + user + "\" in " + path +
+            (users.empty() ? std::string(", which has no users") : " (users: " + users + ")"));
+    }
+    KelHost::SetCurrentUser(user);
     KelHost::SetJournalRequest(options.request);
 }
 

@@ -48,7 +48,17 @@ void BuildMachine() {
         .LockedBy("Motor", "bob")
         .Released("Gearbox")
         .Reusable("Bolt-M8")
-        .Mandatory("Bolt-M8-Shape");
+        .Mandatory("Bolt-M8-Shape")
+        .OwnedBy("Beam", "alice")
+        .OwnedBy("Beam-Shape", "alice")
+        .OwnedBy("Beam-Shape.1", "alice")
+        .OwnedBy("Beam.1", "alice")
+        .OwnedBy("Beam.2", "alice")
+        .OwnedBy("Panel", "carol")
+        .OwnedBy("Panel-Shape", "carol")
+        .OwnedBy("Panel-Shape.1", "carol")
+        .OwnedBy("Panel.1", "carol")
+        .OwnedBy("Motor", "bob");
 }
 
 // A small deterministic generator (the same structure for the same seed on every system).
@@ -142,10 +152,17 @@ void BuildGenerated(int size, unsigned seed) {
 
 }  // namespace
 
-void BuildSample(const std::string& sample, int size, unsigned seed) {
+void BuildSample(const std::string& sample, int size, unsigned seed,
+                 const std::string& administrator) {
     if (size <= 0 && sample != "machine") throw InputError("no sample \"" + sample + "\"");
+    // What is made without an owner of its own belongs to the one who makes it.
+    KelHost::SetCurrentUser(administrator);
     // One transaction for the whole structure: one a row would wait for the disk each time.
     KelHost::FixtureBatch batch;
+    for (const char* designer : {"alice", "bob", "carol"}) {
+        if (administrator != designer) KelHost::AddUser(designer, "designer");
+    }
+    KelHost::AddUser(administrator, KelHost::kAdministratorRole);
     if (size > 0) {
         BuildGenerated(size, seed);
     } else {
@@ -176,7 +193,7 @@ int RunInit(const Options& options) {
         }
     }
     if (!IsServerDatabase(path)) KelHost::OpenSession(path);
-    BuildSample(options.sample, options.size, options.seed);
+    BuildSample(options.sample, options.size, options.seed, UserName(options));
     const std::size_t objects = KelHost::AllObjects().size();
     KelHost::CloseSession();
     // A server database is named without its URI, which may hold a password.
