@@ -84,8 +84,12 @@ void Indent(int depth, std::string& out) {
 
 // Appends the lines below the root `rootId`, depth first, in the order the instances were added.
 // The walk keeps its own stack, one entry per level, so that any depth fits; `path` holds the
-// references from the root down, to stop at a cycle.
-void Describe(const Tree& tree, const std::string& rootId, std::string& out) {
+// references from the root down, to stop at a cycle. A reference whose instances were shown
+// already (`expanded`, for every root) is not shown again below a later use, which ends with
+// "[as above]": shared references would otherwise make the text grow with the number of paths,
+// exponentially in the depth.
+void Describe(const Tree& tree, const std::string& rootId, std::set<std::string>& expanded,
+              std::string& out) {
     struct Level {
         std::string reference;
         std::size_t next = 0;  // the next of its instances to describe
@@ -112,10 +116,16 @@ void Describe(const Tree& tree, const std::string& rootId, std::string& out) {
             continue;
         }
         out += child->second.name + " (" + child->second.type + ")" + Notes(child->second);
-        if (!path.insert(child->first).second) {
+        if (path.count(child->first) != 0) {
             out += " [cycle]\n";
             continue;
         }
+        const std::vector<std::string>* below = instancesOf(child->first);
+        if (below && !below->empty() && !expanded.insert(child->first).second) {
+            out += " [as above]\n";
+            continue;
+        }
+        path.insert(child->first);
         out += "\n";
         levels.push_back({child->first, 0});
     }
@@ -317,12 +327,14 @@ std::string DescribeStructure() {
         }
     }
     std::string out;
+    std::set<std::string> expanded;
     for (const std::string& plmId : order) {
         const ObjectInfo& object = tree.objects.at(plmId);
         const bool reference = object.kind == Kind::Reference || object.kind == Kind::RepReference;
         if (!reference || instantiated.count(plmId) != 0) continue;
         out += object.name + " (" + object.type + ")" + Notes(object) + "\n";
-        Describe(tree, plmId, out);
+        expanded.insert(plmId);
+        Describe(tree, plmId, expanded, out);
     }
     return out;
 }

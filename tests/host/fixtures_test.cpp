@@ -1,6 +1,7 @@
 // The fixtures and the session's database, the host's reporter, and the management services that
 // tools and the delete services ask about reusable objects.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "HostTestSupport.h"
@@ -26,10 +27,8 @@ TEST_F(Fixtures, TheBuilderNamesInstancesAndRefusesWhatItCannotPlace) {
               "Bike (QORReference)\n"
               "  Wheel.1 -> Wheel (QORReference) [locked by bob]\n"
               "    Shape.1 -> Shape (QORRepReference)\n"
-              "  Front [released] -> Wheel (QORReference) [locked by bob]\n"
-              "    Shape.1 -> Shape (QORRepReference)\n"
-              "  Wheel.3 -> Wheel (QORReference) [locked by bob]\n"
-              "    Shape.1 -> Shape (QORRepReference)\n");
+              "  Front [released] -> Wheel (QORReference) [locked by bob] [as above]\n"
+              "  Wheel.3 -> Wheel (QORReference) [locked by bob] [as above]\n");
     KelHost::ObjectInfo front;
     ASSERT_TRUE(KelHost::FindObject("Front", front));
     EXPECT_EQ(front.kind, KelHost::Kind::Instance);
@@ -37,6 +36,25 @@ TEST_F(Fixtures, TheBuilderNamesInstancesAndRefusesWhatItCannotPlace) {
     EXPECT_EQ(front.instanceOf, b.Id("Wheel"));
     EXPECT_EQ(front.type, "QORInstance");
     ASSERT_TRUE(KelHost::FindObject(front.plmId, front)) << "found by id as well";
+}
+
+TEST_F(Fixtures, SharedReferencesAreDescribedOnceNotOncePerPath) {
+    // Forty levels, each using the next twice: 2^40 paths, 121 objects. Shown once each, the
+    // text has one line per instance and the root's.
+    constexpr int kLevels = 40;
+    KelHost::FixtureBatch batch;
+    KelHost::ProductBuilder b;
+    for (int i = 0; i <= kLevels; ++i) b.Reference("L" + std::to_string(i));
+    for (int i = 0; i < kLevels; ++i) {
+        const std::string parent = "L" + std::to_string(i), child = "L" + std::to_string(i + 1);
+        b.Instance(parent, child, "a" + std::to_string(i))
+            .Instance(parent, child, "b" + std::to_string(i));
+    }
+    batch.Commit();
+    const std::string text = KelHost::DescribeStructure();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * kLevels + 1);
+    EXPECT_NE(text.find("  a0 -> L1 (QORReference)\n    a1 -> L2"), std::string::npos);
+    EXPECT_NE(text.find("  b0 -> L1 (QORReference) [as above]\n"), std::string::npos) << text;
 }
 
 TEST_F(Fixtures, ADeepStructureIsDescribedWithoutRecursion) {

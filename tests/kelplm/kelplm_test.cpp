@@ -1,6 +1,7 @@
 // kelplm end to end: the built program run on temporary database files, its output, its exit
 // statuses, and what it leaves in the database.
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -165,6 +166,31 @@ TEST_F(Kelplm, TheSampleHasAnOwnerForEveryObjectAndOnlyUsersOfTheDatabaseDelete)
         const KelplmResult allowed = RunOnDb({"--user", user, "check", "Panel-Shape.1"});
         EXPECT_EQ(allowed.status, 0) << user << ": " << allowed.out;
     }
+}
+
+// A reference used twice on each of thirty levels has 2^30 paths: the tree shows what each
+// aggregates once, and a later use "[as above]".
+TEST_F(Kelplm, TreeShowsASharedReferenceOnceNotOncePerPath) {
+    constexpr int kLevels = 30;
+    KelHost::OpenSession(db_.string());
+    {
+        KelHost::FixtureBatch batch;
+        KelHost::AddUser("alice", "designer");
+        KelHost::ProductBuilder b;
+        for (int i = 0; i <= kLevels; ++i) b.Reference("L" + std::to_string(i));
+        for (int i = 0; i < kLevels; ++i) {
+            const std::string parent = "L" + std::to_string(i);
+            const std::string child = "L" + std::to_string(i + 1);
+            b.Instance(parent, child, "a" + std::to_string(i));
+            b.Instance(parent, child, "b" + std::to_string(i));
+        }
+        batch.Commit();
+    }
+    KelHost::CloseSession();
+    const KelplmResult tree = RunOnDb({"tree"});
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(std::count(tree.out.begin(), tree.out.end(), '\n'), 2 * kLevels + 1) << tree.out;
+    EXPECT_NE(tree.out.find("  b0 -> L1 (reference) [as above]\n"), std::string::npos) << tree.out;
 }
 
 // check: every reason of every blocked object, the where-used path of an object still used by an

@@ -15,11 +15,15 @@ struct Line {
     const KelHost::ObjectInfo* instance = nullptr;  // null for a root
     const KelHost::ObjectInfo* object = nullptr;    // null when the instantiated one is missing
     bool cycle = false;
+    // What it aggregates was shown below an earlier use: shared references are expanded once,
+    // so that the tree grows with the number of objects, not of paths (exponential in depth).
+    bool asAbove = false;
 };
 
 std::vector<Line> Lines(const Structure& structure,
                         const std::vector<const KelHost::ObjectInfo*>& starts) {
     std::vector<Line> lines;
+    std::set<std::string> expanded;
     struct Frame {
         Line line;
         std::size_t next = 0;  // the next aggregated instance to show
@@ -28,9 +32,16 @@ std::vector<Line> Lines(const Structure& structure,
         std::vector<Frame> stack;
         std::set<std::string> path;
         auto push = [&](Line line) {
-            if (line.object && !path.insert(line.object->plmId).second) line.cycle = true;
+            if (line.object && path.count(line.object->plmId) != 0) line.cycle = true;
+            if (line.object && !line.cycle && !structure.Aggregated(line.object->plmId).empty() &&
+                !expanded.insert(line.object->plmId).second) {
+                line.asAbove = true;
+            }
             lines.push_back(line);
-            if (line.object && !line.cycle) stack.push_back({line, 0});
+            if (line.object && !line.cycle && !line.asAbove) {
+                path.insert(line.object->plmId);
+                stack.push_back({line, 0});
+            }
         };
         Line first;
         if (start->kind == KelHost::Kind::Instance || start->kind == KelHost::Kind::RepInstance) {
@@ -76,6 +87,7 @@ std::string Text(const Line& line, const std::string& user) {
     for (std::size_t i = 0; i < details.size(); ++i) text += (i ? ", " : "") + details[i];
     text += ")";
     if (line.cycle) text += " [cycle]";
+    if (line.asAbove) text += " [as above]";
     return text;
 }
 
@@ -102,6 +114,7 @@ int RunTree(const Options& options) {
             if (line.instance) node["instance"] = ToJson(*line.instance);
             node["object"] = line.object ? ToJson(*line.object) : nlohmann::json();
             if (line.cycle) node["cycle"] = true;
+            if (line.asAbove) node["asAbove"] = true;
             nodes.push_back(node);
         }
         std::printf("%s\n", nlohmann::json{{"user", user}, {"nodes", nodes}}.dump(2).c_str());

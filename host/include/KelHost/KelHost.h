@@ -424,7 +424,9 @@ KEL_PLATFORM_API std::vector<CheckFailure> CheckFailures();
 //   Bike (QORReference)
 //     Wheel.1 -> Wheel (QORReference) [locked by bob]
 // Two spaces a level; lines deeper than 50 levels keep the indentation of level 50 and begin
-// with "[level n] ". Any depth is walked (without recursion); a cycle ends with "[cycle]".
+// with "[level n] ". Any depth is walked (without recursion); a cycle ends with "[cycle]". What
+// a shared reference aggregates is shown below its first use only; a later use ends with
+// "[as above]", so that the text grows with the number of objects, not of paths.
 KEL_PLATFORM_API std::string DescribeStructure();
 
 }  // namespace KelHost
