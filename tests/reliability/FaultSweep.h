@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ struct Service {
     const char* name;
     std::function<void(Run&)> run;
 };
+inline void PrintTo(const Service& service, std::ostream* out) {
+    *out << service.name;
+}
 
 // The services swept and the structure they run on (fault_sweep_services.cpp).
 const std::vector<Service>& Services();
