@@ -113,11 +113,6 @@ struct FailureCase {
     bool parametersSet;
 };
 
-// GoogleTest names a case by it; printing the struct's bytes would read its padding.
-void PrintTo(const FailureCase& test, std::ostream* out) {
-    *out << test.name;
-}
-
 const FailureCase kFailureCases[] = {
     {"MonitorPointerNull", [] {}, false, true, E_FAIL, 0, false},
     {"CreationFails", [] { KelHost::Fault(kCreateCell).Fail(E_FAIL); }, false, false, E_FAIL, 0,

@@ -165,11 +165,6 @@ struct ResultCase {
     std::vector<std::string> cells;
 };
 
-// GoogleTest names a case by it; printing the struct's bytes would read its padding.
-void PrintTo(const ResultCase& test, std::ostream* out) {
-    *out << test.name;
-}
-
 // Two entries, E1 and E2, unless the case plans otherwise.
 const ResultCase kResultCases[] = {
     {"LastEntryDecides", {"A", "B"}, [] {}, S_OK, {"A:E1", "A:E2", "B:E1", "B:E2"}},
