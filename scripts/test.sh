@@ -24,12 +24,13 @@ for preset in linux linux-asan; do
 done
 # The service tests once under valgrind's memcheck (the Linux build). Left out, to keep it
 # affordable, are what the other builds run in full: most random cases, the scale tests on a
-# small stack, the older random deletions and the tests of several processes.
+# small stack, the older random deletions, the combinations of who may delete and the tests of
+# several processes.
 echo "==== valgrind memcheck"
 KEL_RANDOM_CASES=100 valgrind -q --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
   build/linux/bin/kel_service_tests --gtest_brief=1 \
-  --gtest_filter=-RetryLoop.*SmallStack*:DeleteObjCompletion.ALongChain*:RandomRunDelete.*:DeletingProcesses.*
+  --gtest_filter=-RetryLoop.*SmallStack*:DeleteObjCompletion.ALongChain*:RandomRunDelete.*:DeletingProcesses.*:WhoMayDelete.*
 # The libFuzzer target: the kept inputs, then fuzzing for a fixed time.
 echo "==== fuzzing"
 cmake --preset linux-fuzz
