@@ -72,6 +72,9 @@ public:
     // rows in a stable order (the order of their primary keys).
     virtual std::vector<std::string> Tables() = 0;
     virtual std::string RowsInOrder(const std::string& table) = 0;
+    // What the database engine's own consistency checks find wrong with its storage and its
+    // foreign keys, one text a finding; none when all is well.
+    virtual std::vector<std::string> StorageFindings() = 0;
 };
 
 // The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.

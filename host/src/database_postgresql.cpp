@@ -319,6 +319,10 @@ public:
 
     // Ordered by every column in turn: the tables of a product database begin with their
     // primary keys.
+    // The server enforces the foreign keys as rows change and keeps its own storage
+    // consistent; there is nothing of SQLite's kind to ask it.
+    std::vector<std::string> StorageFindings() override { return {}; }
+
     std::string RowsInOrder(const std::string& table) override {
         const char* values[] = {table.c_str()};
         PGresult* result =

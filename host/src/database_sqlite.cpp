@@ -242,6 +242,21 @@ public:
         return "SELECT * FROM " + QuotedIdentifier(table) + " ORDER BY rowid";
     }
 
+    std::vector<std::string> StorageFindings() override {
+        std::vector<std::string> findings;
+        SqliteQuery integrity(handle_, "PRAGMA integrity_check");
+        while (integrity.Step()) {
+            if (integrity.Text(0) != "ok")
+                findings.push_back("integrity_check: " + integrity.Text(0));
+        }
+        SqliteQuery keys(handle_, "PRAGMA foreign_key_check");
+        while (keys.Step()) {
+            findings.push_back("foreign_key_check: a row of " + keys.Text(0) + " (rowid " +
+                               keys.Text(1) + ") refers to a missing row of " + keys.Text(2));
+        }
+        return findings;
+    }
+
 private:
     void Execute(const std::string& sql) {
         char* message = nullptr;

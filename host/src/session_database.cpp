@@ -303,16 +303,7 @@ void SetMandatory(const std::string& plmId, bool mandatory) {
 }
 
 std::vector<std::string> Check() {
-    std::vector<std::string> problems;
-    Statement integrity("PRAGMA integrity_check");
-    while (integrity.Step()) {
-        if (integrity.Text(0) != "ok") problems.push_back("integrity_check: " + integrity.Text(0));
-    }
-    Statement keys("PRAGMA foreign_key_check");
-    while (keys.Step()) {
-        problems.push_back("foreign_key_check: a row of " + keys.Text(0) + " (rowid " +
-                           keys.Text(1) + ") refers to a missing row of " + keys.Text(2));
-    }
+    std::vector<std::string> problems = Connection().StorageFindings();
     // An instance always has its assembly and what it instantiates.
     Statement lost(
         "SELECT name, plm_id FROM objects o WHERE kind IN (1, 3) AND"

@@ -50,7 +50,9 @@ TEST_F(PostgresqlOpen, AnEmptySchemaBecomesAProductDatabaseOnlyWhenAsked) {
     KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
     KelHost::ProductBuilder().Reference("Bike");
     const std::string made = KelHost::DumpDatabase();
-    EXPECT_NE(made.find("table product_database\n  1262832720|2\n"), std::string::npos) << made;
+    const std::string identity = "table product_database\n  1262832720|" +
+                                 std::to_string(KelHost::kDatabaseSchemaVersion) + "\n";
+    EXPECT_NE(made.find(identity), std::string::npos) << made;
     EXPECT_NE(Refusal(empty_, KelHost::OpenMode::NewOnly).find("not empty"), std::string::npos);
     EXPECT_EQ(Refusal(empty_, KelHost::OpenMode::CreateWhenEmpty), "");
     KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
