@@ -97,6 +97,12 @@ struct Case {
     std::shared_ptr<double> floorFirstCall;
 };
 
+// RunDelete (error-monitor form) on every reference of a product, every `refusedEvery`-th one
+// refused (0: none), against DeleteReferences on the same identificators. The product is built in
+// a new in-memory database, or in the one `makeDatabase` gives, which `dropDatabase` removes.
+Case RunDeleteCase(int refusedEvery, std::function<std::string()> makeDatabase = {},
+                   std::function<void(const std::string&)> dropDatabase = {});
+
 void Run(benchmark::State& state, const Case& work);
 
 // Registers `name` over the given sizes, with manual time and complexity reporting.

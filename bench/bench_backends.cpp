@@ -4,11 +4,8 @@
 // adapter's DeleteReferences on the same identificators, then, with refusals, on those that can
 // go. On PostgreSQL every statement is a round trip to the server, which sets both.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <set>
 #include <string>
 
 #include "BenchSupport.h"
@@ -43,67 +40,9 @@ void Drop(const std::string& name) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((name + suffix).c_str());
 }
 
-double DeleteOnce(const KelListPtrKelIAdpPLMIdentificator& identificators) {
-    const auto start = std::chrono::steady_clock::now();
-    KelIAdpErrorMonitor* monitor = nullptr;
-    KelUuid id;
-    KelAdpErrorMonitorFactory::CreateErrorMonitor(id, monitor);
-    benchmark::DoNotOptimize(
-        KelAdpProtectedDeleteServices::DeleteReferences(identificators, monitor));
-    monitor->Release();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-Case RunDeleteOn(Backend backend, int refusedEvery) {
-    struct Data {
-        std::string database;
-        KelListPtrKelIPLMComponent components;
-        KelListPtrKelIAdpPLMIdentificator identificators;
-        KelListPtrKelIAdpPLMIdentificator deletable;
-    };
-    auto data = std::make_shared<Data>();
-    Case work;
-    work.destructive = true;
-    if (refusedEvery > 0) work.floorFirstCall = std::make_shared<double>(0);
-    work.setUp = [data, backend, refusedEvery](int n) {
-        data->database = FreshDatabase(backend);
-        const Product product = BuildProduct(n, refusedEvery, 0, data->database);
-        AppendComponents(product.references, data->components);
-        AppendIdentificators(data->components, data->identificators);
-        if (refusedEvery == 0) return;
-        const std::set<std::string> refused(product.refused.begin(), product.refused.end());
-        KelListPtrKelIPLMComponent rest;
-        for (const std::string& id : product.references) {
-            if (refused.count(id) == 0) rest.Append(KelHost::Component(id));
-        }
-        AppendIdentificators(rest, data->deletable);
-        KelHost::ReleaseAll(rest);
-    };
-    work.floor = [data, first = work.floorFirstCall] {
-        const double seconds = DeleteOnce(data->identificators);
-        if (first) {
-            *first = seconds;
-            DeleteOnce(data->deletable);
-        }
-    };
-    work.service = [data, refusedEvery] {
-        KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
-        const long rc = KelPLMDeleteServices::RunDelete(data->components, monitor);
-        monitor->Release();
-        return rc == (refusedEvery > 0 ? KEL_S_DELETED_AFTER_RETRY : S_OK);
-    };
-    work.tearDown = [data] {
-        KelHost::ReleaseAll(data->components);
-        KelHost::ReleaseAll(data->identificators);
-        KelHost::ReleaseAll(data->deletable);
-        KelHost::CloseSession();
-        Drop(data->database);
-    };
-    return work;
-}
-
 void RunOn(benchmark::State& state, Backend backend, int refusedEvery) {
-    Run(state, RunDeleteOn(backend, refusedEvery));
+    Run(state, RunDeleteCase(
+                   refusedEvery, [backend] { return FreshDatabase(backend); }, Drop));
 }
 
 void SqliteNoRefusal(benchmark::State& state) {

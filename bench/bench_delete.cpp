@@ -2,6 +2,7 @@
 // deletion and the child query on the same data.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,7 +12,6 @@
 #include "KelPLMDeleteServicesTestPeer.h"
 
 namespace kelbench {
-namespace {
 
 // One DeleteReferences call with a monitor of its own, as the library makes it; its seconds.
 double DeleteOnce(const KelListPtrKelIAdpPLMIdentificator& identificators) {
@@ -29,8 +29,12 @@ double DeleteOnce(const KelListPtrKelIAdpPLMIdentificator& identificators) {
 // Floor: the adapter's DeleteReferences on the same identificators, with a monitor of its own;
 // where some are refused, followed by a second call on those that can go, which is what the
 // platform has to do at least to delete them (the first call alone is reported as ratio_1call).
-Case RunDeleteCase(int refusedEvery) {
+// The product is built in a new in-memory database, or in the one `makeDatabase` gives, which
+// `dropDatabase` removes afterwards.
+Case RunDeleteCase(int refusedEvery, std::function<std::string()> makeDatabase,
+                   std::function<void(const std::string&)> dropDatabase) {
     struct Data {
+        std::string database;
         KelListPtrKelIPLMComponent components;
         KelListPtrKelIAdpPLMIdentificator identificators;
         KelListPtrKelIAdpPLMIdentificator deletable;
@@ -39,8 +43,9 @@ Case RunDeleteCase(int refusedEvery) {
     Case work;
     work.destructive = true;
     if (refusedEvery > 0) work.floorFirstCall = std::make_shared<double>(0);
-    work.setUp = [data, refusedEvery](int n) {
-        const Product product = BuildProduct(n, refusedEvery);
+    work.setUp = [data, refusedEvery, makeDatabase](int n) {
+        data->database = makeDatabase ? makeDatabase() : std::string(":memory:");
+        const Product product = BuildProduct(n, refusedEvery, 0, data->database);
         AppendComponents(product.references, data->components);
         AppendIdentificators(data->components, data->identificators);
         if (refusedEvery == 0) return;
@@ -65,14 +70,17 @@ Case RunDeleteCase(int refusedEvery) {
         monitor->Release();
         return rc == (refusedEvery > 0 ? KEL_S_DELETED_AFTER_RETRY : S_OK);
     };
-    work.tearDown = [data] {
+    work.tearDown = [data, dropDatabase] {
         KelHost::ReleaseAll(data->components);
         KelHost::ReleaseAll(data->identificators);
         KelHost::ReleaseAll(data->deletable);
         KelHost::CloseSession();
+        if (dropDatabase) dropDatabase(data->database);
     };
     return work;
 }
+
+namespace {
 
 // GetChildren of every assembly of a product: each assembly has nine instances and nine parts
 // below it, all distinct. Floor: the child query with the same arguments, its records walked and
