@@ -36,11 +36,14 @@ public:
 
     const std::string& Description() const { return description_; }
     bool Dead() const { return count_ == 0; }
+    // The session that made the object has ended (or, for an object made between sessions, the
+    // next one has begun).
+    bool Detached() const { return detached_; }
     // The references held by others than the session itself.
     int OutsideCount() const { return count_ - sessionHolds_; }
     // False, recording a use after release, once the last reference is gone or the session that
     // made the object has ended.
-    bool Usable() const;
+    bool Usable() const { return !detached_ && count_ > 0 ? true : RecordUnusable(); }
 
     unsigned long TakeReference();
     unsigned long GiveBackReference();
@@ -53,31 +56,33 @@ public:
     void Detach() { detached_ = true; }
 
 protected:
-    LedgerObject(KelBaseUnknown* self, std::string description);
+    explicit LedgerObject(std::string description);
     // Gives back the references the object holds on others.
     virtual void LastReferenceGone() {}
 
 private:
+    // Records why the object cannot be used; false.
+    bool RecordUnusable() const;
+
     std::string description_;
     int count_ = 1;
     int sessionHolds_ = 0;
     bool detached_ = false;
 };
 
-// The ledger entry of an object the host made, or null (foreign objects, null pointers).
-LedgerObject* FindLedgerObject(const void* object);
+// The ledger entry of an object the host made in the session, or null (foreign objects, null
+// pointers, objects of an ended session). The object tells itself: no lookup.
+LedgerObject* FindLedgerObject(const KelBaseUnknown* object);
+// The host's own object of class T behind `object`, or null as FindLedgerObject. Nothing derives
+// from T: comparing the dynamic type is the whole cast, and costs no walk of the hierarchy on
+// every identificator comparison. Reading the type is safe on any object a caller may still
+// hold: the host frees its own only once no one can hold them any more (see RetireLedger).
 template <class T, class P>
-T* HostCast(P* object) {
-    if (!object) return nullptr;
-    LedgerObject* entry = FindLedgerObject(static_cast<const KelBaseUnknown*>(object));
-    if constexpr (std::is_final_v<T>) {
-        // Nothing derives from a final class: comparing the types is the whole cast, and costs
-        // less than walking the hierarchy on every identificator comparison.
-        if (!entry || typeid(*entry) != typeid(T)) return nullptr;
-        return static_cast<T*>(entry);
-    } else {
-        return dynamic_cast<T*>(entry);
-    }
+[[gnu::always_inline]] inline T* HostCast(P* object) {
+    static_assert(std::is_final_v<T>, "HostCast compares the dynamic type with T");
+    if (!object || typeid(*object) != typeid(T)) return nullptr;
+    T* own = static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
+    return own->Detached() ? nullptr : own;
 }
 void RecordViolation(std::string text);
 
@@ -104,18 +109,139 @@ struct PlannedFault {
     std::vector<KelHost::FaultItem> items;
 };
 
-// Records a call of `operation` in the trace and the call counts, and gives the planned fault
-// that fires for it, if any. `operation` is a literal: the trace keeps the pointer, and only
-// the most recent calls, so that a call costs no allocation and the trace a bounded amount of
-// memory however many calls a session makes.
-std::optional<PlannedFault> EnterOperation(const char* operation);
+// A platform operation: its calls in the session and whether a fault is planned on it. There is
+// one per name for the life of the process; the session's start sets it back.
+struct Operation {
+    const char* name = nullptr;
+    // Its place among the operations, as the trace records it.
+    std::uint16_t number = 0;
+    long long calls = 0;
+    bool faulted = false;
+};
+
+// The operation of that name, made on first use.
+Operation& FindOperation(std::string_view name);
+
+// The name of an operation as a template argument, so that each call site keeps its operation.
+template <std::size_t N>
+struct OperationName {
+    constexpr OperationName(const char (&name)[N]) {  // NOLINT: implicit from a literal
+        for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+    }
+    char text[N];
+};
+
+// The operation named `Name`, found once per name: a call costs no lookup of its name.
+template <OperationName Name>
+Operation& Op() {
+    static Operation& operation = FindOperation(Name.text);
+    return operation;
+}
+
 bool IsOperation(const std::string& name);
 void PlanFault(PlannedFault fault);
+// No fault is planned any more.
+void ClearPlannedFaults();
+// The session starts: no calls, no faults, an empty trace.
+void ResetOperations();
+
+// ---- Per-process state -------------------------------------------------------------------------
+
+class Component;
+
+struct PlainEntry {
+    std::uint64_t order = 0;
+    std::string description;
+};
+
+struct HostState {
+    bool open = false;
+    std::uint64_t generation = 0;
+    std::string user = "alice";
+    // The tag of the deletions that follow, written to the journal with each.
+    std::string journalRequest;
+    // The journal ids of the deletions this session committed.
+    std::vector<long long> sessionDeletions;
+    int guards = 0;
+    int checkFailures = 0;
+    std::vector<KelHost::CheckFailure> checks;
+    std::vector<KelHost::SetLastErrorCall> lastErrorCalls;
+    // DeleteReferences reports only the first refused object of each call.
+    bool firstRefusalOnly = false;
+
+    // The session's components, one per object; weak: the cache holds no reference.
+    std::unordered_map<std::string, Component*> components;
+    // Components handed out as borrowed entries: the session holds one reference on each.
+    std::vector<LedgerObject*> borrowed;
+    LedgerObject* lastError = nullptr;
+    // A number for each PLM id the session's identificators and components name, so that
+    // comparing two of them compares two numbers.
+    std::unordered_map<std::string, std::uint32_t> plmIdKeys;
+
+    // Every reference-counted object of the session, oldest first; the ledger owns them.
+    std::vector<LedgerObject*> objects;
+    std::vector<std::string> violations;
+    std::map<const void*, PlainEntry> plain;
+    std::uint64_t plainOrder = 0;
+    // Objects of ended sessions whose last reference was gone, freed when the next session
+    // opens.
+    std::vector<LedgerObject*> graveyard;
+    // Objects of ended sessions that were still held when their session ended: kept, unusable,
+    // for as long as the process runs.
+    std::vector<LedgerObject*> retained;
+
+    std::vector<PlannedFault> faults;
+
+    ~HostState();
+};
+
+inline HostState& State() {
+    static HostState state;
+    return state;
+}
+
+// The last KelHost::kCallTraceLimit calls by operation number, as a ring: once full, next is the
+// oldest. Apart from the rest of the state, so that a call reaches it without a guard.
+struct CallTrace {
+    std::vector<std::uint16_t> calls;
+    std::size_t next = 0;
+};
+inline constinit CallTrace callTrace;
+
+// The number of the session's identificators and components that name `plmId`.
+std::uint32_t PlmIdKey(const std::string& plmId);
+
+// Ends the ledger's part of a session: every object is detached and set aside for freeing.
+void RetireLedger();
+void FreeGraveyard();
+
+// ---- Calls under the fault plan ----------------------------------------------------------------
+
+// The planned fault that fires for call `call` of `operation`, if any.
+std::optional<PlannedFault> FaultFor(const Operation& operation, long long call);
+
+// Records a call of `operation` in the trace and the call counts; true when a fault is planned on
+// the operation. The trace keeps only the most recent calls, by the operation's number, so that a
+// call costs no allocation once it is full and the trace a bounded amount of memory however many
+// calls a session makes.
+[[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
+    if (callTrace.calls.size() < KelHost::kCallTraceLimit) {
+        callTrace.calls.push_back(operation.number);
+    } else {
+        callTrace.calls[callTrace.next] = operation.number;
+        if (++callTrace.next == KelHost::kCallTraceLimit) callTrace.next = 0;
+    }
+    ++operation.calls;
+    return operation.faulted;
+}
 
 // One call of a platform operation under the fault plan.
 class Call {
 public:
-    explicit Call(const char* operation) : fault_(EnterOperation(operation)) {}
+    // Without a fault planned on the operation, nothing is looked up.
+    [[gnu::always_inline]] explicit Call(Operation& operation) {
+        if (EnterOperation(operation)) LookUpFault(operation);
+    }
 
     bool Is(FaultMode mode) const { return fault_ && fault_->mode == mode; }
     // The operation must not do its work: Fail or LeaveOut.
@@ -141,6 +267,8 @@ public:
     }
 
 private:
+    void LookUpFault(const Operation& operation);
+
     std::optional<PlannedFault> fault_;
 };
 
@@ -185,7 +313,7 @@ void HandOverValues(const Call& call, List& found, List& out) {
 // one list of its caller's: `work` fills a fresh list of that type and returns the natural code;
 // HandOverValues passes the entries on.
 template <class List, class Work>
-long RunFill(const char* operation, List& out, Work&& work) {
+long RunFill(Operation& operation, List& out, Work&& work) {
     const Call call(operation);
     if (call.Skips()) return call.Result(0);
     List found;
@@ -202,7 +330,7 @@ long RunFill(const char* operation, List& out, Work&& work) {
 // Runs an operation with one reference-counted out-pointer: `work` fills `out` (null or with one
 // reference) and returns the natural code. Database failures give kUnexpected with nothing out.
 template <class T, class Work>
-long RunOut(const char* operation, T*& out, Work&& work) {
+long RunOut(Operation& operation, T*& out, Work&& work) {
     const Call call(operation);
     if (call.Skips()) {
         if (call.ClearsOutputs()) out = nullptr;
@@ -226,7 +354,7 @@ long RunOut(const char* operation, T*& out, Work&& work) {
 // Runs an operation whose outputs are values: `clear` empties them (Fail, NullOut), `work` does
 // the operation.
 template <class Clear, class Work>
-long RunValue(const char* operation, Clear&& clear, Work&& work) {
+long RunValue(Operation& operation, Clear&& clear, Work&& work) {
     const Call call(operation);
     if (call.Skips()) {
         if (call.ClearsOutputs()) clear();
@@ -245,77 +373,9 @@ long RunValue(const char* operation, Clear&& clear, Work&& work) {
 
 // Runs an operation without out-parameters.
 template <class Work>
-long RunPlain(const char* operation, Work&& work) {
+long RunPlain(Operation& operation, Work&& work) {
     return RunValue(
         operation, [] {}, std::forward<Work>(work));
 }
-
-// ---- Per-process state -------------------------------------------------------------------------
-
-class Component;
-
-struct PlainEntry {
-    std::uint64_t order = 0;
-    std::string description;
-};
-
-struct HostState {
-    bool open = false;
-    std::uint64_t generation = 0;
-    std::string user = "alice";
-    // The tag of the deletions that follow, written to the journal with each.
-    std::string journalRequest;
-    // The journal ids of the deletions this session committed.
-    std::vector<long long> sessionDeletions;
-    int guards = 0;
-    int checkFailures = 0;
-    std::vector<KelHost::CheckFailure> checks;
-    std::vector<KelHost::SetLastErrorCall> lastErrorCalls;
-    // DeleteReferences reports only the first refused object of each call.
-    bool firstRefusalOnly = false;
-
-    // The session's components, one per object; weak: the cache holds no reference.
-    std::unordered_map<std::string, Component*> components;
-    // Components handed out as borrowed entries: the session holds one reference on each.
-    std::vector<LedgerObject*> borrowed;
-    LedgerObject* lastError = nullptr;
-
-    // Every reference-counted object of the session, oldest first; the ledger owns them.
-    std::vector<LedgerObject*> objects;
-    std::unordered_map<const void*, LedgerObject*> index;
-    // The entry found last: a loop comparing one object with many looks it up once. Entries stay
-    // in the index until the session ends, so it holds until the index is cleared.
-    const void* lastFound = nullptr;
-    LedgerObject* lastFoundEntry = nullptr;
-    std::vector<std::string> violations;
-    std::map<const void*, PlainEntry> plain;
-    std::uint64_t plainOrder = 0;
-    // Objects of ended sessions whose last reference was gone, freed when the next session
-    // opens.
-    std::vector<LedgerObject*> graveyard;
-    // Objects of ended sessions that were still held when their session ended: kept, unusable,
-    // for as long as the process runs.
-    std::vector<LedgerObject*> retained;
-
-    std::vector<PlannedFault> faults;
-    std::unordered_map<std::string_view, long long> callCounts;
-    // Each operation's count in callCounts, found by the address of its literal, so that a call
-    // costs no hashing of its name.
-    std::unordered_map<const char*, decltype(callCounts)::mapped_type*> countSlots;
-    // The operation called last and its count: a loop calling one operation skips the lookup.
-    const char* lastOperation = nullptr;
-    decltype(callCounts)::mapped_type* lastCount = nullptr;
-    // The last KelHost::kCallTraceLimit calls, as a ring: once full, traceNext is the oldest.
-    std::vector<const char*> trace;
-    std::size_t traceNext = 0;
-
-    ~HostState();
-};
-
-HostState& State();
-
-// Ends the ledger's part of a session: every object is detached and set aside for freeing.
-void RetireLedger();
-void FreeGraveyard();
 
 }  // namespace kelhost

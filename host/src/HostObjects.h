@@ -19,7 +19,7 @@ public:
         if (!object) return E_INVALIDARG;
         *object = nullptr;
         if (!Usable()) return E_FAIL;
-        const Call call("KelBaseUnknown::QueryInterface");
+        const Call call(Op<"KelBaseUnknown::QueryInterface">());
         if (call.Skips()) return call.Result(0);
         if (!name ||
             (std::strcmp(name, "KelBaseUnknown") != 0 && std::strcmp(name, InterfaceName()) != 0)) {
@@ -35,14 +35,13 @@ public:
     unsigned long Release() override { return GiveBackReference(); }
 
 protected:
-    explicit HostObject(std::string description)
-        : LedgerObject(static_cast<Interface*>(this), std::move(description)) {}
+    explicit HostObject(std::string description) : LedgerObject(std::move(description)) {}
 
     virtual const char* InterfaceName() const = 0;
 
     // A member operation with one out-pointer: a call on a dead object is recorded and fails.
     template <class T, class Work>
-    long Out(const char* operation, T*& out, Work&& work) {
+    long Out(Operation& operation, T*& out, Work&& work) {
         if (!Usable()) {
             out = nullptr;
             return E_FAIL;
@@ -65,6 +64,8 @@ public:
     Identificator(std::string plmId, std::string name);
     long IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) override;
     const std::string& PlmId() const { return plmId_; }
+    // The same for every identificator and component of the session that names the same object.
+    std::uint32_t PlmIdKey() const { return plmIdKey_; }
     const std::string& Name() const { return name_; }
 
 protected:
@@ -72,6 +73,7 @@ protected:
 
 private:
     std::string plmId_;
+    std::uint32_t plmIdKey_;
     std::string name_;
 };
 
@@ -93,6 +95,7 @@ public:
     long GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) override;
     long GetComponentType(KelIPLMComponentType*& type) override;
     const std::string& PlmId() const { return plmId_; }
+    std::uint32_t PlmIdKey() const { return plmIdKey_; }
     const std::string& Name() const { return name_; }
     const std::string& TypeName() const { return type_; }
     int KindValue() const { return kind_; }
@@ -103,6 +106,7 @@ protected:
 
 private:
     std::string plmId_;
+    std::uint32_t plmIdKey_;
     std::string name_;
     std::string type_;
     int kind_;

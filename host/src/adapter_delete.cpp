@@ -281,7 +281,7 @@ ResultIterator::~ResultIterator() {
 
 long ResultIterator::Next(int& position, KelIAdpPLMIdentificator*& identificator,
                           KelListPtrKelError& errors) {
-    const Call call("KelAdpResultIterator::Next");
+    const Call call(Op<"KelAdpResultIterator::Next">());
     if (call.Skips()) {
         if (call.ClearsOutputs()) identificator = nullptr;
         return call.Result(0);
@@ -308,7 +308,7 @@ long ResultIterator::Next(int& position, KelIAdpPLMIdentificator*& identificator
 
 long KelAdpProtectedDeleteServices::DeleteReferences(
     const KelListPtrKelIAdpPLMIdentificator& identificators, KelIAdpErrorMonitor* monitor) {
-    const kelhost::Call call("KelAdpProtectedDeleteServices::DeleteReferences");
+    const kelhost::Call call(kelhost::Op<"KelAdpProtectedDeleteServices::DeleteReferences">());
     if (call.Skips()) return call.Result(0);
     if (call.Delivers()) {
         auto* own = kelhost::HostCast<kelhost::ErrorMonitor>(monitor);
@@ -330,7 +330,7 @@ long KelAdpProtectedDeleteServices::DeleteReferences(
 
 long KelAdpProtectedDeleteServices::SimulateDeletion(
     const KelListPtrKelIAdpPLMIdentificator& identificators, KelAdpResultIterator*& iterator) {
-    const kelhost::Call call("KelAdpProtectedDeleteServices::SimulateDeletion");
+    const kelhost::Call call(kelhost::Op<"KelAdpProtectedDeleteServices::SimulateDeletion">());
     if (call.Skips()) {
         if (call.ClearsOutputs()) iterator = nullptr;
         return call.Result(0);

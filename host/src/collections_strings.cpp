@@ -149,11 +149,13 @@ int KelRawCollPV::operator!=(const KelRawCollPV& other) const {
     return items_ == other.items_ ? 0 : 1;
 }
 
+// The size read directly, not through Size(): an exported member is called through the
+// procedure linkage table, and a loop indexes a list once per element.
 void*& KelRawCollPV::operator[](int position) {
-    return items_[Slot(position, Size(), "KelRawCollPV")];
+    return items_[Slot(position, static_cast<int>(items_.size()), "KelRawCollPV")];
 }
 void* KelRawCollPV::operator[](int position) const {
-    return items_[Slot(position, Size(), "KelRawCollPV")];
+    return items_[Slot(position, static_cast<int>(items_.size()), "KelRawCollPV")];
 }
 
 int KelRawCollPV::Append(void* value) {

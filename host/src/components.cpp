@@ -82,6 +82,7 @@ KelIPLMComponent* BorrowedComponent(const std::string& plmId) {
 Identificator::Identificator(std::string plmId, std::string name)
     : HostObject("identificator " + (name.empty() ? plmId : name)),
       plmId_(std::move(plmId)),
+      plmIdKey_(kelhost::PlmIdKey(plmId_)),
       name_(std::move(name)) {}
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
@@ -90,10 +91,10 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
         return E_FAIL;
     }
     return RunValue(
-        "KelIAdpPLMIdentificator::IsEqual", [&] { equal = 0; },
+        Op<"KelIAdpPLMIdentificator::IsEqual">(), [&] { equal = 0; },
         [&] {
             const auto* own = HostCast<Identificator>(other);
-            equal = own && own->Usable() && own->PlmId() == plmId_ ? 1 : 0;
+            equal = own && own->Usable() && own->PlmIdKey() == plmIdKey_ ? 1 : 0;
             return S_OK;
         });
 }
@@ -107,7 +108,7 @@ ComponentType::ComponentType(int kind, const std::string& name)
 long ComponentType::GetKind(int& kind) {
     if (!Usable()) return E_FAIL;
     return RunValue(
-        "KelIPLMComponentType::GetKind", [] {},
+        Op<"KelIPLMComponentType::GetKind">(), [] {},
         [&] {
             kind = kind_;
             return S_OK;
@@ -120,12 +121,13 @@ long ComponentType::GetKind(int& kind) {
 Component::Component(const KelHost::ObjectInfo& object)
     : HostObject("component " + (object.name.empty() ? object.plmId : object.name)),
       plmId_(object.plmId),
+      plmIdKey_(kelhost::PlmIdKey(plmId_)),
       name_(object.name),
       type_(object.type),
       kind_(static_cast<int>(object.kind)) {}
 
 long Component::GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) {
-    return Out("KelIPLMComponent::GetAdpIdentificator", identificator, [&] {
+    return Out(Op<"KelIPLMComponent::GetAdpIdentificator">(), identificator, [&] {
         // The component knows its name: no database read for it.
         identificator = new Identificator(plmId_, name_);
         return S_OK;
@@ -133,7 +135,7 @@ long Component::GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) {
 }
 
 long Component::GetComponentType(KelIPLMComponentType*& type) {
-    return Out("KelIPLMComponent::GetComponentType", type, [&] {
+    return Out(Op<"KelIPLMComponent::GetComponentType">(), type, [&] {
         type = new ComponentType(kind_, name_.empty() ? plmId_ : name_);
         return S_OK;
     });
@@ -148,13 +150,14 @@ void Component::LastReferenceGone() {
 }  // namespace kelhost
 
 using kelhost::IdOf;
+using kelhost::Op;
 using kelhost::RunOut;
 using kelhost::RunPlain;
 using kelhost::RunValue;
 
 long KelPLMID::GetPLMIDFromAdpIdentificator(KelIAdpPLMIdentificator* identificator, KelPLMID& id) {
     return RunValue(
-        "KelPLMID::GetPLMIDFromAdpIdentificator", [&] { id = KelPLMID(); },
+        Op<"KelPLMID::GetPLMIDFromAdpIdentificator">(), [&] { id = KelPLMID(); },
         [&] {
             std::string plmId;
             if (!IdOf(identificator, plmId)) {
@@ -168,7 +171,7 @@ long KelPLMID::GetPLMIDFromAdpIdentificator(KelIAdpPLMIdentificator* identificat
 
 long KelQORNavPLMServices::GetAdpID(KelIPLMComponent* component,
                                     KelIAdpPLMIdentificator*& identificator) {
-    return RunOut("KelQORNavPLMServices::GetAdpID", identificator, [&] {
+    return RunOut(Op<"KelQORNavPLMServices::GetAdpID">(), identificator, [&] {
         auto* own = kelhost::HostCast<kelhost::Component>(component);
         identificator =
             own && own->Usable() ? new kelhost::Identificator(own->PlmId(), own->Name()) : nullptr;
@@ -178,7 +181,7 @@ long KelQORNavPLMServices::GetAdpID(KelIPLMComponent* component,
 
 long KelQORNavPLMServices::CreateSimpleObj(KelIAdpPLMIdentificator* identificator,
                                            KelIPLMComponent*& component) {
-    return RunOut("KelQORNavPLMServices::CreateSimpleObj(identificator)", component, [&] {
+    return RunOut(Op<"KelQORNavPLMServices::CreateSimpleObj(identificator)">(), component, [&] {
         std::string plmId;
         component = IdOf(identificator, plmId) ? kelhost::SessionComponent(plmId) : nullptr;
         return component ? S_OK : E_FAIL;
@@ -186,7 +189,7 @@ long KelQORNavPLMServices::CreateSimpleObj(KelIAdpPLMIdentificator* identificato
 }
 
 long KelQORNavPLMServices::CreateSimpleObj(const KelPLMID& id, KelIPLMComponent*& component) {
-    return RunOut("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)", component, [&] {
+    return RunOut(Op<"KelQORNavPLMServices::CreateSimpleObj(KelPLMID)">(), component, [&] {
         component = kelhost::SessionComponent(id.ToString());
         return component ? S_OK : E_FAIL;
     });
@@ -195,7 +198,7 @@ long KelQORNavPLMServices::CreateSimpleObj(const KelPLMID& id, KelIPLMComponent*
 long KelQORNavPLMServices::GetPLMID(KelIPLMComponent* component, KelPLMID& id, unsigned char,
                                     unsigned char) {
     return RunValue(
-        "KelQORNavPLMServices::GetPLMID", [&] { id = KelPLMID(); },
+        Op<"KelQORNavPLMServices::GetPLMID">(), [&] { id = KelPLMID(); },
         [&] {
             std::string plmId;
             if (!IdOf(component, plmId)) {
@@ -208,23 +211,25 @@ long KelQORNavPLMServices::GetPLMID(KelIPLMComponent* component, KelPLMID& id, u
 }
 
 long KelQORNavPLMServices::IsEqual(const KelPLMID& first, const KelPLMID& second) {
-    return RunPlain("KelQORNavPLMServices::IsEqual", [&] {
+    return RunPlain(Op<"KelQORNavPLMServices::IsEqual">(), [&] {
         return first.Size() != 0 && first.ToString() == second.ToString() ? S_OK : S_FALSE;
     });
 }
 
 long KelQORNavPLMServices::IsEqualPLMId(KelIPLMComponent* first, KelIPLMComponent* second,
                                         unsigned char) {
-    return RunPlain("KelQORNavPLMServices::IsEqualPLMId", [&] {
-        std::string firstId, secondId;
-        if (!IdOf(first, firstId) || !IdOf(second, secondId)) return E_FAIL;
-        return firstId == secondId ? S_OK : S_FALSE;
+    return RunPlain(Op<"KelQORNavPLMServices::IsEqualPLMId">(), [&] {
+        const auto* firstOwn = kelhost::HostCast<kelhost::Component>(first);
+        if (!firstOwn || !firstOwn->Usable()) return E_FAIL;
+        const auto* secondOwn = kelhost::HostCast<kelhost::Component>(second);
+        if (!secondOwn || !secondOwn->Usable()) return E_FAIL;
+        return firstOwn->PlmIdKey() == secondOwn->PlmIdKey() ? S_OK : S_FALSE;
     });
 }
 
 long KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(const KelPLMID& id,
                                                        KelIAdpPLMIdentificator*& identificator) {
-    return RunOut("KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID", identificator, [&] {
+    return RunOut(Op<"KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID">(), identificator, [&] {
         const std::string plmId = id.ToString();
         identificator = KelHost::ObjectExists(plmId) ? kelhost::NewIdentificator(plmId) : nullptr;
         return identificator ? S_OK : E_FAIL;

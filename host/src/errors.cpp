@@ -35,7 +35,7 @@ std::vector<KelUnicodeString> ReadParameters(int count, va_list arguments) {
 
 // One setter call on `error`: the copies are kept by `keep`, for a count of 1 to 3 only.
 template <class Keep>
-long SetGroup(const Error& error, const char* operation, int count, Keep&& keep) {
+long SetGroup(const Error& error, Operation& operation, int count, Keep&& keep) {
     if (!error.Usable()) return E_FAIL;
     return RunPlain(operation, [&] {
         if (!SetterCount(count)) return E_INVALIDARG;
@@ -98,21 +98,21 @@ std::string Error::Message() const {
 
 int Error::GetSeverity() {
     if (!Usable()) return 0;
-    const Call call("KelError::GetSeverity");
+    const Call call(Op<"KelError::GetSeverity">());
     if (call.NullsOutput()) return 0;
     return static_cast<int>(call.Result(severity_));
 }
 
 KelString Error::GetCatalogName() {
     if (!Usable()) return KelString();
-    const Call call("KelError::GetCatalogName");
+    const Call call(Op<"KelError::GetCatalogName">());
     if (call.Skips() || call.NullsOutput()) return KelString();
     return KelString(catalog_.c_str());
 }
 
 KelString Error::GetMessageKey() {
     if (!Usable()) return KelString();
-    const Call call("KelError::GetMessageKey");
+    const Call call(Op<"KelError::GetMessageKey">());
     if (call.Skips() || call.NullsOutput()) return KelString();
     return KelString(key_.c_str());
 }
@@ -136,7 +136,7 @@ long Error::GetNLSParametersArray(KelUnicodeString*& array, int& count,
         clear();
         return E_FAIL;
     }
-    const Call call("KelError::GetNLSParametersArray");
+    const Call call(Op<"KelError::GetNLSParametersArray">());
     if (call.Skips()) {
         if (call.ClearsOutputs()) clear();
         return call.Result(0);
@@ -183,7 +183,7 @@ long Error::SetNLSParameters(int count, ...) {
     va_start(arguments, count);
     std::vector<KelUnicodeString> parameters = ReadParameters(count, arguments);
     va_end(arguments);
-    return SetGroup(*this, "KelError::SetNLSParameters", count, [&] {
+    return SetGroup(*this, Op<"KelError::SetNLSParameters">(), count, [&] {
         whole_ = std::move(parameters);
         wholeSet_ = true;
     });
@@ -195,7 +195,7 @@ long Error::SetNLSParameters(int count, ...) {
         va_start(arguments, count);                                                  \
         std::vector<KelUnicodeString> parameters = ReadParameters(count, arguments); \
         va_end(arguments);                                                           \
-        return SetGroup(*this, "KelError::" #Name, count, [&] {                      \
+        return SetGroup(*this, Op<"KelError::" #Name>(), count, [&] {                \
             parts_[Part] = std::move(parameters);                                    \
             partCounts_[Part].reset();                                               \
         });                                                                          \
@@ -215,7 +215,7 @@ long Error::KelSetLastError(KelError* value) {
             {catalog_ + "/" + key_,
              given ? given->Catalog() + "/" + given->Key() : (value ? "(foreign)" : "")});
     }
-    return RunPlain("KelError::KelSetLastError", [&] {
+    return RunPlain(Op<"KelError::KelSetLastError">(), [&] {
         HostState& state = State();
         LedgerObject* next = HostCast<Error>(value);
         if (next && next->Dead()) next = nullptr;
@@ -258,7 +258,7 @@ ErrorCell::ErrorCell(Error* error, KelIAdpPLMIdentificator* identificator)
 }
 
 long ErrorCell::GetError(KelError*& error) {
-    return Out("KelIAdpErrorCell::GetError", error, [&] {
+    return Out(Op<"KelIAdpErrorCell::GetError">(), error, [&] {
         error = error_;
         if (!error) return S_FALSE;
         error->AddRef();
@@ -267,7 +267,7 @@ long ErrorCell::GetError(KelError*& error) {
 }
 
 long ErrorCell::GetIdentificator(KelIAdpPLMIdentificator*& identificator) {
-    return Out("KelIAdpErrorCell::GetIdentificator", identificator, [&] {
+    return Out(Op<"KelIAdpErrorCell::GetIdentificator">(), identificator, [&] {
         identificator = identificator_;
         if (!identificator) return S_FALSE;
         identificator->AddRef();
@@ -295,7 +295,7 @@ ErrorCell* NewDeliveredCell(const KelHost::FaultItem& item) {
 ErrorMonitor::ErrorMonitor() : HostObject("error monitor") {}
 
 long ErrorMonitor::GetErrorCellIterator(KelIAdpErrorCellIterator*& iterator, int filter) {
-    return Out("KelIAdpErrorMonitor::GetErrorCellIterator", iterator, [&] {
+    return Out(Op<"KelIAdpErrorMonitor::GetErrorCellIterator">(), iterator, [&] {
         iterator = new ErrorCellIterator(this, filter);
         return S_OK;
     });
@@ -305,7 +305,7 @@ long ErrorMonitor::AddErrorCell(const KelString& catalog, const KelString& key,
                                 const KelUnicodeString& message, int severity,
                                 KelIAdpPLMIdentificator* identificator) {
     if (!Usable()) return E_FAIL;
-    return RunPlain("KelIAdpErrorMonitor::AddErrorCell", [&] {
+    return RunPlain(Op<"KelIAdpErrorMonitor::AddErrorCell">(), [&] {
         auto* error = new Error(catalog.CastToCharPtr(), key.CastToCharPtr(), severity);
         error->SetPart(2, {message});
         cells_.push_back(new ErrorCell(error, identificator));
@@ -316,7 +316,7 @@ long ErrorMonitor::AddErrorCell(const KelString& catalog, const KelString& key,
 long ErrorMonitor::CreateErrorCell(const KelString& catalog, const KelString& key, int severity,
                                    KelIAdpPLMIdentificator* identificator,
                                    KelIAdpErrorCell*& cell) {
-    return Out("KelIAdpErrorMonitor::CreateErrorCell", cell, [&] {
+    return Out(Op<"KelIAdpErrorMonitor::CreateErrorCell">(), cell, [&] {
         auto* made = new ErrorCell(
             new Error(catalog.CastToCharPtr(), key.CastToCharPtr(), severity), identificator);
         cells_.push_back(made);
@@ -331,7 +331,7 @@ long ErrorMonitor::CreateErrorCell(const KelString& catalog, const KelString& ke
 // own. A row that fails ends the walk once its errors are taken.
 long ErrorMonitor::AddErrorsFromResultIterator(KelAdpResultIterator* iterator) {
     if (!Usable()) return E_FAIL;
-    return RunPlain("KelIAdpErrorMonitor::AddErrorsFromResultIterator", [&] {
+    return RunPlain(Op<"KelIAdpErrorMonitor::AddErrorsFromResultIterator">(), [&] {
         if (!iterator) return E_INVALIDARG;
         if (auto* own = dynamic_cast<ResultIterator*>(iterator)) {
             for (const ResultRow& row : own->Rows()) {
@@ -376,7 +376,7 @@ ErrorCellIterator::ErrorCellIterator(ErrorMonitor* monitor, int filter)
 }
 
 long ErrorCellIterator::Next(KelIAdpErrorCell*& cell) {
-    return Out("KelIAdpErrorCellIterator::Next", cell, [&] {
+    return Out(Op<"KelIAdpErrorCellIterator::Next">(), cell, [&] {
         cell = nullptr;
         const auto& cells = monitor_->CellList();
         while (position_ < cells.size()) {
@@ -400,10 +400,11 @@ void ErrorCellIterator::LastReferenceGone() {
 }  // namespace kelhost
 
 long KelAdpErrorMonitorFactory::CreateErrorMonitor(KelUuid&, KelIAdpErrorMonitor*& monitor) {
-    return kelhost::RunOut("KelAdpErrorMonitorFactory::CreateErrorMonitor", monitor, [&] {
-        monitor = new kelhost::ErrorMonitor();
-        return S_OK;
-    });
+    return kelhost::RunOut(kelhost::Op<"KelAdpErrorMonitorFactory::CreateErrorMonitor">(), monitor,
+                           [&] {
+                               monitor = new kelhost::ErrorMonitor();
+                               return S_OK;
+                           });
 }
 
 KelError* KelHost::NewPlannedError(const FaultError& planned) {

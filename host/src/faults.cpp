@@ -2,9 +2,13 @@
 // test plans on them.
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "HostCore.h"
@@ -16,12 +20,12 @@ namespace {
 // fills a list for its caller (the rows, records, errors, components, handles or messages it
 // appends), which FillEmpty and FillTwice act on. The two guard entries and KelSysCheckFailure are
 // recorded in the trace only: they have no result to change.
-struct Operation {
+struct OperationEntry {
     const char* name;
     bool fillsList;
 };
 
-constexpr Operation kOperations[] = {
+constexpr OperationEntry kOperations[] = {
     {"KelBaseUnknown::QueryInterface", false},
     {"KelIPLMComponentType::GetKind", false},
     {"KelIAdpPLMIdentificator::IsEqual", false},
@@ -82,42 +86,81 @@ constexpr Operation kOperations[] = {
     {"KelSysCheckFailure", false},
 };
 
-const Operation* FindOperation(const std::string& name) {
-    for (const Operation& operation : kOperations) {
-        if (name == operation.name) return &operation;
+// Every operation by name. The table's own are made first, under the table's literals; a name
+// outside the table gets a copy of its own. Operations are never removed: call sites keep them.
+struct OperationRegistry {
+    OperationRegistry() {
+        for (const OperationEntry& entry : kOperations) Add(entry.name);
+    }
+    Operation& Add(const char* name) {
+        if (operations.size() > std::numeric_limits<std::uint16_t>::max()) {
+            throw std::length_error("too many platform operations");
+        }
+        Operation& operation = operations.emplace_back();
+        operation.name = name;
+        operation.number = static_cast<std::uint16_t>(operations.size() - 1);
+        byName.emplace(std::string_view(name), &operation);
+        return operation;
+    }
+    std::deque<Operation> operations;
+    std::deque<std::string> ownNames;
+    std::unordered_map<std::string_view, Operation*> byName;
+};
+
+OperationRegistry& Registry() {
+    static OperationRegistry registry;
+    return registry;
+}
+
+const OperationEntry* FindEntry(const std::string& name) {
+    for (const OperationEntry& entry : kOperations) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
 
 }  // namespace
 
-bool IsOperation(const std::string& name) {
-    return FindOperation(name) != nullptr;
+Operation& FindOperation(std::string_view name) {
+    OperationRegistry& registry = Registry();
+    auto found = registry.byName.find(name);
+    if (found != registry.byName.end()) return *found->second;
+    return registry.Add(registry.ownNames.emplace_back(name).c_str());
 }
 
-std::optional<PlannedFault> EnterOperation(const char* operation) {
-    HostState& state = State();
-    if (state.trace.size() < KelHost::kCallTraceLimit) {
-        state.trace.push_back(operation);
-    } else {
-        state.trace[state.traceNext] = operation;
-        state.traceNext = (state.traceNext + 1) % KelHost::kCallTraceLimit;
-    }
-    if (operation != state.lastOperation) {
-        auto*& slot = state.countSlots[operation];
-        if (!slot) slot = &state.callCounts[operation];
-        state.lastOperation = operation;
-        state.lastCount = slot;
-    }
-    const auto call = ++*state.lastCount;
-    for (const PlannedFault& fault : state.faults) {
-        if (fault.operation == operation && (fault.call == 0 || fault.call == call)) return fault;
+bool IsOperation(const std::string& name) {
+    return FindEntry(name) != nullptr;
+}
+
+std::optional<PlannedFault> FaultFor(const Operation& operation, long long call) {
+    for (const PlannedFault& fault : State().faults) {
+        if (fault.operation == operation.name && (fault.call == 0 || fault.call == call)) {
+            return fault;
+        }
     }
     return std::nullopt;
 }
 
+void Call::LookUpFault(const Operation& operation) {
+    fault_ = FaultFor(operation, operation.calls);
+}
+
 void PlanFault(PlannedFault fault) {
+    FindOperation(fault.operation).faulted = true;
     State().faults.push_back(std::move(fault));
+}
+
+void ClearPlannedFaults() {
+    State().faults.clear();
+    for (Operation& operation : Registry().operations) operation.faulted = false;
+}
+
+void ResetOperations() {
+    ClearPlannedFaults();
+    for (Operation& operation : Registry().operations) operation.calls = 0;
+    callTrace.calls.clear();
+    callTrace.calls.shrink_to_fit();
+    callTrace.next = 0;
 }
 
 }  // namespace kelhost
@@ -163,8 +206,8 @@ void Fault::FillTwice() {
 }
 
 void Fault::RequireListFill() const {
-    const kelhost::Operation* operation = kelhost::FindOperation(operation_);
-    if (!operation || !operation->fillsList) {
+    const kelhost::OperationEntry* entry = kelhost::FindEntry(operation_);
+    if (!entry || !entry->fillsList) {
         throw std::invalid_argument("\"" + operation_ + "\" fills no list");
     }
 }
@@ -174,34 +217,39 @@ void Fault::Deliver(const std::vector<FaultItem>& items, long code) {
 }
 
 void ClearFaults() {
-    kelhost::State().faults.clear();
+    kelhost::ClearPlannedFaults();
 }
 
 long long CallCount(const std::string& operation) {
-    const auto& counts = kelhost::State().callCounts;
-    auto found = counts.find(std::string_view(operation));
-    return found == counts.end() ? 0 : found->second;
+    const auto& byName = kelhost::Registry().byName;
+    auto found = byName.find(std::string_view(operation));
+    return found == byName.end() ? 0 : found->second->calls;
 }
 
 std::vector<std::string> CallTrace() {
-    const kelhost::HostState& state = kelhost::State();
-    const auto oldest = state.trace.begin() + static_cast<std::ptrdiff_t>(state.traceNext);
-    std::vector<std::string> calls(oldest, state.trace.end());
-    calls.insert(calls.end(), state.trace.begin(), oldest);
+    const kelhost::CallTrace& trace = kelhost::callTrace;
+    const auto& operations = kelhost::Registry().operations;
+    std::vector<std::string> calls;
+    calls.reserve(trace.calls.size());
+    for (std::size_t i = 0; i < trace.calls.size(); ++i) {
+        // Oldest first: once the ring is full, the oldest is at next.
+        const std::size_t at = (trace.next + i) % trace.calls.size();
+        calls.emplace_back(operations[trace.calls[at]].name);
+    }
     return calls;
 }
 
 std::vector<std::string> OperationNames() {
     std::vector<std::string> names;
-    for (const kelhost::Operation& operation : kelhost::kOperations)
-        names.emplace_back(operation.name);
+    for (const kelhost::OperationEntry& entry : kelhost::kOperations)
+        names.emplace_back(entry.name);
     return names;
 }
 
 std::vector<std::string> ListFillingOperationNames() {
     std::vector<std::string> names;
-    for (const kelhost::Operation& operation : kelhost::kOperations) {
-        if (operation.fillsList) names.emplace_back(operation.name);
+    for (const kelhost::OperationEntry& entry : kelhost::kOperations) {
+        if (entry.fillsList) names.emplace_back(entry.name);
     }
     return names;
 }

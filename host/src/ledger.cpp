@@ -8,23 +8,15 @@
 
 namespace kelhost {
 
-LedgerObject::LedgerObject(KelBaseUnknown* self, std::string description)
-    : description_(std::move(description)) {
-    HostState& state = State();
-    state.objects.push_back(this);
-    state.index[static_cast<const void*>(self)] = this;
-    if (state.lastFound == self) state.lastFound = nullptr;
+LedgerObject::LedgerObject(std::string description) : description_(std::move(description)) {
+    State().objects.push_back(this);
 }
 
 LedgerObject::~LedgerObject() = default;
 
-bool LedgerObject::Usable() const {
-    if (detached_) {
-        RecordViolation("use after its session ended: " + description_);
-        return false;
-    }
-    if (count_ > 0) return true;
-    RecordViolation("use after release: " + description_);
+bool LedgerObject::RecordUnusable() const {
+    RecordViolation((detached_ ? "use after its session ended: " : "use after release: ") +
+                    description_);
     return false;
 }
 
@@ -64,15 +56,16 @@ void LedgerObject::DropSessionHold() {
     if (--count_ == 0) LastReferenceGone();
 }
 
-LedgerObject* FindLedgerObject(const void* object) {
-    if (!object) return nullptr;
-    HostState& state = State();
-    if (object == state.lastFound) return state.lastFoundEntry;
-    auto found = state.index.find(object);
-    if (found == state.index.end()) return nullptr;
-    state.lastFound = object;
-    state.lastFoundEntry = found->second;
-    return found->second;
+LedgerObject* FindLedgerObject(const KelBaseUnknown* object) {
+    // Every object the host makes is a LedgerObject beside its interface; a foreign one is not.
+    auto* entry = dynamic_cast<const LedgerObject*>(object);
+    if (!entry || entry->Detached()) return nullptr;
+    return const_cast<LedgerObject*>(entry);
+}
+
+std::uint32_t PlmIdKey(const std::string& plmId) {
+    auto& keys = State().plmIdKeys;
+    return keys.try_emplace(plmId, static_cast<std::uint32_t>(keys.size())).first->second;
 }
 
 void RecordViolation(std::string text) {
@@ -97,9 +90,8 @@ void RetireLedger() {
         (object->Dead() ? state.graveyard : state.retained).push_back(object);
     }
     state.objects.clear();
-    state.index.clear();
-    state.lastFound = nullptr;
-    state.lastFoundEntry = nullptr;
+    // Only objects of the session compare their keys: the detached ones are unusable.
+    state.plmIdKeys.clear();
     state.borrowed.clear();
     state.lastError = nullptr;
     state.violations.clear();

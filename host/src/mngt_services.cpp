@@ -117,7 +117,7 @@ public:
         if (error_) error_->AddRef();
     }
     long GetError(KelError*& error) override {
-        return Out("KelIReporterInfo::GetError", error, [&] {
+        return Out(Op<"KelIReporterInfo::GetError">(), error, [&] {
             error = error_;
             if (!error) return S_FALSE;
             error->AddRef();
@@ -215,7 +215,7 @@ using kelhost::IdOf;
 // ---- Knowledge objects -----------------------------------------------------------------------
 
 KelINoxObject_var::KelINoxObject_var(KelIPLMComponent* component) {
-    const kelhost::Call call("KelINoxObject_var::KelINoxObject_var");
+    const kelhost::Call call(kelhost::Op<"KelINoxObject_var::KelINoxObject_var">());
     if (call.Skips() || call.NullsOutput()) return;
     auto* own = kelhost::HostCast<kelhost::Component>(component);
     if (own && own->Usable()) object_ = new kelhost::KnowledgeObject(*own);
@@ -241,7 +241,7 @@ KelINoxObject_var::~KelINoxObject_var() {
 long KelPLMGenericServices::GetContext(KelListPtrKelIPLMComponent& components,
                                        KelListPtrKelIPLMComponent& contexts,
                                        KelListPtrKelIPLMComponent& owners) {
-    const kelhost::Call call("KelPLMGenericServices::GetContext");
+    const kelhost::Call call(kelhost::Op<"KelPLMGenericServices::GetContext">());
     if (call.Skips()) return call.Result(0);
     KelListPtrKelIPLMComponent foundContexts, foundOwners;
     try {
@@ -263,7 +263,7 @@ long KelPLMGenericServices::GetContext(KelListPtrKelIPLMComponent& components,
 
 long KelPLMGenericServices::GetProxiesFromPLMComps(const KelListPtrKelIPLMComponent& components,
                                                    KelListValKelIInstance_var& handles) {
-    return kelhost::RunFill("KelPLMGenericServices::GetProxiesFromPLMComps", handles,
+    return kelhost::RunFill(kelhost::Op<"KelPLMGenericServices::GetProxiesFromPLMComps">(), handles,
                             [&](KelListValKelIInstance_var& found) {
                                 kelhost::AppendInstances(components, found, "knowledge instance");
                                 return S_OK;
@@ -271,7 +271,7 @@ long KelPLMGenericServices::GetProxiesFromPLMComps(const KelListPtrKelIPLMCompon
 }
 
 int KelPLMGenericServices::IsAKindOf(KelINoxObject_var& object, KelString typeName) {
-    const kelhost::Call call("KelPLMGenericServices::IsAKindOf");
+    const kelhost::Call call(kelhost::Op<"KelPLMGenericServices::IsAKindOf">());
     if (call.Skips()) return static_cast<int>(call.Result(0));
     auto* own = kelhost::HostCast<kelhost::KnowledgeObject>(object.Get());
     const int natural = own && own->Usable() && own->IsA(typeName.CastToCharPtr()) ? 1 : 0;
@@ -284,7 +284,7 @@ namespace {
 // A type-name lookup on a component: `nameOf` gives the name of the host's own component; 1 when
 // a name was written.
 template <class NameOf>
-unsigned char LookUpTypeName(const char* operation, KelIPLMComponent* component, KelString& name,
+unsigned char LookUpTypeName(Operation& operation, KelIPLMComponent* component, KelString& name,
                              NameOf&& nameOf) {
     const Call call(operation);
     if (call.Skips()) return static_cast<unsigned char>(call.Result(0));
@@ -303,21 +303,21 @@ unsigned char LookUpTypeName(const char* operation, KelIPLMComponent* component,
 unsigned char KelPLMLifeERObjectServices::GetTypNameSuperType(KelIPLMComponent* component,
                                                               KelString& name) {
     return kelhost::LookUpTypeName(
-        "KelPLMLifeERObjectServices::GetTypNameSuperType", component, name,
+        kelhost::Op<"KelPLMLifeERObjectServices::GetTypNameSuperType">(), component, name,
         [](const kelhost::Component& own) { return kelhost::NearestNamedType(own); });
 }
 
 unsigned char KelPLMLifeERObjectServices::IsItEntiteRelation(KelIPLMComponent* component,
                                                              KelString& name) {
     return kelhost::LookUpTypeName(
-        "KelPLMLifeERObjectServices::IsItEntiteRelation", component, name,
+        kelhost::Op<"KelPLMLifeERObjectServices::IsItEntiteRelation">(), component, name,
         [](const kelhost::Component& own) { return kelhost::TypeChain(own).back(); });
 }
 
 long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
                                                   unsigned char& mandatory) {
     return kelhost::RunValue(
-        "KelPLMRepCharacteristicServices::IsMandatory", [&] { mandatory = 0; },
+        kelhost::Op<"KelPLMRepCharacteristicServices::IsMandatory">(), [&] { mandatory = 0; },
         [&] {
             std::string plmId;
             KelHost::ObjectInfo object;
@@ -333,12 +333,13 @@ long KelPLMRepCharacteristicServices::IsMandatory(KelIPLMComponent*& component,
 long KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent(
     KelListPtrKelIPLMComponent& components, KelListValKelIInstance_var& instances,
     KelUnicodeString* text) {
-    return kelhost::RunFill("KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent",
-                            instances, [&](KelListValKelIInstance_var& found) {
-                                kelhost::AppendInstances(components, found, "volatile instance");
-                                if (text) *text = KelUnicodeString();
-                                return S_OK;
-                            });
+    return kelhost::RunFill(
+        kelhost::Op<"KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent">(),
+        instances, [&](KelListValKelIInstance_var& found) {
+            kelhost::AppendInstances(components, found, "volatile instance");
+            if (text) *text = KelUnicodeString();
+            return S_OK;
+        });
 }
 
 // A reusable object may not be deleted while an assembly other than its context uses it; the
@@ -352,7 +353,7 @@ long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& compo
                                                          int mode) {
     using kelhost::KnowledgeInstance;
     return kelhost::RunFill(
-        "KelPLMMngtBLServices::LaunchBLValidationForReusable", messages,
+        kelhost::Op<"KelPLMMngtBLServices::LaunchBLValidationForReusable">(), messages,
         [&](KelListValKelUnicodeString& found) {
             auto* proxy = kelhost::HostCast<KnowledgeInstance>(componentProxy.Get());
             if (!proxy || !proxy->Usable()) return E_FAIL;
@@ -388,7 +389,7 @@ long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& compo
 KelUnicodeString KelMsgCatalog::BuildMessage(const KelString& catalog, const KelString& key,
                                              KelUnicodeString* parameters, int count,
                                              const KelUnicodeString& defaultText, KelString*) {
-    const kelhost::Call call("KelMsgCatalog::BuildMessage");
+    const kelhost::Call call(kelhost::Op<"KelMsgCatalog::BuildMessage">());
     if (call.Skips() || call.NullsOutput()) return defaultText;
     for (const kelhost::CatalogMessage& message : kelhost::kMessages) {
         if (catalog == message.catalog && key == message.key) {
@@ -414,7 +415,7 @@ Reporter::~Reporter() {
 }
 
 long Reporter::AddInfo(KelIReporterInfo*& entry, const KelUnicodeString& name, KelError* error) {
-    return kelhost::RunOut("KelIReporter::AddInfo", entry, [&] {
+    return kelhost::RunOut(kelhost::Op<"KelIReporter::AddInfo">(), entry, [&] {
         auto* info = new kelhost::ReporterInfo(name, error);
         infos_.Append(info);
         info->AddRef();
@@ -424,7 +425,7 @@ long Reporter::AddInfo(KelIReporterInfo*& entry, const KelUnicodeString& name, K
 }
 
 const KelListPtrKelIReporterInfo& Reporter::GetInfos() {
-    const kelhost::Call call("KelIReporter::GetInfos");
+    const kelhost::Call call(kelhost::Op<"KelIReporter::GetInfos">());
     if (call.Skips() || call.NullsOutput()) return empty_;
     return infos_;
 }

@@ -50,7 +50,7 @@ public:
     }
 
     long GetIdentificator(KelIAdpPLMIdentificator*& identificator) override {
-        return RunOut("KelAdpQueryResult::GetIdentificator", identificator, [&] {
+        return RunOut(Op<"KelAdpQueryResult::GetIdentificator">(), identificator, [&] {
             identificator = identificator_;
             if (!identificator) return S_FALSE;
             identificator->AddRef();
@@ -59,7 +59,7 @@ public:
     }
     long GetAttributeSet(KelAdpAttributeSet& attributes) override {
         return RunValue(
-            "KelAdpQueryResult::GetAttributeSet", [&] { attributes = KelAdpAttributeSet(); },
+            Op<"KelAdpQueryResult::GetAttributeSet">(), [&] { attributes = KelAdpAttributeSet(); },
             [&] {
                 attributes = attributes_;
                 return S_OK;
@@ -105,7 +105,7 @@ void DeliverRows(const std::vector<KelHost::FaultItem>& items, KelListPtrKelAdpQ
 
 // Runs a row query: `work` collects the rows, which are appended unless NullOut gives them back.
 template <class Work>
-long RunRowQuery(const char* operation, KelListPtrKelAdpQueryResult& rows, Work&& work) {
+long RunRowQuery(Operation& operation, KelListPtrKelAdpQueryResult& rows, Work&& work) {
     const Call call(operation);
     if (call.Skips()) return call.Result(0);
     if (call.Delivers()) {
@@ -154,7 +154,7 @@ KelAdpAttributeSet::~KelAdpAttributeSet() = default;
 
 long KelAdpAttributeSet::NextAttribute(int& position, KelString& name,
                                        KelUnicodeString& value) const {
-    const kelhost::Call call("KelAdpAttributeSet::NextAttribute");
+    const kelhost::Call call(kelhost::Op<"KelAdpAttributeSet::NextAttribute">());
     if (call.Skips()) return call.Result(0);
     if (position < 0 || static_cast<std::size_t>(position) >= attributes_.size()) {
         return call.Result(1);
@@ -176,7 +176,7 @@ long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(
     const KelListPtrKelIAdpPLMIdentificator& identificators, KelListPtrKelAdpQueryResult& rows,
     KelIAdpErrorMonitor*) {
     return kelhost::RunRowQuery(
-        "KelAdpProtectedQueryServices::GetDisplayNameFromDataBase", rows,
+        kelhost::Op<"KelAdpProtectedQueryServices::GetDisplayNameFromDataBase">(), rows,
         [&](std::vector<kelhost::QueryRow*>& found) {
             std::set<std::string> named;
             for (int i = 1; i <= identificators.Size(); ++i) {
@@ -199,7 +199,7 @@ long KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef(
     KelIAdpPLMIdentificator* identificator, KelListPtrKelAdpQueryResult& rows, KelString first,
     KelString second) {
     return kelhost::RunRowQuery(
-        "KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef", rows,
+        kelhost::Op<"KelAdpProtectedQueryServices::GetParentsWithInstancesFromRepRef">(), rows,
         [&](std::vector<kelhost::QueryRow*>& found) {
             std::string plmId;
             if (!kelhost::IdOf(identificator, plmId)) return E_FAIL;

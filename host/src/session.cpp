@@ -11,15 +11,6 @@
 #include "HostDatabase.h"
 #include "HostObjects.h"
 
-namespace kelhost {
-
-HostState& State() {
-    static HostState state;
-    return state;
-}
-
-}  // namespace kelhost
-
 namespace KelHost {
 
 void OpenSession(const std::string& path, OpenMode mode) {
@@ -44,14 +35,7 @@ void OpenSession(const std::string& path, OpenMode mode) {
     state.lastErrorCalls.clear();
     state.firstRefusalOnly = false;
     state.components.clear();
-    state.faults.clear();
-    state.callCounts.clear();
-    state.countSlots.clear();
-    state.lastOperation = nullptr;
-    state.lastCount = nullptr;
-    state.trace.clear();
-    state.trace.shrink_to_fit();
-    state.traceNext = 0;
+    kelhost::ResetOperations();
     // Objects made between sessions (before the first one, say) belong to no session.
     kelhost::RetireLedger();
 }
@@ -244,19 +228,21 @@ KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker(
     KelPLMExtendedNavigationUnlockerMode mode)
     : mode_(mode) {
     // A guard has no result that a fault could change: only the call is recorded.
-    kelhost::EnterOperation("KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker");
+    kelhost::EnterOperation(
+        kelhost::Op<"KelPLMExtendedNavigationUnlocker::KelPLMExtendedNavigationUnlocker">());
     ++kelhost::State().guards;
 }
 
 KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker() {
-    kelhost::EnterOperation("KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker");
+    kelhost::EnterOperation(
+        kelhost::Op<"KelPLMExtendedNavigationUnlocker::~KelPLMExtendedNavigationUnlocker">());
     --kelhost::State().guards;
     static_cast<void>(mode_);
 }
 
 int KelSysCheckFailure(const char* expression, const char* detail1, const char* detail2,
                        const char* detail3, const char* file, int line) {
-    kelhost::EnterOperation("KelSysCheckFailure");
+    kelhost::EnterOperation(kelhost::Op<"KelSysCheckFailure">());
     kelhost::HostState& state = kelhost::State();
     const int count = ++state.checkFailures;
     KelHost::CheckFailure check;

@@ -23,7 +23,7 @@ public:
     long GetPLMID(KelPLMID& id) override {
         if (!Usable()) return E_FAIL;
         return RunValue(
-            "KelIPLMCompRecordRead::GetPLMID", [&] { id = KelPLMID(); },
+            Op<"KelIPLMCompRecordRead::GetPLMID">(), [&] { id = KelPLMID(); },
             [&] {
                 id = KelPLMID(plmId_.data(), static_cast<int>(plmId_.size()));
                 return code_;
@@ -46,7 +46,7 @@ public:
           records_(std::move(records)) {}
 
     long Next(KelIPLMCompRecordRead*& record) override {
-        return Out("KelIPLMCompRecordReadSet::Next", record, [&] {
+        return Out(Op<"KelIPLMCompRecordReadSet::Next">(), record, [&] {
             record = nullptr;
             if (position_ >= records_.size()) return S_FALSE;
             record = records_[position_++];
@@ -201,7 +201,7 @@ long KelPLMMngtToolkitQueries::GetChildren(KelListPtrKelBaseUnknown* components,
                                            KelListValKelString& typeFilter, int depth,
                                            KelIPLMCompRecordReadSet*& readSet) {
     using namespace kelhost;
-    const Call call("KelPLMMngtToolkitQueries::GetChildren");
+    const Call call(Op<"KelPLMMngtToolkitQueries::GetChildren">());
     if (call.Skips()) {
         if (call.ClearsOutputs()) readSet = nullptr;
         return call.Result(0);
@@ -233,7 +233,7 @@ long KelPLMMngtToolkitQueries::WhereUsed(KelListPtrKelIPLMComponent& components,
                                          KelListPtrKelIPLMComponent& roots,
                                          KelListPtrKelIPLMComponent& parents, int depth) {
     using namespace kelhost;
-    const Call call("KelPLMMngtToolkitQueries::WhereUsed");
+    const Call call(Op<"KelPLMMngtToolkitQueries::WhereUsed">());
     if (call.Skips()) return call.Result(0);
     // Borrowed entries: the session keeps the components alive.
     KelListPtrKelIPLMComponent foundInstances, foundRoots, foundParents;

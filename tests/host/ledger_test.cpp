@@ -65,6 +65,70 @@ TEST_F(Ledger, CallsOnAReleasedObjectFailAndAreRecorded) {
     Restart();
 }
 
+// An identificator the host did not make: the host's own compare it with nothing.
+class ForeignIdentificator final : public KelIAdpPLMIdentificator {
+public:
+    long QueryInterface(const char*, void** object) override {
+        if (object) *object = nullptr;
+        return E_FAIL;
+    }
+    unsigned long AddRef() override { return 1; }
+    unsigned long Release() override { return 1; }
+    long IsEqual(KelIAdpPLMIdentificator*, unsigned char& equal) override {
+        equal = 0;
+        return S_OK;
+    }
+};
+
+TEST_F(Ledger, AnIdentificatorEqualsOnlyLiveOnesOfItsSessionNamingTheSameObject) {
+    Ref<KelIAdpPLMIdentificator> wheel(IdentificatorOf("Wheel"));
+    Ref<KelIAdpPLMIdentificator> sameWheel(IdentificatorOf("Wheel"));
+    Ref<KelIAdpPLMIdentificator> bike(IdentificatorOf("Bike"));
+    ForeignIdentificator foreign;
+    KelIAdpPLMIdentificator* released = IdentificatorOf("Wheel");
+    released->Release();
+    const struct {
+        const char* what;
+        KelIAdpPLMIdentificator* other;
+        unsigned char equal;
+    } cases[] = {
+        {"another identificator of the object", sameWheel.Get(), 1},
+        {"itself", wheel.Get(), 1},
+        {"another object", bike.Get(), 0},
+        {"a foreign identificator", &foreign, 0},
+        {"a null one", nullptr, 0},
+        {"a released one", released, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned char equal = 2;
+        EXPECT_EQ(wheel->IsEqual(c.other, equal), S_OK) << c.what;
+        EXPECT_EQ(equal, c.equal) << c.what;
+    }
+    EXPECT_EQ(KelHost::LedgerViolations(),
+              std::vector<std::string>{"use after release: identificator Wheel"});
+    EXPECT_EQ(KelHost::CallCount("KelIAdpPLMIdentificator::IsEqual"), 6);
+    wheel.Reset();
+    sameWheel.Reset();
+    bike.Reset();
+    Restart();
+}
+
+TEST_F(Ledger, AnIdentificatorOfAnEndedSessionEqualsNoneOfTheNextOne) {
+    KelIAdpPLMIdentificator* old = IdentificatorOf("Wheel");
+    KelHost::OpenSession(":memory:");
+    KelHost::ProductBuilder().Reference("Wheel");
+    Ref<KelIAdpPLMIdentificator> wheel(IdentificatorOf("Wheel"));
+    unsigned char equal = 2;
+    EXPECT_EQ(wheel->IsEqual(old, equal), S_OK);
+    EXPECT_EQ(equal, 0) << "the same PLM id, but not an object of this session";
+    EXPECT_EQ(KelHost::RefCount(old), 0);
+    wheel.Reset();
+    old->Release();
+    EXPECT_EQ(KelHost::LedgerViolations(),
+              std::vector<std::string>{"release after its session ended: identificator Wheel"});
+    Restart();
+}
+
 TEST_F(Ledger, AMonitorGivesBackItsCellsAndTheirObjectsWhenReleased) {
     Ref<KelIAdpPLMIdentificator> wheel(IdentificatorOf("Wheel"));
     KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
