@@ -117,6 +117,10 @@ inline const std::vector<int> kLinearSizes{100, 1000, 10000, 100000};
 inline const std::vector<int> kQuadraticSizes{100, 1000, 10000};
 inline const std::vector<int> kRowPairSizes{100, 300, 1000, 3000};
 
+// The child query on `parents` as the services ask it (instances and representations, no type
+// filter, every level): the record set, or null; the caller releases it.
+KelIPLMCompRecordReadSet* ChildRecords(const KelListPtrKelIPLMComponent& parents);
+
 // Reads each row once as a caller of the display-name query must (its identificator, attribute
 // set and first attribute), and deletes the rows.
 void ReadRowsOnce(KelListPtrKelAdpQueryResult& rows);

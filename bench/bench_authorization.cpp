@@ -92,14 +92,7 @@ Case MonitorCase(int refusedEvery) {
         SimulateOnce(data->identificators, monitor);
         monitor->Release();
         if (data->refused.Size() == 0) return;
-        KelListPtrKelBaseUnknown parents;
-        for (int i = 1; i <= data->refused.Size(); ++i) parents.Append(data->refused[i]);
-        KelListValKelString typeFilter;
-        unsigned char instances = 1;
-        unsigned char representations = 1;
-        KelIPLMCompRecordReadSet* records = nullptr;
-        KelPLMMngtToolkitQueries::GetChildren(&parents, instances, representations, typeFilter, -1,
-                                              records);
+        KelIPLMCompRecordReadSet* records = ChildRecords(data->refused);
         if (records) records->Release();
     };
     work.service = [data] {

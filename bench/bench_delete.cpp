@@ -98,14 +98,7 @@ Case GetChildrenCase() {
         data->expected = product.instances.size() + product.parts.size();
     };
     work.floor = [data] {
-        KelListPtrKelBaseUnknown parents;
-        for (int i = 1; i <= data->assemblies.Size(); ++i) parents.Append(data->assemblies[i]);
-        KelListValKelString typeFilter;
-        unsigned char instances = 1;
-        unsigned char representations = 1;
-        KelIPLMCompRecordReadSet* records = nullptr;
-        KelPLMMngtToolkitQueries::GetChildren(&parents, instances, representations, typeFilter, -1,
-                                              records);
+        KelIPLMCompRecordReadSet* records = ChildRecords(data->assemblies);
         KelIPLMCompRecordRead* record = nullptr;
         records->Next(record);
         while (record) {

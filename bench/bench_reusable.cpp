@@ -33,14 +33,7 @@ void ValidateOnce(Reusable& data) {
         benchmark::DoNotOptimize(KelPLMMngtBLServices::LaunchBLValidationForReusable(
             componentProxies[i], parameters, messages, contextProxies[i], 2));
     }
-    KelListPtrKelBaseUnknown parents;
-    for (int i = 1; i <= data.refused.Size(); ++i) parents.Append(data.refused[i]);
-    KelListValKelString typeFilter;
-    unsigned char instances = 1;
-    unsigned char representations = 1;
-    KelIPLMCompRecordReadSet* records = nullptr;
-    KelPLMMngtToolkitQueries::GetChildren(&parents, instances, representations, typeFilter, -1,
-                                          records);
+    KelIPLMCompRecordReadSet* records = ChildRecords(data.refused);
     if (records) records->Release();
     KelHost::ReleaseAll(contexts);
     KelHost::ReleaseAll(owners);

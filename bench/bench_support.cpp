@@ -151,6 +151,18 @@ void AppendIdentificators(const KelListPtrKelIPLMComponent& components,
     }
 }
 
+KelIPLMCompRecordReadSet* ChildRecords(const KelListPtrKelIPLMComponent& parents) {
+    KelListPtrKelBaseUnknown asked;
+    for (int i = 1; i <= parents.Size(); ++i) asked.Append(parents[i]);
+    KelListValKelString typeFilter;
+    unsigned char instances = 1;
+    unsigned char representations = 1;
+    KelIPLMCompRecordReadSet* records = nullptr;
+    KelPLMMngtToolkitQueries::GetChildren(&asked, instances, representations, typeFilter, -1,
+                                          records);
+    return records;
+}
+
 void ReadRowsOnce(KelListPtrKelAdpQueryResult& rows) {
     for (int r = 1; r <= rows.Size(); ++r) {
         KelAdpQueryResult* row = rows[r];
