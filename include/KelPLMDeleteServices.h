@@ -104,9 +104,9 @@ public:
 
     // All or nothing: either every component may be deleted and `authorized` receives the
     // caller's own non-null components (one new reference each, the caller's), or the errors of
-    // the first blocked object go to `ioReporter` under its display name (an empty name when the
-    // database's names do not line up with the simulated objects), `authorized` stays empty and
-    // the result is E_FAIL. `authorized` is emptied on entry without releasing.
+    // the first blocked object go to `ioReporter` under that object's own display name (an
+    // empty name when none can be read for it), `authorized` stays empty and the result is
+    // E_FAIL. `authorized` is emptied on entry without releasing.
     //   S_OK          nothing is blocked, or the simulation gave no rows
     //   positive      the simulation's own reservation; every component authorized, nothing
     //                 walked

@@ -4,6 +4,7 @@
 // RunDelete deletes only once that check has passed.
 
 #include <memory>
+#include <optional>
 
 #include "KelIdentificatorCollection.h"
 #include "KelPLMDeleteServices.h"
@@ -48,6 +49,20 @@ KelIPLMComponent* ComponentOf(KelIAdpPLMIdentificator* identificator) {
     KelRef<KelIPLMComponent> component;
     KelQORNavPLMServices::CreateSimpleObj(id, component.Receive());
     return component.Detach();
+}
+
+// The display name of the object an identificator names, read for that object alone, so that
+// neither the order of the database's name rows nor objects listed twice can lend it another
+// object's name. Empty when there is no identificator or no name can be read for it.
+KelUnicodeString DisplayNameOf(KelIAdpPLMIdentificator* identificator) {
+    if (!identificator) return KelUnicodeString();
+    KelListPtrKelIAdpPLMIdentificator asked;  // borrows the caller's reference
+    asked.Append(identificator);
+    KelListValKelUnicodeString names;
+    // Every name the lookup appended is the name of a row of this very object, also when a later
+    // row failed it.
+    (void)KelPLMDeleteServices::GetObjectNames(asked, names);
+    return names.Size() > 0 ? names[1] : KelUnicodeString();
 }
 
 // Appends every non-null component to `authorized`, each with a new reference for the caller.
@@ -96,9 +111,6 @@ public:
         const long named = KelPLMDeleteServices::GetObjectNames(rows_, names_);
         return named < 0 ? E_FAIL : named;
     }
-
-    int RowCount() const { return rows_.Size(); }
-    const KelListValKelUnicodeString& Names() const { return names_; }
 
     // Walks the rows again from the first. For each non-null error of a row, onError(row, error)
     // sees it, then the error is cleared from the session's last error and given back; then
@@ -208,24 +220,22 @@ long KelPLMDeleteServices::IsDeleteAuthorized(KelListPtrKelIPLMComponent& compon
     long result = simulation.ReadRowNames();
     if (result < 0) return result;
 
-    // The names follow the database's rows. Only when there is one name per row does the row's
-    // position give its name; otherwise an entry could carry another object's name.
-    const KelListValKelUnicodeString& names = simulation.Names();
-    const bool namesLineUp = names.Size() == simulation.RowCount();
-    int rowNumber = 1;
+    // The walk ends at the first row with errors, so only that row's object is named. Its name
+    // is read for its own identificator: the names read above follow the database's name rows,
+    // one per distinct object in the database's order, not the rows of the simulation.
+    std::optional<KelUnicodeString> blockedName;
     bool blocked = false;
     const bool complete = simulation.WalkRows(
-        [&](const SimulatedRow&, KelError* error) {
+        [&](const SimulatedRow& row, KelError* error) {
             KelIReporter* reporter = AddressOf(ioReporter);
             if (!reporter) {
                 KelSysCheckFailure("ExpressionCheck:&ioReporter", nullptr, nullptr, nullptr,
                                    kSourceFile, __LINE__);
                 return;
             }
-            const KelUnicodeString name =
-                namesLineUp && rowNumber <= names.Size() ? names[rowNumber] : KelUnicodeString();
+            if (!blockedName) blockedName = DisplayNameOf(row.identificator);
             KelRef<KelIReporterInfo> entry;
-            reporter->AddInfo(entry.Receive(), name, error);
+            reporter->AddInfo(entry.Receive(), *blockedName, error);
         },
         [&](const SimulatedRow& row) {
             // Only the first blocked object is reported.
@@ -233,7 +243,6 @@ long KelPLMDeleteServices::IsDeleteAuthorized(KelListPtrKelIPLMComponent& compon
                 blocked = true;
                 return false;
             }
-            ++rowNumber;
             return true;
         });
     if (blocked) result = kBlocked;
