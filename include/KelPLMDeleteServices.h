@@ -93,8 +93,10 @@ public:
     //   S_OK          nothing is blocked; `authorized` holds every simulated object
     //   E_FAIL        an object is blocked (both lists filled as above), or the check could not
     //                 be completed: the simulation gave no rows to walk, the display names could
-    //                 not be read, or a step of the walk failed (what was classified before
-    //                 stays in the lists)
+    //                 not be read, or a step of the walk failed. Whenever it cannot tell every
+    //                 blocked object and its children (a step of the walk failed, a blocked row
+    //                 names no object or gives no component, the children cannot be read),
+    //                 `authorized` comes back empty; `childrenOfBlocked` keeps the children found
     //   E_INVALIDARG  no component had an identificator, or `monitor` is null; lists empty
     //   other         negative codes of the simulation or of the monitor; lists empty
     static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,

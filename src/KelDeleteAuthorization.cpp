@@ -171,6 +171,11 @@ long KelPLMDeleteServices::IsDeleteAuthorized(KelListPtrKelIPLMComponent& compon
     // only when every such error gave its component.
     int classifiedErrors = 0;
     KelOwnedList<KelListPtrKelIPLMComponent> blocked;
+    // Whether every blocked row so far gave its object as a blocked component: a row without
+    // identificator, or one delivered with a failure code, names no object whose children could
+    // be kept out of `authorized`.
+    bool everyBlockedObjectKnown = true;
+    int blockedBeforeRow = 0;
     const bool complete = simulation.WalkRows(
         [&](const SimulatedRow& row, KelError*) {
             if (!row.identificator) return;
@@ -186,15 +191,29 @@ long KelPLMDeleteServices::IsDeleteAuthorized(KelListPtrKelIPLMComponent& compon
                     authorized.Append(component);
                 }
             }
+            if (row.errorCount != 0 && blocked.Size() == blockedBeforeRow) {
+                everyBlockedObjectKnown = false;
+            }
+            blockedBeforeRow = blocked.Size();
             if (row.code >= 0 && row.errorCount != 0) result = kBlocked;
             return true;
         });
-    // A failed step leaves rows unclassified: what was classified stays, but it is no answer.
+    // A failed step leaves rows unclassified, and the failing row may carry errors.
     if (!complete) result = E_FAIL;
 
+    bool childrenKnown = false;
     if (blocked.Size() == classifiedErrors) {
-        GetChildren(blocked, childrenOfBlocked);
+        childrenKnown = blocked.Size() == 0 || GetChildren(blocked, childrenOfBlocked) >= 0;
         RemoveIncompatibleChildrenFromListToDelete(authorized, childrenOfBlocked);
+    }
+    // Callers delete what is authorized also when the answer is E_FAIL. Unless every row was
+    // seen and every blocked object and its children are known, an object of `authorized` could
+    // be blocked or lie below a blocked one: then nothing is authorized.
+    if (!complete || !everyBlockedObjectKnown || !childrenKnown) {
+        for (int i = 1; i <= authorized.Size(); ++i) {
+            if (KelIPLMComponent* component = authorized[i]) component->Release();
+        }
+        authorized.RemoveAll(KelCollec::ReleaseAllocatedMemory);
     }
     return result == kBlocked ? E_FAIL : result;
 }
