@@ -225,12 +225,16 @@ public:
     // without releasing, then refilled with new references) without them, their children and
     // the parts owning refused mandatory representation references. `excluded` receives the
     // refused ones with one reference each for the caller. S_FALSE when something was refused.
+    // A selection of logical and functional objects only (TestifRFLPTMP) is left as it is, with
+    // S_OK; a mixed one is validated as a whole, whatever its order.
     static long ManagementForReusableObjects(const KelListPtrDeleteObj& deleteObjects,
                                              KelListPtrKelIPLMComponent& components,
                                              KelListPtrKelIPLMComponent& excluded,
                                              KelListValKelUnicodeString& messages);
 
-    // E_FAIL when the first component is a logical or functional object, else S_OK.
+    // E_FAIL when the selection is made of logical or functional objects only: every non-null
+    // component (at least one) is of such a type. S_OK for any other selection, a mixed one
+    // included.
     static long TestifRFLPTMP(KelListPtrKelIPLMComponent components);
 
 private:

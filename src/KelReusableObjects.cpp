@@ -10,8 +10,8 @@ namespace {
 // The business logic's mode for validating a deletion.
 constexpr int kValidateDeletion = 2;
 
-// Logical and functional objects are validated elsewhere; a selection that starts with one of
-// these types is left alone.
+// Logical and functional objects are validated elsewhere; a selection made of objects of these
+// types only is left alone.
 constexpr const char* kLogicalAndFunctionalTypes[] = {
     "RFLQORLogicalReference",     "RFLQORLogicalInstance",        "RFLQORLogicalPort",
     "RFLQORLogicalConnection",    "RFLQORLogicalRepReference",    "RFLQORLogicalRepInstance",
@@ -24,6 +24,16 @@ bool IsLogicalOrFunctional(const KelString& typeName) {
         if (typeName == type) return true;
     }
     return false;
+}
+
+// Whether the component is a logical or functional object: either of its type names tells.
+// Both are always asked for.
+bool IsLogicalOrFunctional(KelIPLMComponent* component) {
+    KelString superTypeName;
+    KelString entityRelationName;
+    KelPLMLifeERObjectServices::GetTypNameSuperType(component, superTypeName);
+    KelPLMLifeERObjectServices::IsItEntiteRelation(component, entityRelationName);
+    return IsLogicalOrFunctional(superTypeName) || IsLogicalOrFunctional(entityRelationName);
 }
 
 // The text that goes with every component the business logic refused.
@@ -111,17 +121,17 @@ long KelPLMDeleteServices::_MapRootsfromBLwithRootProxies(KelListValKelIInstance
 }
 
 long KelPLMDeleteServices::TestifRFLPTMP(KelListPtrKelIPLMComponent components) {
-    if (components.Size() == 0) return S_OK;
-    KelIPLMComponent* first = components[1];
-    if (!first) return S_OK;
-    KelString superTypeName;
-    KelString entityRelationName;
-    KelPLMLifeERObjectServices::GetTypNameSuperType(first, superTypeName);
-    KelPLMLifeERObjectServices::IsItEntiteRelation(first, entityRelationName);
-    if (IsLogicalOrFunctional(superTypeName) || IsLogicalOrFunctional(entityRelationName)) {
-        return E_FAIL;
+    // A product object anywhere in the selection makes it one to manage as a whole: judging by
+    // one component would let a reusable object behind a logical one go unvalidated. The types
+    // are read up to the first product object.
+    bool anyComponent = false;
+    for (int i = 1; i <= components.Size(); ++i) {
+        KelIPLMComponent* component = components[i];
+        if (!component) continue;
+        if (!IsLogicalOrFunctional(component)) return S_OK;
+        anyComponent = true;
     }
-    return S_OK;
+    return anyComponent ? E_FAIL : S_OK;
 }
 
 long KelPLMDeleteServices::Remove3DPartForExcludedRepRefOf3DPart(

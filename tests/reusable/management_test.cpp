@@ -27,7 +27,8 @@ const char* const kExcludedText = "The object cannot be deleted: the business lo
 
 // Gearbox A and Gearbox B both use the standard part Bolt, which aggregates a Thread; Gearbox A
 // alone uses Nut. Housing, in Gearbox A, has a mandatory shape and an optional drawing, both of
-// which Cover reuses. Logic is a functional object.
+// which Cover reuses. Logic is a functional object, Link a logical connection and LogicShape a
+// logical representation.
 void BuildGearboxes() {
     KelHost::ProductBuilder()
         .Reference("GearboxA")
@@ -39,6 +40,8 @@ void BuildGearboxes() {
         .Reference("Housing")
         .Reference("Cover")
         .Reference("Logic", "RFLPLMFunctionalReference")
+        .Reference("Link", "RFLQORLogicalConnection")
+        .RepReference("LogicShape", "RFLQORLogicalRepReference")
         .RepReference("HousingShape")
         .RepReference("HousingDrawing")
         .Instance("GearboxA", "Bolt")
@@ -112,15 +115,44 @@ void PrintTo(const ManagementCase& test, std::ostream* out) {
 }
 
 const ManagementCase kManagementCases[] = {
-    {"FunctionalFirstComponentLeavesEverythingAlone",
+    {"LogicalAndFunctionalComponentsAloneAreLeftAlone",
      nullptr,
-     {"Logic", "Bolt"},
+     {"Logic", "", "Link", "LogicShape"},
      {},
      S_OK,
-     {"Logic", "Bolt"},
+     {"Logic", "<null>", "Link", "LogicShape"},
      {},
      {},
      0},
+    // A mixed selection is managed as a whole, whatever its order: a reusable object behind a
+    // logical one is validated too.
+    {"FunctionalFirstComponentIsManagedWithTheRest",
+     nullptr,
+     {"Logic", "Bolt"},
+     {},
+     S_FALSE,
+     {"Logic"},
+     {"Bolt"},
+     {"Bolt is reused by GearboxA, GearboxB", kExcludedText},
+     2},
+    {"ReusableInstanceBehindAFunctionalComponentIsRefused",
+     nullptr,
+     {"Logic", "Bolt.1"},
+     {},
+     S_FALSE,
+     {"Logic"},
+     {"Bolt.1"},
+     {"Bolt is reused by GearboxB", kExcludedText},
+     2},
+    {"ReusableInstanceBehindLogicalComponentsIsRefused",
+     nullptr,
+     {"Link", "LogicShape", "Bolt.1", "Logic"},
+     {},
+     S_FALSE,
+     {"Link", "LogicShape", "Logic"},
+     {"Bolt.1"},
+     {"Bolt is reused by GearboxB", kExcludedText},
+     4},
     {"FunctionalComponentInSecondPlaceIsManagedWithTheRest",
      nullptr,
      {"Washer", "Logic", "Bolt"},
@@ -287,6 +319,7 @@ struct TypeTestCase {
     std::function<void()> faults;
     NameList components;
     long result;
+    int asked;  // components whose type names are read: up to the first product object
 };
 
 void PrintTo(const TypeTestCase& test, std::ostream* out) {
@@ -294,40 +327,41 @@ void PrintTo(const TypeTestCase& test, std::ostream* out) {
 }
 
 const TypeTestCase kTypeTestCases[] = {
-    {"Empty", nullptr, {}, S_OK},
-    {"NullFirst", nullptr, {"", "Logic"}, S_OK},
-    {"ProductFirst", nullptr, {"Washer", "Logic"}, S_OK},
-    {"FunctionalFirst", nullptr, {"Logic", "Washer"}, E_FAIL},
-    {"LogicalConnectionFirst", nullptr, {"Link"}, E_FAIL},
-    {"LogicalRepresentationFirst", nullptr, {"LogicShape"}, E_FAIL},
+    {"Empty", nullptr, {}, S_OK, 0},
+    {"OnlyNull", nullptr, {"", ""}, S_OK, 0},
+    {"NullEntriesAreNotLookedAt", nullptr, {"", "Logic"}, E_FAIL, 1},
+    {"ProductFirst", nullptr, {"Washer", "Logic"}, S_OK, 1},
+    {"FunctionalFirstProductSecond", nullptr, {"Logic", "Washer"}, S_OK, 2},
+    {"ProductLast", nullptr, {"Logic", "Link", "LogicShape", "Washer"}, S_OK, 4},
+    {"AllLogicalAndFunctional", nullptr, {"Logic", "Link", "LogicShape"}, E_FAIL, 3},
+    {"LogicalConnectionFirst", nullptr, {"Link"}, E_FAIL, 1},
+    {"LogicalRepresentationFirst", nullptr, {"LogicShape"}, E_FAIL, 1},
     // Either name is enough: here only the entity-relation name is left to tell.
     {"EntityRelationNameAlone",
      [] { KelHost::Fault("KelPLMLifeERObjectServices::GetTypNameSuperType").NullOut(); },
      {"Link"},
-     E_FAIL},
+     E_FAIL,
+     1},
     {"SuperTypeNameAlone",
      [] { KelHost::Fault("KelPLMLifeERObjectServices::IsItEntiteRelation").NullOut(); },
      {"Logic"},
-     E_FAIL},
+     E_FAIL,
+     1},
 };
 
 class LogicalAndFunctional : public KelHostTest,
                              public testing::WithParamInterface<TypeTestCase> {};
 
-TEST_P(LogicalAndFunctional, AreToldByTheFirstComponentsTypeNames) {
+TEST_P(LogicalAndFunctional, AreSelectionsOfTheseTypesOnly) {
     const TypeTestCase& test = GetParam();
     BuildGearboxes();
-    KelHost::ProductBuilder()
-        .Reference("Link", "RFLQORLogicalConnection")
-        .RepReference("LogicShape", "RFLQORLogicalRepReference");
     if (test.faults) test.faults();
     Components components;
     KelHost::AppendComponents(test.components, components);
 
     EXPECT_EQ(KelPLMDeleteServices::TestifRFLPTMP(components), test.result);
-    const int asked = components.Size() > 0 && components[1] ? 1 : 0;
-    EXPECT_EQ(KelHost::CallCount("KelPLMLifeERObjectServices::GetTypNameSuperType"), asked);
-    EXPECT_EQ(KelHost::CallCount("KelPLMLifeERObjectServices::IsItEntiteRelation"), asked);
+    EXPECT_EQ(KelHost::CallCount("KelPLMLifeERObjectServices::GetTypNameSuperType"), test.asked);
+    EXPECT_EQ(KelHost::CallCount("KelPLMLifeERObjectServices::IsItEntiteRelation"), test.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogicalAndFunctional, testing::ValuesIn(kTypeTestCases),
@@ -337,7 +371,7 @@ class FunctionalSelection : public KelHostTest {};
 
 TEST_F(FunctionalSelection, IsNotEvenAskedForItsContexts) {
     BuildGearboxes();
-    const Outcome outcome = Manage({"Logic", "Bolt"});
+    const Outcome outcome = Manage({"Logic", "Link"});
     EXPECT_EQ(outcome.result, S_OK);
     EXPECT_EQ(KelHost::CallCount(kGetContext), 0);
     EXPECT_EQ(KelHost::CallCount(kProxies), 0);
