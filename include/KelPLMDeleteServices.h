@@ -266,6 +266,9 @@ private:
     // back the reference the entry held; the rest keeps its order. Always S_OK.
     static long RemoveIncompatibleChildrenFromListToDelete(KelListPtrKelIPLMComponent& toDelete,
                                                            KelListPtrKelIPLMComponent children);
+    // For each refused mandatory representation reference of `excluded`, takes every entry of
+    // its owner (the entry of `owners` at its first position in `components`, by pointer) out
+    // of `accepted`, giving back the reference each entry held. Always S_OK.
     static long Remove3DPartForExcludedRepRefOf3DPart(KelListPtrKelIPLMComponent& excluded,
                                                       KelListPtrKelIPLMComponent& accepted,
                                                       KelListPtrKelIPLMComponent& components,

@@ -152,10 +152,11 @@ long KelPLMDeleteServices::Remove3DPartForExcludedRepRefOf3DPart(
         if (position == 0 || position > owners.Size()) continue;
         KelIPLMComponent* owner = owners[position];
         if (!owner) continue;
-        const int at = accepted.Locate(owner);
-        if (at == 0) continue;
-        accepted.RemovePosition(at);
-        owner->Release();  // the reference the accepted entry held
+        // A part listed twice was accepted twice: every entry of it stays.
+        for (int at = accepted.Locate(owner); at != 0; at = accepted.Locate(owner)) {
+            accepted.RemovePosition(at);
+            owner->Release();  // the reference the accepted entry held
+        }
     }
     return S_OK;
 }
