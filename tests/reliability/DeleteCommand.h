@@ -58,9 +58,10 @@ struct Request {
 };
 
 // Builds a random structure in the open session: references (with shared uses, several
-// instances of one child, no cycle), representation references and their instances, locks by
-// another user and by the current one, released objects, reusable objects and mandatory
-// representations. Returns a request on it.
+// instances of one child, no cycle), representation references and their instances, logical and
+// functional objects, locks by another user and by the current one, released objects, reusable
+// objects and mandatory representations. Returns a request on it, which may mix logical and
+// product objects in any order and list an object twice.
 Request BuildRandomCase(Chooser& choose);
 
 // A fault planned for the command: `operation` misbehaves on its `call`-th call (0: every call).
@@ -79,7 +80,10 @@ std::string Describe(const std::vector<PlannedFault>& faults);
 // all or nothing), with every reference given back. Returns the invariants that failed; with
 // `honestPlatform` false (faults were planned) only those that must hold whatever the platform
 // does: nothing refused, not asked for or reported is deleted, a failed deletion deletes nothing,
-// the database stays whole and the ledger balances.
+// a check that reported a blocked object authorized nothing, the database stays whole and the
+// ledger balances. On an honest platform also: nothing authorized is blocked or below a blocked
+// object, and the business logic validated every component of a selection that holds a product
+// object and none of a logical one.
 std::vector<std::string> RunCommand(const Request& request, bool honestPlatform);
 
 // One fuzz input: a structure, a request and up to three faults drawn from its bytes, run in a

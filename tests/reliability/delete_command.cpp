@@ -56,8 +56,26 @@ Request BuildRandomCase(Chooser& choose) {
         representationNames.push_back("S" + std::to_string(s));
         builder.RepReference(representationNames.back());
     }
+    // Logical and functional objects, which the business logic of reusable objects leaves to
+    // others; a selection mixes them with product objects in any order.
+    static const char* const kLogicalReferenceTypes[] = {
+        "RFLQORLogicalReference",    "RFLQORLogicalPort",         "RFLQORLogicalConnection",
+        "RFLPLMFunctionalReference", "RFLPLMFunctionalConnector", "RFLPLMFunctionalConnection"};
+    static const char* const kLogicalRepresentationTypes[] = {"RFLQORLogicalRepReference",
+                                                              "RFLPLMFunctionalRepReference"};
+    std::vector<std::string> logicalNames;
+    const unsigned logical = choose.Next(3);
+    for (unsigned f = 0; f < logical; ++f) {
+        logicalNames.push_back("F" + std::to_string(f));
+        if (choose.Chance(75)) {
+            builder.Reference(logicalNames.back(), kLogicalReferenceTypes[choose.Next(6)]);
+        } else {
+            builder.RepReference(logicalNames.back(), kLogicalRepresentationTypes[choose.Next(2)]);
+        }
+    }
     all = referenceNames;
     all.insert(all.end(), representationNames.begin(), representationNames.end());
+    all.insert(all.end(), logicalNames.begin(), logicalNames.end());
     // A reference is used only by earlier ones: no cycle. Several parents share a child, and
     // one parent may use a child twice.
     for (unsigned parent = 0; parent < references; ++parent) {
@@ -102,6 +120,20 @@ Request BuildRandomCase(Chooser& choose) {
         1 + choose.Next(std::min<unsigned>(6, static_cast<unsigned>(all.size())));
     for (unsigned i = 0; i < asked; ++i) {
         request.names.push_back(all[choose.Next(static_cast<unsigned>(all.size()))]);
+    }
+    // A logical object anywhere, the first place included, and an object listed twice, apart
+    // or side by side.
+    auto insertAnywhere = [&](const std::string& name) {
+        const unsigned at = choose.Next(static_cast<unsigned>(request.names.size()) + 1);
+        request.names.insert(request.names.begin() + at, name);
+    };
+    if (!logicalNames.empty() && choose.Chance(30)) {
+        insertAnywhere(logicalNames[choose.Next(static_cast<unsigned>(logicalNames.size()))]);
+    }
+    if (choose.Chance(30)) {
+        insertAnywhere(request.names[choose.Next(static_cast<unsigned>(request.names.size()))]);
+    }
+    for (std::size_t i = 0; i < request.names.size(); ++i) {
         request.contextIndices.push_back(static_cast<int>(choose.Next(3)) - 1);
     }
     request.contexts.push_back(referenceNames[choose.Next(references)]);
@@ -240,13 +272,31 @@ struct Picture {
 
 // What the command did.
 struct Outcome {
-    long managed = S_OK, checked = S_OK, deleted = S_OK;
+    long managedResult = S_OK, checked = S_OK, deleted = S_OK;
     bool ranDelete = false;
     std::vector<std::string> asked;       // the components the deletion was asked to delete
     std::vector<std::string> excluded;    // refused by the business logic
     std::vector<std::string> reported;    // named by the deletion's refusals
-    std::vector<std::string> authorized;  // what the check let through (monitor form)
+    std::vector<std::string> authorized;  // what the check let through
+    std::vector<std::string> managed;     // the components handed to the business logic
+    long long validations = 0;            // how often the business logic was asked
+    std::vector<std::string> blocked;     // what the check's monitor names (monitor form)
 };
+
+const char* const kValidation = "KelPLMMngtBLServices::LaunchBLValidationForReusable";
+
+bool IsLogicalOrFunctionalType(const std::string& type) {
+    static const char* const kTypes[] = {
+        "RFLQORLogicalReference",     "RFLQORLogicalInstance",        "RFLQORLogicalPort",
+        "RFLQORLogicalConnection",    "RFLQORLogicalRepReference",    "RFLQORLogicalRepInstance",
+        "RFLPLMFunctionalReference",  "RFLPLMFunctionalInstance",     "RFLPLMFunctionalConnector",
+        "RFLPLMFunctionalConnection", "RFLPLMFunctionalRepReference", "RFLPLMFunctionalRepInstance",
+    };
+    for (const char* logical : kTypes) {
+        if (type == logical) return true;
+    }
+    return false;
+}
 
 Outcome Command(const Request& request) {
     Outcome outcome;
@@ -268,8 +318,11 @@ Outcome Command(const Request& request) {
     KelListPtrKelIPLMComponent toDelete = components;
     Received<KelListPtrKelIPLMComponent> excluded, rewritten;
     KelListValKelUnicodeString messages;
-    outcome.managed =
+    outcome.managed = NamesOf(toDelete);
+    const long long validationsBefore = KelHost::CallCount(kValidation);
+    outcome.managedResult =
         KelPLMDeleteServices::ManagementForReusableObjects(records, toDelete, excluded, messages);
+    outcome.validations = KelHost::CallCount(kValidation) - validationsBefore;
     if (toDelete != components) {
         for (int i = 1; i <= toDelete.Size(); ++i) rewritten.Append(toDelete[i]);
     }
@@ -293,6 +346,7 @@ Outcome Command(const Request& request) {
     outcome.checked = KelPLMDeleteServices::IsDeleteAuthorized(
         toDelete, authorized, childrenOfBlocked, checkMonitor.Pointer());
     outcome.authorized = NamesOf(authorized);
+    outcome.blocked = checkMonitor.CellObjects();
     KelListPtrDeleteObj authorizedRecords;
     (void)KelPLMDeleteServices::GetContextsOfAuthorizedCompsForBL(records, authorized,
                                                                   authorizedRecords);
@@ -347,6 +401,10 @@ std::vector<std::string> RunCommand(const Request& request, bool honestPlatform)
             problems.push_back("deleted " + name + ", which the business logic refused");
         }
     }
+    if (request.reporterForm && !outcome.reported.empty() && !outcome.authorized.empty()) {
+        problems.push_back("the check reported a blocked object, yet authorized " +
+                           outcome.authorized.front());
+    }
     if (outcome.ranDelete && outcome.deleted < 0 && !deleted.empty()) {
         problems.push_back("the deletion failed, yet deleted " + before.Name(deleted.front()));
     }
@@ -391,6 +449,36 @@ std::vector<std::string> RunCommand(const Request& request, bool honestPlatform)
                     problems.push_back("S_OK, yet " + name + " is still there");
                 }
             }
+        }
+    }
+    if (honestPlatform) {
+        // On an honest platform the check lets through no blocked object, nor anything below
+        // one, whatever the answer; callers act on what it authorized also under E_FAIL.
+        std::set<std::string> blockedOrBelow;
+        for (const std::string& name : outcome.blocked) {
+            const std::string& plmId = before.idOfName[name];
+            blockedOrBelow.insert(plmId);
+            for (const std::string& below : before.Below(plmId)) blockedOrBelow.insert(below);
+        }
+        for (const std::string& name : outcome.authorized) {
+            if (blockedOrBelow.count(before.idOfName[name]) != 0) {
+                problems.push_back("the check authorized " + name +
+                                   ", which is blocked or below a blocked object");
+            }
+        }
+        // The business logic sees every component of a selection that holds a product object,
+        // whatever its order, and none of a selection of logical and functional objects only.
+        bool logicalOnly = true;
+        for (const std::string& name : outcome.managed) {
+            logicalOnly =
+                logicalOnly && IsLogicalOrFunctionalType(before.byId[before.idOfName[name]].type);
+        }
+        const long long expected = logicalOnly ? 0 : static_cast<long long>(outcome.managed.size());
+        if (outcome.validations != expected) {
+            problems.push_back("the business logic validated " +
+                               std::to_string(outcome.validations) + " of the " +
+                               std::to_string(outcome.managed.size()) + " components" +
+                               (logicalOnly ? " of a logical selection" : ""));
         }
     }
     for (const std::string& violation : KelHost::LedgerViolations()) {

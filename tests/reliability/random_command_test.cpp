@@ -1,8 +1,11 @@
-// The whole delete command on thousands of random structures and requests, each from its own
-// seed: nothing refused is deleted, nor anything below a refused object that another object still
-// uses; everything authorized and not set aside is deleted; the check foretells the deletion;
-// the database stays whole and the ledger balances. A failing case prints its seed; run it
-// alone with KEL_RANDOM_SEED=<seed>, or more cases with KEL_RANDOM_CASES=<n>.
+// The whole delete command on thousands of random structures and requests (logical and product
+// objects mixed in any order, objects listed twice), each from its own seed: nothing refused is
+// deleted, nor anything below a refused object that another object still uses; nothing
+// authorized is blocked or below a blocked object; the business logic sees every component of a
+// selection that holds a product object; everything authorized and not set aside is deleted; the
+// check foretells the deletion; the database stays whole and the ledger balances. A failing case
+// prints its seed; run it alone with KEL_RANDOM_SEED=<seed>, or more cases with
+// KEL_RANDOM_CASES=<n>.
 
 #include <gtest/gtest.h>
 
