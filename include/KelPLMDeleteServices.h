@@ -95,8 +95,10 @@ public:
     //                 be completed: the simulation gave no rows to walk, the display names could
     //                 not be read, or a step of the walk failed. Whenever it cannot tell every
     //                 blocked object and its children (a step of the walk failed, a blocked row
-    //                 names no object or gives no component, the children cannot be read),
-    //                 `authorized` comes back empty; `childrenOfBlocked` keeps the children found
+    //                 names no object or gives no component, a child could not be read or made,
+    //                 an object could not be compared with the children), `authorized` comes
+    //                 back empty; `childrenOfBlocked` keeps the children found. The children are
+    //                 those the child query gives: one that answers with no record has none
     //   E_INVALIDARG  no component had an identificator, or `monitor` is null; lists empty
     //   other         negative codes of the simulation or of the monitor; lists empty
     static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "KelChildExpansion.h"
 #include "KelIdentificatorCollection.h"
 #include "KelPLMDeleteServices.h"
 #include "KelRef.h"
@@ -203,8 +204,12 @@ long KelPLMDeleteServices::IsDeleteAuthorized(KelListPtrKelIPLMComponent& compon
 
     bool childrenKnown = false;
     if (blocked.Size() == classifiedErrors) {
-        childrenKnown = blocked.Size() == 0 || GetChildren(blocked, childrenOfBlocked) >= 0;
-        RemoveIncompatibleChildrenFromListToDelete(authorized, childrenOfBlocked);
+        childrenKnown = true;
+        if (blocked.Size() != 0 &&
+            KelExpandChildren(blocked, childrenOfBlocked, childrenKnown) < 0) {
+            childrenKnown = false;
+        }
+        if (!KelRemoveObjectsOf(authorized, childrenOfBlocked)) childrenKnown = false;
     }
     // Callers delete what is authorized also when the answer is E_FAIL. Unless every row was
     // seen and every blocked object and its children are known, an object of `authorized` could

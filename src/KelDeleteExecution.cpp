@@ -1,6 +1,7 @@
 // Delete execution: the service frame, the conversions between components and adapter
 // identificators, child expansion, and the deletion that sets refused objects aside and retries.
 
+#include "KelChildExpansion.h"
 #include "KelErrorCellWalk.h"
 #include "KelIdentificatorCollection.h"
 #include "KelPLMDeleteServices.h"
@@ -75,6 +76,12 @@ long KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(
 
 long KelPLMDeleteServices::GetChildren(KelListPtrKelIPLMComponent& components,
                                        KelListPtrKelIPLMComponent& children) {
+    bool complete = true;  // the children found are all this service answers for
+    return KelExpandChildren(components, children, complete);
+}
+
+long KelExpandChildren(KelListPtrKelIPLMComponent& components, KelListPtrKelIPLMComponent& children,
+                       bool& complete) {
     if (components.Size() == 0) return E_FAIL;
 
     KelListPtrKelBaseUnknown parents;
@@ -90,10 +97,14 @@ long KelPLMDeleteServices::GetChildren(KelListPtrKelIPLMComponent& components,
     const long rc = KelPLMMngtToolkitQueries::GetChildren(
         &parents, includeInstances, includeRepresentations, typeFilter, -1, records.Receive());
     // A read set handed out with a failure is given back unread by the holder.
-    if (rc < 0 || !records) return rc;
+    if (rc < 0) return rc;
+    if (!records) {
+        complete = false;
+        return rc;
+    }
 
     KelRef<KelIPLMCompRecordRead> record;
-    records->Next(record.Receive());
+    if (records->Next(record.Receive()) < 0) complete = false;
     while (record) {
         KelPLMID id;
         if (record->GetPLMID(id) >= 0 && id.Size() != 0) {
@@ -102,15 +113,21 @@ long KelPLMDeleteServices::GetChildren(KelListPtrKelIPLMComponent& components,
                 seen = KelQORNavPLMServices::IsEqual(id, childIds[k]) == S_OK;
             }
             if (!seen) childIds.Append(id);
+        } else {
+            complete = false;
         }
-        records->Next(record.Receive());
+        if (records->Next(record.Receive()) < 0) complete = false;
     }
     records.Reset();
 
     for (int k = 1; k <= childIds.Size(); ++k) {
         KelRef<KelIPLMComponent> child;
         KelQORNavPLMServices::CreateSimpleObj(childIds[k], child.Receive());
-        if (child) children.Append(child.Detach());
+        if (child) {
+            children.Append(child.Detach());
+        } else {
+            complete = false;
+        }
     }
     return rc;
 }

@@ -1,6 +1,7 @@
 // Structure navigation: picking references out of a list, finding the parent reference of each
 // component, and taking the children of objects that stay out of a list of objects to delete.
 
+#include "KelChildExpansion.h"
 #include "KelPLMDeleteServices.h"
 #include "KelRef.h"
 
@@ -111,18 +112,31 @@ long KelPLMDeleteServices::GetParent(KelListPtrKelIPLMComponent& components,
 
 long KelPLMDeleteServices::RemoveIncompatibleChildrenFromListToDelete(
     KelListPtrKelIPLMComponent& toDelete, KelListPtrKelIPLMComponent children) {
+    (void)KelRemoveObjectsOf(toDelete, children);
+    return S_OK;
+}
+
+bool KelRemoveObjectsOf(KelListPtrKelIPLMComponent& toDelete,
+                        const KelListPtrKelIPLMComponent& children) {
     const int n = toDelete.Size();
     const int m = children.Size();
+    bool compared = true;
     // From the end, so that a removal does not move the entries still to be visited.
     for (int i = n; i >= 1; --i) {
         KelIPLMComponent* entry = toDelete[i];
-        for (int k = 1; k <= m; ++k) {
-            if (KelQORNavPLMServices::IsEqualPLMId(children[k], entry, 0) == S_OK) {
+        bool removed = false;
+        bool unknown = false;  // a comparison of the entry failed
+        for (int k = 1; k <= m && !removed; ++k) {
+            const long equal = KelQORNavPLMServices::IsEqualPLMId(children[k], entry, 0);
+            if (equal == S_OK) {
                 toDelete.RemoveValue(entry);
                 if (entry) entry->Release();
-                break;
+                removed = true;
+            } else if (equal < 0) {
+                unknown = true;
             }
         }
+        if (unknown && !removed) compared = false;
     }
-    return S_OK;
+    return compared;
 }

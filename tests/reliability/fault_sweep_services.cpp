@@ -99,9 +99,38 @@ void RunDeleteReporterForm(Run& run) {
     run.Expect(!HasNull(authorized), "no null entry in authorized");
 }
 
+// The display names of the objects below `name` in `objects`: its instances, what they
+// instantiate, and so on down.
+std::set<std::string> Below(const std::vector<KelHost::ObjectInfo>& objects,
+                            const std::string& name) {
+    std::string root;
+    for (const KelHost::ObjectInfo& object : objects) {
+        if (object.name == name) root = object.plmId;
+    }
+    std::set<std::string> ids, names;
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        const std::string at = pending.back();
+        pending.pop_back();
+        for (const KelHost::ObjectInfo& object : objects) {
+            if (object.parent != at) continue;
+            if (ids.insert(object.plmId).second) pending.push_back(object.plmId);
+        }
+        for (const KelHost::ObjectInfo& object : objects) {
+            if (object.plmId != at || object.instanceOf.empty()) continue;
+            if (ids.insert(object.instanceOf).second) pending.push_back(object.instanceOf);
+        }
+    }
+    for (const KelHost::ObjectInfo& object : objects) {
+        if (ids.count(object.plmId) != 0) names.insert(object.name);
+    }
+    return names;
+}
+
 void IsDeleteAuthorizedMonitorForm(Run& run) {
     Components components;
-    KelHost::AppendComponents({"Bike", "Seat", "Wheel", "Light"}, components);
+    // Bulb lies below the released Light.
+    KelHost::AppendComponents({"Bike", "Seat", "Bulb", "Wheel", "Light"}, components);
     Received<KelListPtrKelIPLMComponent> authorized, children;
     Monitor monitor;
     run.documented = {S_OK, E_FAIL, E_INVALIDARG};
@@ -122,6 +151,23 @@ void IsDeleteAuthorizedMonitorForm(Run& run) {
         run.Expect(std::find(granted.begin(), granted.end(), cell) == granted.end(),
                    "an object with a finding in the monitor is not authorized: " + cell,
                    {"KelAdpResultIterator::Next"});
+        // Nor anything below it, unless the child query's answer looks whole without being so:
+        // a read set that ends at once, or one without records, says "no children".
+        const Plan* plan = run.plan();
+        const bool childrenHidden =
+            plan &&
+            ((plan->operation == "KelIPLMCompRecordReadSet::Next" && plan->mode == Mode::NullOut) ||
+             (plan->operation == "KelPLMMngtToolkitQueries::GetChildren" &&
+              plan->mode == Mode::FillEmpty));
+        for (const std::string& below : Below(run.before, cell)) {
+            const bool kept = std::find(granted.begin(), granted.end(), below) == granted.end();
+            if (!kept && childrenHidden) {
+                ++run.excused;
+                continue;
+            }
+            run.Expect(kept, "an object below one with a finding is not authorized: " + below,
+                       {"KelAdpResultIterator::Next"});
+        }
     }
 }
 
