@@ -173,8 +173,8 @@ long KelPLMDeleteServices::IsDeleteAuthorized(KelListPtrKelIPLMComponent& compon
     int classifiedErrors = 0;
     KelOwnedList<KelListPtrKelIPLMComponent> blocked;
     // Whether every blocked row so far gave its object as a blocked component: a row without
-    // identificator, or one delivered with a failure code, names no object whose children could
-    // be kept out of `authorized`.
+    // identificator, one delivered with a failure code, or one whose component could not be
+    // made, names no object whose children could be kept out of `authorized`.
     bool everyBlockedObjectKnown = true;
     int blockedBeforeRow = 0;
     const bool complete = simulation.WalkRows(
