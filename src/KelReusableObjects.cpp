@@ -152,7 +152,7 @@ long KelPLMDeleteServices::Remove3DPartForExcludedRepRefOf3DPart(
         if (position == 0 || position > owners.Size()) continue;
         KelIPLMComponent* owner = owners[position];
         if (!owner) continue;
-        // A part listed twice was accepted twice: every entry of it stays.
+        // A part listed twice was accepted twice: every entry of it goes.
         for (int at = accepted.Locate(owner); at != 0; at = accepted.Locate(owner)) {
             accepted.RemovePosition(at);
             owner->Release();  // the reference the accepted entry held
