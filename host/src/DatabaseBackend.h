@@ -68,6 +68,11 @@ public:
     // Called once the database has been found to be a product database of this version: what
     // the backend sets on the connection for its work (SQLite's write-ahead log, say).
     virtual void StartUsing() = 0;
+    // Makes every later write of this connection fail: a session that only reads.
+    virtual void RefuseWrites() = 0;
+    // Whether this connection may write: false for a read-only one, or a file that cannot be
+    // written.
+    virtual bool Writable() = 0;
     // The names of the database's tables, sorted, and for each the statement that reads all its
     // rows in a stable order (the order of their primary keys).
     virtual std::vector<std::string> Tables() = 0;
@@ -82,8 +87,14 @@ bool IsPostgresqlName(const std::string& name);
 
 // Opens the SQLite database at `path` (":memory:" or "" for a private in-memory one). An existing
 // file is checked before SQLite touches it and refused, unchanged, when it is no product
-// database of this version; where no file exists one is made only when `create`.
-std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create);
+// database of this version; where no file exists one is made only when `create`. With
+// `readOnly` an existing file is opened so that nothing is written to it or beside it, also
+// where the file or its folder cannot be written.
+std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create, bool readOnly);
+// Puts the SQLite file `replacement` in the place of the product database file `path`, taking
+// `path` for itself first: refused, with both unchanged, when `path` is no product database of
+// this version or another connection has it open.
+void ReplaceSqliteFile(const std::string& path, const std::string& replacement);
 // Connects to the PostgreSQL database of `uri`; its product database is the tables of the
 // connection's current schema (public, unless the URI's options set another search_path).
 std::unique_ptr<Backend> OpenPostgresql(const std::string& uri);

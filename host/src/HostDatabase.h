@@ -37,6 +37,13 @@ public:
 void Open(const std::string& name, KelHost::OpenMode mode = KelHost::OpenMode::CreateWhenEmpty);
 void Close();
 bool IsOpen();
+// Whether the open database may be written (not opened read-only, not a file that cannot be
+// written).
+bool Writable();
+// Puts the database file `replacement` in the place of the product database file `path`, which
+// must be one of this version that no other connection has open; throws DatabaseError, with
+// both unchanged, when it is not.
+void Replace(const std::string& path, const std::string& replacement);
 // Whether a transaction (a Transaction, a fixture batch) is open now.
 bool InTransaction();
 
@@ -85,9 +92,12 @@ std::string RoleOf(const std::string& name);
 void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);
-// What is wrong with the database: the findings of PRAGMA integrity_check (other than "ok") and
-// of PRAGMA foreign_key_check, and instances whose assembly or instantiated object is gone.
-std::vector<std::string> Check();
+// What is wrong with the database, of the parts KelHost::kCheck... in `parts`: the engine's
+// findings (PRAGMA integrity_check other than "ok", PRAGMA foreign_key_check), tables or columns
+// missing, objects of unknown kind, instances whose assembly or instantiated object is gone,
+// references that contain themselves, and journal rows without their entry (or the reverse)
+// or of objects the database holds.
+std::vector<std::string> Check(unsigned parts);
 
 // ---- The deletion journal ----------------------------------------------------------------------
 // Every deletion that DeleteReferences commits is journaled in the same transaction: the rows of

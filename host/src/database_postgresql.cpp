@@ -302,6 +302,12 @@ public:
 
     void StartUsing() override {}
 
+    void RefuseWrites() override {
+        Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+        readOnly_ = true;
+    }
+    bool Writable() override { return !readOnly_; }
+
     std::vector<std::string> Tables() override {
         PGresult* result = Checked(connection_,
                                    PQexec(connection_,
@@ -368,6 +374,7 @@ private:
     }
 
     PGconn* connection_;
+    bool readOnly_ = false;
     pid_t process_;
     std::unordered_map<const char*, std::unique_ptr<PgQuery>> statements_;
 };

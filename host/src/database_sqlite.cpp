@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +121,41 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+// A file name given in UTF-8 (SQLite's own encoding of names) as the file system takes it: on
+// Windows the wide name, not the ANSI code page's reading of the bytes.
+std::filesystem::path FilePath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(FilePath(path), error);
+}
+
+// `path` as a SQLite URI file name ("file:" and the path, each byte outside the unreserved ones
+// percent-encoded), with `query` after it: so that "?" or "#" in a name stay part of it.
+std::string UriOf(const std::string& path, const std::string& query) {
+    std::string name = path;
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    // C:/folder/file is /C:/folder/file in a URI.
+    if (name.size() >= 2 && name[1] == ':') name.insert(0, "/");
+    std::string uri = "file:";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '/' || c == ':' || c == '-' || c == '_' || c == '.' ||
+            c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri + "?" + query;
+}
+
 std::string Hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
@@ -139,8 +175,10 @@ std::string IdMismatch(std::uint32_t id) {
 // version written to the write-ahead log only).
 std::string HeaderMismatch(const std::string& path) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return "a directory, not a database file";
-    std::ifstream file(path, std::ios::binary);
+    if (std::filesystem::is_directory(FilePath(path), error)) {
+        return "a directory, not a database file";
+    }
+    std::ifstream file(FilePath(path), std::ios::binary);
     if (!file) return "the file cannot be read";
     std::array<unsigned char, 100> header{};
     file.read(reinterpret_cast<char*>(header.data()), header.size());
@@ -158,8 +196,8 @@ std::string HeaderMismatch(const std::string& path) {
 
 class SqliteBackend : public Backend {
 public:
-    SqliteBackend(sqlite3* handle, bool inMemory, bool made)
-        : handle_(handle), inMemory_(inMemory), made_(made) {
+    SqliteBackend(sqlite3* handle, bool inMemory, bool made, bool readOnly = false)
+        : handle_(handle), inMemory_(inMemory), made_(made), readOnly_(readOnly) {
         // Other processes may work on the same file: wait for their write lock.
         if (!inMemory_) sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
     }
@@ -182,7 +220,15 @@ public:
         return std::make_unique<SqliteQuery>(handle_, sql.c_str());
     }
 
-    void Begin() override { Execute("BEGIN IMMEDIATE"); }
+    void Begin() override {
+        Execute("BEGIN IMMEDIATE");
+        // A file replaced or removed while this connection had it open is no longer the
+        // database of its name: writing on would change a file nobody sees any more.
+        if (Moved()) {
+            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw DatabaseError("the database file was replaced or removed while it was open");
+        }
+    }
     void Commit() override { Execute("COMMIT"); }
     void Rollback() override { Execute("ROLLBACK"); }
     bool InTransaction() override { return sqlite3_get_autocommit(handle_) == 0; }
@@ -226,9 +272,41 @@ public:
         return {};
     }
 
-    // Readers go on while one connection writes.
+    // Readers go on while one connection writes. A read-only connection changes nothing, not
+    // even the journal mode.
     void StartUsing() override {
-        if (!inMemory_) Execute("PRAGMA journal_mode = WAL");
+        if (!inMemory_ && !readOnly_) Execute("PRAGMA journal_mode = WAL");
+    }
+
+    void RefuseWrites() override {
+        if (!readOnly_) Execute("PRAGMA query_only = 1");
+        readOnly_ = true;
+    }
+
+    bool Writable() override { return !readOnly_ && sqlite3_db_readonly(handle_, "main") == 0; }
+
+    bool Moved() {
+        int moved = 0;
+        return !inMemory_ &&
+               sqlite3_file_control(handle_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+               moved != 0;
+    }
+
+    // Takes the database for this connection alone, at once or not at all: every other
+    // connection keeps a shared lock on a database file in write-ahead-log mode as long as it
+    // is open. Leaves it in rollback-journal mode, without a write-ahead log beside it, locked
+    // until the connection closes.
+    void TakeAlone() {
+        sqlite3_busy_timeout(handle_, 0);
+        Execute("PRAGMA locking_mode = EXCLUSIVE");
+        char* message = nullptr;
+        if (sqlite3_exec(handle_, "BEGIN EXCLUSIVE; COMMIT", nullptr, nullptr, &message) !=
+            SQLITE_OK) {
+            sqlite3_free(message);
+            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw DatabaseError("it is open in another process; try again when that one ends");
+        }
+        Execute("PRAGMA journal_mode = DELETE");
     }
 
     std::vector<std::string> Tables() override {
@@ -279,30 +357,96 @@ private:
     sqlite3* handle_;
     bool inMemory_;
     bool made_;
+    bool readOnly_;
     std::unordered_map<const char*, std::unique_ptr<SqliteQuery>> statements_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create) {
-    const bool inMemory = path.empty() || path == ":memory:";
-    std::error_code error;
-    const bool exists = !inMemory && std::filesystem::exists(path, error);
-    if (exists) {
-        const std::string mismatch = HeaderMismatch(path);
-        if (!mismatch.empty()) throw DatabaseError(mismatch);
-    } else if (!inMemory && !create) {
-        throw DatabaseError("no such file");
-    }
-    // A database is created only where there is no file; an existing one is only opened.
-    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+namespace {
+
+sqlite3* OpenHandle(const std::string& name, int flags) {
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         const std::string detail = handle ? sqlite3_errmsg(handle) : "out of memory";
         sqlite3_close(handle);
         throw DatabaseError(detail);
     }
-    return std::make_unique<SqliteBackend>(handle, inMemory, !exists);
+    return handle;
+}
+
+// Whether a first read works on `handle`: in write-ahead-log mode it needs the log's index
+// beside the file, which a folder that cannot be written cannot take.
+bool Readable(sqlite3* handle) {
+    sqlite3_stmt* statement = nullptr;
+    bool read = sqlite3_prepare_v2(handle, "SELECT count(*) FROM sqlite_master", -1, &statement,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return read;
+}
+
+// An existing product database opened for reading only. Where it can be written, a read-write
+// connection that refuses writes: it shares the write-ahead log with other connections and
+// leaves nothing behind when it closes. Where it cannot, a read-only one; and where not even the
+// log's index can be made (a folder that cannot be written) while no connection has the file
+// open (no log beside it), the file is read as it stands.
+std::unique_ptr<Backend> OpenSqliteReadOnly(const std::string& path) {
+    sqlite3* handle = OpenHandle(path, SQLITE_OPEN_READWRITE);
+    if (sqlite3_db_readonly(handle, "main") == 0 && Readable(handle)) {
+        auto backend = std::make_unique<SqliteBackend>(handle, false, false);
+        backend->RefuseWrites();
+        return backend;
+    }
+    sqlite3_close(handle);
+    const bool inUse = Exists(path + "-wal") || Exists(path + "-shm");
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    handle = OpenHandle(UriOf(path, "mode=ro"), flags);
+    if (!Readable(handle) && !inUse) {
+        sqlite3_close(handle);
+        handle = OpenHandle(UriOf(path, "mode=ro&immutable=1"), flags);
+    }
+    return std::make_unique<SqliteBackend>(handle, false, false, true);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create, bool readOnly) {
+    const bool inMemory = path.empty() || path == ":memory:";
+    const bool exists = !inMemory && Exists(path);
+    if (exists) {
+        const std::string mismatch = HeaderMismatch(path);
+        if (!mismatch.empty()) throw DatabaseError(mismatch);
+    } else if (!inMemory && (!create || readOnly)) {
+        throw DatabaseError("no such file");
+    }
+    if (readOnly && !inMemory) return OpenSqliteReadOnly(path);
+    // A database is created only where there is no file; an existing one is only opened.
+    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+    return std::make_unique<SqliteBackend>(OpenHandle(path, flags), inMemory, !exists);
+}
+
+void ReplaceSqliteFile(const std::string& path, const std::string& replacement) {
+    std::unique_ptr<Backend> backend = OpenSqlite(path, false, false);
+    const std::string mismatch = backend->Mismatch();
+    if (!mismatch.empty()) throw DatabaseError(mismatch);
+    auto& sqlite = static_cast<SqliteBackend&>(*backend);
+    std::error_code error;
+#ifdef _WIN32
+    // Windows refuses to replace a file that any process holds open, this one included: the
+    // check that no other connection has it is made, the connection closed, then the file
+    // replaced, which fails while someone else opened it meanwhile.
+    sqlite.TakeAlone();
+    backend.reset();
+    std::filesystem::rename(FilePath(replacement), FilePath(path), error);
+#else
+    // The replacement takes the name while this connection holds the old file alone; a process
+    // that opened the old one meanwhile finds it moved and writes nothing to it.
+    sqlite.TakeAlone();
+    std::filesystem::rename(FilePath(replacement), FilePath(path), error);
+    backend.reset();
+#endif
+    if (error) throw DatabaseError("cannot replace it: " + error.message());
 }
 
 }  // namespace kelhost::db

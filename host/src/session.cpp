@@ -68,6 +68,23 @@ bool SessionOpen() {
     return kelhost::State().open;
 }
 
+bool SessionWritable() {
+    try {
+        return kelhost::db::IsOpen() && kelhost::db::Writable();
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void ReplaceDatabaseFile(const std::string& path, const std::string& replacement) {
+    if (kelhost::State().open) throw std::runtime_error("a session is open");
+    try {
+        kelhost::db::Replace(path, replacement);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
 void SetCurrentUser(const std::string& user) {
     kelhost::State().user = user;
 }
@@ -206,8 +223,12 @@ JournalEntry Undo(long long id) {
 }
 
 std::vector<std::string> CheckDatabase() {
+    return CheckDatabase(kCheckAll);
+}
+
+std::vector<std::string> CheckDatabase(unsigned parts) {
     try {
-        return kelhost::db::Check();
+        return kelhost::db::Check(parts);
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }

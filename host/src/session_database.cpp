@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -123,9 +125,11 @@ std::string DisplayName(const std::string& name) {
 void Open(const std::string& name, KelHost::OpenMode mode) {
     Close();
     try {
-        const bool create = mode != KelHost::OpenMode::ExistingOnly;
-        std::unique_ptr<Backend> backend =
-            IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, create);
+        const bool readOnly = mode == KelHost::OpenMode::ReadOnly;
+        const bool create = mode != KelHost::OpenMode::ExistingOnly && !readOnly;
+        std::unique_ptr<Backend> backend = IsPostgresqlName(name)
+                                               ? OpenPostgresql(name)
+                                               : OpenSqlite(name, create, readOnly);
         ++Db().opened;
         bool made = false;
         if (backend->IsEmpty()) {
@@ -138,6 +142,7 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
         const std::string mismatch = backend->Mismatch();
         if (!mismatch.empty()) throw DatabaseError(mismatch);
         backend->StartUsing();
+        if (readOnly) backend->RefuseWrites();
         Db().backend = std::move(backend);
     } catch (const DatabaseError& failure) {
         throw DatabaseError("cannot open " + DisplayName(name) + ": " + failure.what());
@@ -150,6 +155,19 @@ void Close() {
 
 bool IsOpen() {
     return Db().backend != nullptr;
+}
+
+bool Writable() {
+    return Connection().Writable();
+}
+
+void Replace(const std::string& path, const std::string& replacement) {
+    if (IsPostgresqlName(path)) throw DatabaseError("only a database file can be replaced");
+    try {
+        ReplaceSqliteFile(path, replacement);
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("cannot replace " + path + ": " + failure.what());
+    }
 }
 
 bool InTransaction() {
@@ -302,17 +320,174 @@ void SetMandatory(const std::string& plmId, bool mandatory) {
     update.Bind(1, std::int64_t{mandatory ? 1 : 0}).Bind(2, plmId).Run();
 }
 
-std::vector<std::string> Check() {
-    std::vector<std::string> problems = Connection().StorageFindings();
-    // An instance always has its assembly and what it instantiates.
-    Statement lost(
-        "SELECT name, plm_id FROM objects o WHERE kind IN (1, 3) AND"
-        " (NOT EXISTS (SELECT 1 FROM objects p WHERE p.plm_id = o.parent) OR"
-        "  NOT EXISTS (SELECT 1 FROM objects r WHERE r.plm_id = o.instance_of))");
-    while (lost.Step()) {
-        problems.push_back("instance " + lost.Text(0) + " (" + lost.Text(1) +
-                           ") has lost its assembly or what it instantiates");
+namespace {
+
+// The tables of the product database and the columns its statements read.
+struct TableColumns {
+    const char* table;
+    std::vector<const char*> columns;
+};
+const std::vector<TableColumns>& ProductTables() {
+    static const std::vector<TableColumns> tables = {
+        {"objects",
+         {"seq", "plm_id", "kind", "type", "name", "locked_by", "maturity", "reusable", "mandatory",
+          "parent", "instance_of", "owner"}},
+        {"deletions", {"id", "at", "\"user\"", "request"}},
+        {"deleted_objects",
+         {"deletion", "seq", "plm_id", "kind", "type", "name", "locked_by", "maturity", "reusable",
+          "mandatory", "parent", "instance_of", "owner"}},
+        {"users", {"name", "role"}},
+    };
+    return tables;
+}
+
+// Whether `sql` can be prepared and run: a table or column it names is there.
+bool Runs(const std::string& sql) {
+    try {
+        std::unique_ptr<Query> query = Connection().PrepareOnce(sql);
+        query->Step();
+        return true;
+    } catch (const ConflictError&) {
+        throw;
+    } catch (const DatabaseError&) {
+        return false;
     }
+}
+
+void CheckTables(std::vector<std::string>& problems) {
+    const std::vector<std::string> present = Connection().Tables();
+    for (const TableColumns& wanted : ProductTables()) {
+        if (std::find(present.begin(), present.end(), wanted.table) == present.end()) {
+            problems.push_back(std::string("the table ") + wanted.table + " is missing");
+            continue;
+        }
+        for (const char* column : wanted.columns) {
+            if (!Runs(std::string("SELECT ") + column + " FROM " + wanted.table + " LIMIT 0")) {
+                std::string shown = column;
+                shown.erase(std::remove(shown.begin(), shown.end(), '"'), shown.end());
+                problems.push_back(std::string("the table ") + wanted.table +
+                                   " has no column " + shown);
+            }
+        }
+    }
+}
+
+std::string Named(const std::string& name, const std::string& plmId) {
+    return name.empty() ? plmId : name + " (" + plmId + ")";
+}
+
+void CheckStructure(std::vector<std::string>& problems) {
+    {
+        Statement unknown("SELECT name, plm_id, kind FROM objects WHERE kind NOT IN (0, 1, 2, 3)");
+        while (unknown.Step()) {
+            problems.push_back("object " + Named(unknown.Text(0), unknown.Text(1)) +
+                               " is of unknown kind " + unknown.Text(2));
+        }
+    }
+    {
+        // An instance always has its assembly and what it instantiates.
+        Statement lost(
+            "SELECT name, plm_id FROM objects o WHERE kind IN (1, 3) AND"
+            " (NOT EXISTS (SELECT 1 FROM objects p WHERE p.plm_id = o.parent) OR"
+            "  NOT EXISTS (SELECT 1 FROM objects r WHERE r.plm_id = o.instance_of))");
+        while (lost.Step()) {
+            problems.push_back("instance " + lost.Text(0) + " (" + lost.Text(1) +
+                               ") has lost its assembly or what it instantiates");
+        }
+    }
+    // A reference that contains itself, through the instances it aggregates: a walk of the
+    // graph (assembly -> instantiated reference) without recursion, so that any depth is seen.
+    std::map<std::string, std::vector<std::string>> below;
+    std::map<std::string, std::string> names;
+    {
+        Statement edges("SELECT parent, instance_of FROM objects WHERE kind IN (1, 3)");
+        while (edges.Step()) below[edges.Text(0)].push_back(edges.Text(1));
+    }
+    {
+        Statement all("SELECT plm_id, name FROM objects WHERE kind IN (0, 2)");
+        while (all.Step()) names[all.Text(0)] = all.Text(1);
+    }
+    enum class Seen { Not, OnPath, Done };
+    std::map<std::string, Seen> seen;
+    for (const auto& [start, unused] : below) {
+        static_cast<void>(unused);
+        if (seen[start] != Seen::Not) continue;
+        std::vector<std::pair<std::string, std::size_t>> path{{start, 0}};
+        seen[start] = Seen::OnPath;
+        while (!path.empty()) {
+            auto& [node, next] = path.back();
+            const auto found = below.find(node);
+            if (found == below.end() || next >= found->second.size()) {
+                seen[node] = Seen::Done;
+                path.pop_back();
+                continue;
+            }
+            const std::string child = found->second[next++];
+            Seen& state = seen[child];
+            if (state == Seen::OnPath) {
+                std::string cycle;
+                bool on = false;
+                for (const auto& [step, unusedNext] : path) {
+                    static_cast<void>(unusedNext);
+                    if (step == child) on = true;
+                    if (on) cycle += Named(names[step], step) + " > ";
+                }
+                problems.push_back("a cycle: " + cycle + Named(names[child], child));
+            } else if (state == Seen::Not) {
+                state = Seen::OnPath;
+                path.emplace_back(child, 0);
+            }
+        }
+    }
+}
+
+void CheckJournal(std::vector<std::string>& problems) {
+    {
+        Statement orphans(
+            "SELECT DISTINCT deletion FROM deleted_objects d"
+            " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = d.deletion)"
+            " ORDER BY deletion");
+        while (orphans.Step()) {
+            problems.push_back("the journal holds rows of deletion " + orphans.Text(0) +
+                               ", which it does not list");
+        }
+    }
+    {
+        Statement empty(
+            "SELECT id FROM deletions e"
+            " WHERE NOT EXISTS (SELECT 1 FROM deleted_objects d WHERE d.deletion = e.id)"
+            " ORDER BY id");
+        while (empty.Step()) {
+            problems.push_back("the journal lists deletion " + empty.Text(0) +
+                               " without the objects it removed");
+        }
+    }
+    {
+        // A journaled row is one that is gone: the same id back in the database means the
+        // journal and the objects disagree (an undo would clash with it).
+        Statement back(
+            "SELECT d.deletion, d.plm_id FROM deleted_objects d"
+            " WHERE EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+            " ORDER BY d.deletion, d.seq");
+        while (back.Step()) {
+            problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
+                               ", which the database holds");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Check(unsigned parts) {
+    std::vector<std::string> problems;
+    if (parts & KelHost::kCheckStorage) problems = Connection().StorageFindings();
+    std::vector<std::string> tables;
+    CheckTables(tables);
+    if (parts & KelHost::kCheckTables) problems.insert(problems.end(), tables.begin(), tables.end());
+    // What reads a missing table or column would fail: those checks wait for the tables.
+    if (!tables.empty()) return problems;
+    if (parts & KelHost::kCheckStructure) CheckStructure(problems);
+    if (parts & KelHost::kCheckJournal) CheckJournal(problems);
     return problems;
 }
 

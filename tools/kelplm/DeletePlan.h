@@ -2,6 +2,7 @@
 // every reason of every blocked object, and the plan as a Graphviz graph.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,8 @@ struct Plan {
     std::vector<std::string> excluded;  // names refused by the business logic
     bool ran = false;                   // the deletion ran: what is gone is marked deleted
 };
-// Writes the plan as a Graphviz graph: the objects asked for and what lies below them, refused
-// ones and the objects set aside with them marked. Throws InputError when the file cannot be
-// written.
-void WriteDot(const std::string& path, const Plan& plan, const Structure& structure);
+// Writes the plan as a Graphviz graph, beginning with kPlanHeader: the objects asked for and what
+// lies below them, refused ones and the objects set aside with them marked.
+void WriteDot(std::ostream& out, const Plan& plan, const Structure& structure);
 
 }  // namespace kelplm

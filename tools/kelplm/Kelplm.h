@@ -4,6 +4,8 @@
 // memory, name lookup, result codes by name, and the error that ends a command with status 2.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -17,7 +19,7 @@ namespace kelplm {
 // Exit statuses.
 inline constexpr int kAllDone = 0;      // everything asked was deleted (or would be)
 inline constexpr int kSomeRefused = 1;  // some objects were refused, the rest deleted
-inline constexpr int kNothingDone = 2;  // nothing deleted; bad usage; bad input
+inline constexpr int kNothingDone = 2;  // nothing deleted; bad usage; bad input; output lost
 
 // Bad input: the command stops before it changes anything and prints the message on one line.
 class InputError : public std::runtime_error {
@@ -27,6 +29,7 @@ public:
 
 struct Options {
     std::string db;     // as given with --db; empty: plm.db in the current folder
+    bool dbGiven = false;  // --db was given (an empty name is refused)
     std::string user;   // --user; empty: the login name
     bool json = false;  // --json
     std::string dot;    // --dot FILE
@@ -80,11 +83,18 @@ nlohmann::json ToJson(const KelHost::ObjectInfo& object);
 // "S_OK", "S_FALSE", "996", "E_FAIL", "E_INVALIDARG" or the code in hex.
 std::string CodeName(long code);
 
-// Opens the database the options name and makes the user (UserName) the session's. Without
-// --db, plm.db in the current folder is used and created with the sample machine when absent.
-// Throws InputError when the file is missing (with --db), is no product database of this
-// version, cannot be read, or has no user of that name.
-void OpenDatabase(const Options& options);
+// How a command uses the database: reading only (opened read-only, so that a file or folder that
+// cannot be written can be viewed) or writing.
+enum class Access { Read, Write };
+// The database the options name: --db, else plm.db in the current folder. Throws InputError for
+// --db "".
+std::string DatabaseName(const Options& options);
+// Opens the database the options name and makes the user (UserName) the session's, after
+// checking the parts of it the command relies on (KelHost::kCheck...). Throws InputError, with
+// the database unchanged, when it is missing (saying how to make one), is no product database of
+// this version, cannot be read, cannot be written for Access::Write, is damaged in one of those
+// parts (naming the first finding), or has no user of that name.
+void OpenDatabase(const Options& options, Access access, unsigned checks);
 // Whether --db names a PostgreSQL database (a postgresql:// or postgres:// URI), not a file.
 bool IsServerDatabase(const std::string& db);
 // The user who deletes, whose locks and objects are their own: --user, else the login name.
@@ -109,7 +119,55 @@ private:
     int drawn_ = -1;
 };
 
+// What a command committed to the database, said again on standard error when its output
+// cannot be written: "deleted 5 objects ..., journaled as deletion 1".
+void NoteDone(const std::string& what);
+const std::vector<std::string>& Done();
+// An output that could not be written after the command's work was done: the command goes on
+// reporting, and ends with exit status 2 and this error.
+void NoteOutputFailure(const std::string& error);
+const std::vector<std::string>& OutputFailures();
+
+// A name in UTF-8 as the file system takes it (on Windows the wide name), and back.
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8(const std::filesystem::path& path);
+
+// The first lines of every deletion plan kelplm writes: what tells an existing file it may
+// replace from one it must not.
+extern const char* const kPlanHeader;
+
+// An output file (--dot), checked when made, before anything is done: the database itself (or
+// its -wal, -shm or -journal file), a folder and an existing file that is not a plan kelplm wrote
+// are refused, and a temporary file is made beside it, so that a missing or unwritable folder is
+// found then. Throws InputError. A device or pipe (/dev/stdout) is opened and written directly.
+class OutputFile {
+public:
+    OutputFile(const std::string& path, const std::string& database);
+    ~OutputFile();  // removes the temporary file unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Writes `text` to the temporary file and renames it into place, so that the file holds
+    // either its old contents or all the new ones. "" when done, else the error.
+    [[nodiscard]] std::string Commit(const std::string& text);
+
+private:
+    std::string shown_;
+    std::filesystem::path target_, temporary_;
+    std::FILE* direct_ = nullptr;
+};
+
+// A free name for a new database beside `target`.
+std::filesystem::path NewDatabaseBeside(const std::filesystem::path& target);
+// Moves the file `made` to `target` only if no file has that name (a hard link, or a move that
+// does not replace): true when moved, false when `target` is taken (and `made` stays). Throws
+// std::system_error for other failures.
+[[nodiscard]] bool PlaceWithoutReplacing(const std::filesystem::path& made,
+                                         const std::filesystem::path& target);
+// Removes a database file with its -wal, -shm and -journal files.
+void RemoveDatabaseFiles(const std::filesystem::path& path);
+
 // The subcommands; each returns the exit status.
+int RunVerify(const Options& options);
 int RunInit(const Options& options);
 int RunTree(const Options& options);
 int RunCheck(const Options& options);

@@ -163,10 +163,18 @@ std::string CodeName(long code) {
 
 std::string UserName(const Options& options) {
     if (!options.user.empty()) return options.user;
+#ifdef _WIN32
+    // The wide environment: a login name outside the ANSI code page stays whole.
+    for (const wchar_t* variable : {L"USER", L"USERNAME", L"LOGNAME"}) {
+        const wchar_t* value = _wgetenv(variable);
+        if (value && *value) return Utf8(std::filesystem::path(value));
+    }
+#else
     for (const char* variable : {"USER", "USERNAME", "LOGNAME"}) {
         const char* value = std::getenv(variable);
         if (value && *value) return value;
     }
+#endif
 #ifndef _WIN32
     // A session without login variables (a service, a container) still has an account.
     if (const passwd* account = getpwuid(geteuid()); account && account->pw_name) {
@@ -180,35 +188,97 @@ bool IsServerDatabase(const std::string& db) {
     return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
 }
 
-void OpenDatabase(const Options& options) {
-    namespace fs = std::filesystem;
-    const std::string path = options.db.empty() ? std::string("plm.db") : options.db;
-    if (IsServerDatabase(path)) {
-        // A server database is never made on the way: that is what init is for.
-        try {
-            KelHost::OpenSession(path, KelHost::OpenMode::ExistingOnly);
-        } catch (const std::exception& e) {
-            throw InputError(e.what());
-        }
-        KelHost::SetCurrentUser(UserName(options));
-        KelHost::SetJournalRequest(options.request);
-        return;
+std::string DatabaseName(const Options& options) {
+    if (options.dbGiven && options.db.empty()) {
+        throw InputError("--db \"\" names no database: give a file or a postgresql:// URI");
     }
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status)) {
-        if (!options.db.empty()) throw InputError("no database at " + path);
-        KelHost::OpenSession(path);
-        BuildSample("machine", 0, 1, UserName(options));
-        std::fprintf(stderr, "kelplm: made %s with the sample machine\n", path.c_str());
-    } else if (!fs::is_regular_file(status)) {
-        throw InputError(path + " is not a database file");
-    } else {
-        try {
-            KelHost::OpenSession(path);
-        } catch (const std::exception& e) {
-            throw InputError(e.what());
+    return options.db.empty() ? std::string("plm.db") : options.db;
+}
+
+namespace {
+
+std::vector<std::string> done, outputFailures;
+
+// "PATH is damaged: FINDING (and N more; kelplm verify lists them)", or "" when sound.
+std::string Damage(const std::string& shown, unsigned checks) {
+    const std::vector<std::string> problems = KelHost::CheckDatabase(checks);
+    if (problems.empty()) return {};
+    std::string text = shown + " is damaged: " + problems.front();
+    if (problems.size() > 1) text += " (and " + std::to_string(problems.size() - 1) + " more)";
+    return text + "; kelplm verify lists what it finds";
+}
+
+}  // namespace
+
+void NoteDone(const std::string& what) {
+    done.push_back(what);
+}
+const std::vector<std::string>& Done() {
+    return done;
+}
+void NoteOutputFailure(const std::string& error) {
+    outputFailures.push_back(error);
+}
+const std::vector<std::string>& OutputFailures() {
+    return outputFailures;
+}
+
+void OpenDatabase(const Options& options, Access access, unsigned checks) {
+    namespace fs = std::filesystem;
+    const std::string path = DatabaseName(options);
+    const bool server = IsServerDatabase(path);
+    const std::string shown = server ? std::string("the PostgreSQL database") : path;
+    const KelHost::OpenMode mode =
+        access == Access::Read ? KelHost::OpenMode::ReadOnly : KelHost::OpenMode::ExistingOnly;
+    if (!server) {
+        std::error_code error;
+        const fs::file_status status = fs::status(FsPath(path), error);
+        if (!fs::exists(status)) {
+            if (!options.dbGiven) {
+                throw InputError("no database plm.db in this folder: kelplm init makes one with "
+                                 "the sample machine (or name one with --db FILE)");
+            }
+            throw InputError("no database at " + path + " (kelplm --db " + path +
+                             " init makes one)");
         }
+        if (!fs::is_regular_file(status)) throw InputError(path + " is not a database file");
+    }
+    try {
+        KelHost::OpenSession(path, mode);
+    } catch (const std::exception& e) {
+        if (access == Access::Write && !server) {
+            // A file the process may read but not write (or in a folder it cannot write).
+            bool readable = false;
+            try {
+                KelHost::OpenSession(path, KelHost::OpenMode::ReadOnly);
+                readable = true;
+            } catch (const std::exception&) {
+            }
+            KelHost::CloseSession();
+            if (readable) {
+                throw InputError("cannot write " + path +
+                                 ": it is read-only here (tree, check, history and delete "
+                                 "--dry-run can read it)");
+            }
+        }
+        throw InputError(e.what());
+    }
+    if (access == Access::Write && !KelHost::SessionWritable()) {
+        KelHost::CloseSession();
+        throw InputError("cannot write " + path +
+                         ": it is read-only here (tree, check, history and delete --dry-run can "
+                         "read it)");
+    }
+    // The users table is read below: it is one of the tables checked.
+    std::string damage;
+    try {
+        damage = Damage(shown, checks | KelHost::kCheckTables);
+    } catch (const std::exception& e) {
+        damage = shown + " cannot be checked: " + e.what();
+    }
+    if (!damage.empty()) {
+        KelHost::CloseSession();
+        throw InputError(damage);
     }
     const std::string user = UserName(options);
     KelHost::UserInfo known;
@@ -219,7 +289,7 @@ void OpenDatabase(const Options& options) {
         }
         KelHost::CloseSession();
         throw InputError(
-            "no user \"" + user + "\" in " + path +
+            "no user \"" + user + "\" in " + shown +
             (users.empty() ? std::string(", which has no users") : " (users: " + users + ")"));
     }
     KelHost::SetCurrentUser(user);

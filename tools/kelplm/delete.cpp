@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "DeletePlan.h"
 #include "KelListPtrDeleteObj.h"
@@ -134,7 +135,10 @@ int Status(std::size_t going, std::size_t asked) {
 }  // namespace
 
 int RunCheck(const Options& options) {
-    OpenDatabase(options);
+    OpenDatabase(options, Access::Read, KelHost::kCheckStructure);
+    // Every output is checked before the work: a name that cannot be written stops it.
+    std::optional<OutputFile> dot;
+    if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
     Structure structure;
     structure.Load();
     const std::vector<const KelHost::ObjectInfo*> requested = ResolveAll(structure, options);
@@ -146,11 +150,15 @@ int RunCheck(const Options& options) {
             return std::find(authorization.authorizedIds.begin(), authorization.authorizedIds.end(),
                              object->plmId) != authorization.authorizedIds.end();
         });
-    if (!options.dot.empty()) {
+    if (dot) {
         Plan plan;
         plan.requested = requested;
         plan.authorization = &authorization;
-        WriteDot(options.dot, plan, structure);
+        std::ostringstream graph;
+        WriteDot(graph, plan, structure);
+        if (const std::string failure = dot->Commit(graph.str()); !failure.empty()) {
+            NoteOutputFailure(failure);
+        }
     }
     KelHost::CloseSession();
 
@@ -166,7 +174,11 @@ int RunCheck(const Options& options) {
 }
 
 int RunDelete(const Options& options) {
-    OpenDatabase(options);
+    OpenDatabase(options, options.dryRun ? Access::Read : Access::Write, KelHost::kCheckStructure);
+    // Every output is checked before anything is deleted: a name that cannot be written stops
+    // the command with nothing done.
+    std::optional<OutputFile> dot;
+    if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
     Structure structure;
     structure.Load();
     const std::vector<const KelHost::ObjectInfo*> requested = ResolveAll(structure, options);
@@ -238,15 +250,34 @@ int RunDelete(const Options& options) {
                 : deletedIds.count(object->plmId) != 0;
         if (gone) ++going;
     }
-    if (!options.dot.empty()) {
+    std::string graph;
+    if (dot) {
         Plan plan;
         plan.requested = requested;
         plan.authorization = &authorization;
         plan.excluded = reusable.excluded;
         plan.ran = ran;
-        WriteDot(options.dot, plan, structure);
+        std::ostringstream text;
+        WriteDot(text, plan, structure);
+        graph = text.str();
     }
     KelHost::CloseSession();
+    if (!entries.empty()) {
+        std::string what = "deleted " + std::to_string(deleted.size()) +
+                           (deleted.size() == 1 ? " object" : " objects");
+        for (const KelHost::JournalEntry* entry : entries) {
+            what += ", journaled as deletion " + std::to_string(entry->id) + " (kelplm undo " +
+                    std::to_string(entry->id) + " gives it back)";
+        }
+        NoteDone(what);
+    }
+    // After the deletion a plan that cannot be written does not hide the report: it is printed
+    // whole, and the command ends with the error.
+    if (dot) {
+        if (const std::string failure = dot->Commit(graph); !failure.empty()) {
+            NoteOutputFailure(failure);
+        }
+    }
 
     const int status = Status(going, requested.size());
     if (options.json) {

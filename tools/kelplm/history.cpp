@@ -23,7 +23,7 @@ std::string Names(const std::vector<KelHost::ObjectInfo>& objects) {
 }  // namespace
 
 int RunHistory(const Options& options) {
-    OpenDatabase(options);
+    OpenDatabase(options, Access::Read, KelHost::kCheckJournal);
     const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
     KelHost::CloseSession();
 
@@ -55,7 +55,7 @@ int RunHistory(const Options& options) {
 }
 
 int RunUndo(const Options& options) {
-    OpenDatabase(options);
+    OpenDatabase(options, Access::Write, KelHost::kCheckStructure | KelHost::kCheckJournal);
     KelHost::JournalEntry entry;
     try {
         entry = KelHost::Undo(options.undoId);
@@ -63,6 +63,8 @@ int RunUndo(const Options& options) {
         throw InputError(e.what());
     }
     KelHost::CloseSession();
+    NoteDone("undid deletion " + std::to_string(entry.id) + ": restored " +
+             Objects(entry.objects.size()));
     std::printf("undid deletion %lld (%s by %s): restored %s: %s\n", entry.id, entry.at.c_str(),
                 entry.user.c_str(), Objects(entry.objects.size()).c_str(),
                 Names(entry.objects).c_str());

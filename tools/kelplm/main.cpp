@@ -1,20 +1,66 @@
 // kelplm: deletes objects of a product database the way a PLM delete command does, through the
 // delete services, and journals every deletion so that it can be undone.
 //
-//   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo ...
+//   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo | verify ...
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
-// rest deleted, 2 nothing was deleted, bad usage or bad input.
+// rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
+// written (what was deleted then is said on standard error).
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "Kelplm.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#ifndef KELPLM_VERSION
+#define KELPLM_VERSION "unknown"
+#endif
+
 namespace {
+
+// The command line in UTF-8. On Windows the wide one: the narrow argv holds the ANSI code page's
+// rendering, which loses every character outside it.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+#ifdef _WIN32
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) args.push_back(kelplm::Utf8(std::filesystem::path(wide[i])));
+        LocalFree(wide);
+        return args;
+    }
+#endif
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+// Ends a command whose work is done: an output that could not be written (standard output, a
+// plan) makes it fail, after what it committed is said on standard error, where it can still be
+// read.
+int Finish(int status) {
+    using namespace kelplm;
+    std::vector<std::string> failures = OutputFailures();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int why = errno;
+        failures.insert(failures.begin(),
+                        std::string("cannot write standard output: ") +
+                            (why ? std::strerror(why) : "write error"));
+    }
+    if (failures.empty()) return status;
+    for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
+    std::fprintf(stderr, "kelplm: error: %s\n", failures.front().c_str());
+    return kNothingDone;
+}
 
 std::string Joined(int argc, char** argv) {
     std::string text = "kelplm";
@@ -26,6 +72,15 @@ std::string Joined(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace kelplm;
+#ifdef _WIN32
+    // Text goes out in UTF-8, as the names in the database are.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    std::vector<std::string> args = Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    argc = static_cast<int>(pointers.size());
+    argv = pointers.data();
     Options options;
     options.request = Joined(argc, argv);
 
@@ -33,8 +88,10 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
-    app.add_option("--db", options.db,
-                   "the database file (default: plm.db, made when absent) or a postgresql:// URI");
+    app.set_version_flag("--version", "kelplm " KELPLM_VERSION);
+    CLI::Option* db = app.add_option(
+        "--db", options.db,
+        "the database file (default: plm.db in the current folder) or a postgresql:// URI");
     app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
 
     CLI::App* init = app.add_subcommand("init", "create a database with a sample structure");
@@ -70,11 +127,17 @@ int main(int argc, char** argv) {
     std::string undoId;
     undo->add_option("ID", undoId, "the deletion to restore (kelplm history lists them)");
 
+    CLI::App* verify =
+        app.add_subcommand("verify", "check the whole database and list what is damaged");
+    verify->add_flag("--json", options.json, "write JSON");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         const std::vector<std::string> rest = app.remaining();
@@ -85,12 +148,14 @@ int main(int argc, char** argv) {
         return kNothingDone;
     }
 
+    options.dbGiven = db->count() > 0;
     try {
-        if (init->parsed()) return RunInit(options);
-        if (tree->parsed()) return RunTree(options);
-        if (check->parsed()) return RunCheck(options);
-        if (del->parsed()) return RunDelete(options);
-        if (history->parsed()) return RunHistory(options);
+        if (init->parsed()) return Finish(RunInit(options));
+        if (tree->parsed()) return Finish(RunTree(options));
+        if (check->parsed()) return Finish(RunCheck(options));
+        if (del->parsed()) return Finish(RunDelete(options));
+        if (history->parsed()) return Finish(RunHistory(options));
+        if (verify->parsed()) return Finish(RunVerify(options));
         if (undo->parsed()) {
             if (!undoId.empty()) {
                 std::size_t used = 0;
@@ -104,9 +169,11 @@ int main(int argc, char** argv) {
                                      "\": an id is a number that kelplm history lists");
                 }
             }
-            return RunUndo(options);
+            return Finish(RunUndo(options));
         }
     } catch (const std::exception& e) {
+        std::fflush(stdout);
+        for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
         std::fprintf(stderr, "kelplm: error: %s\n", e.what());
         KelHost::CloseSession();
         return kNothingDone;

@@ -2,7 +2,7 @@
 // error monitor, and the plan as a Graphviz graph.
 
 #include <algorithm>
-#include <fstream>
+#include <ostream>
 #include <map>
 #include <set>
 
@@ -141,9 +141,7 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-void WriteDot(const std::string& path, const Plan& plan, const Structure& structure) {
-    std::ofstream out(path);
-    if (!out) throw InputError("cannot write " + path);
+void WriteDot(std::ostream& out, const Plan& plan, const Structure& structure) {
     struct Node {
         std::string label, style;
     };
@@ -182,7 +180,7 @@ void WriteDot(const std::string& path, const Plan& plan, const Structure& struct
     for (const std::string& plmId : authorization.keptIds) {
         add(plmId, "set aside with a refused object", "style=\"filled,dashed\" fillcolor=moccasin");
     }
-    out << "digraph deletion {\n  rankdir=LR;\n  node [shape=box fontname=Helvetica];\n";
+    out << kPlanHeader << "  rankdir=LR;\n  node [shape=box fontname=Helvetica];\n";
     for (const std::string& plmId : order) {
         out << "  " << Quoted(plmId) << " [label=" << Quoted(nodes[plmId].label) << " "
             << nodes[plmId].style << "];\n";
@@ -200,7 +198,6 @@ void WriteDot(const std::string& path, const Plan& plan, const Structure& struct
         }
     }
     out << "}\n";
-    if (!out) throw InputError("cannot write " + path);
 }
 
 }  // namespace kelplm

@@ -119,9 +119,19 @@ void BuildGenerated(int size, unsigned seed) {
         std::string name;
         int depth;
     };
-    std::deque<Pending> pending{{reference("Plant", KelHost::Kind::Reference), "Plant", 0}};
+    const std::string plant = reference("Plant", KelHost::Kind::Reference);
+    std::deque<Pending> pending{{plant, "Plant", 0}};
     int number = 0;
-    while (!pending.empty() && static_cast<int>(count) < size) {
+    while (static_cast<int>(count) < size) {
+        if (pending.empty()) {
+            // Every branch ended in parts before the size was reached: the plant gets another
+            // assembly, so that any size asked for is made.
+            const std::string name = "Asm-" + std::to_string(++number);
+            const std::string id = reference(name, KelHost::Kind::Reference);
+            instance(plant, id, name + ".1", KelHost::Kind::Instance);
+            pending.push_back({id, name, 1});
+            continue;
+        }
         const Pending assembly = pending.front();
         pending.pop_front();
         const unsigned children = 2 + random.Below(5);
@@ -171,10 +181,31 @@ void BuildSample(const std::string& sample, int size, unsigned seed,
     batch.Commit();
 }
 
+namespace {
+
+// Removes a database file that is being made unless it was put in place.
+class Scratch {
+public:
+    explicit Scratch(std::filesystem::path path) : path_(std::move(path)) {}
+    ~Scratch() {
+        if (KelHost::SessionOpen()) KelHost::CloseSession();
+        if (!path_.empty()) RemoveDatabaseFiles(path_);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    void Placed() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
 int RunInit(const Options& options) {
     namespace fs = std::filesystem;
-    const std::string path = options.db.empty() ? std::string("plm.db") : options.db;
-    std::error_code error;
+    const std::string path = DatabaseName(options);
+    std::size_t objects = 0;
     if (IsServerDatabase(path)) {
         // Only an empty database gets the product schema; nothing on a server is replaced.
         if (options.force) throw InputError("--force replaces files only, not server databases");
@@ -183,21 +214,49 @@ int RunInit(const Options& options) {
         } catch (const std::exception& e) {
             throw InputError(e.what());
         }
-    } else if (fs::exists(path, error)) {
-        if (!options.force) {
+        BuildSample(options.sample, options.size, options.seed, UserName(options));
+        objects = KelHost::AllObjects().size();
+        KelHost::CloseSession();
+    } else {
+        const fs::path target = FsPath(path);
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(target, error);
+        const bool exists = fs::exists(status);
+        if (exists && !options.force) {
             throw InputError(path + " exists; kelplm init --force replaces it");
         }
-        if (!fs::is_regular_file(path, error)) throw InputError(path + " is not a file");
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            fs::remove(path + suffix, error);
+        if (exists && !fs::is_regular_file(status)) throw InputError(path + " is not a file");
+        if (!exists && fs::exists(FsPath(path + "-wal"), error)) {
+            // SQLite would take that log for the new file's own.
+            throw InputError(path + "-wal is left from an earlier database; remove it first");
         }
+        // Made whole under a name of its own beside the target, then put in place: a database
+        // half made, or made by two processes at once, never has the name.
+        Scratch scratch(NewDatabaseBeside(target));
+        try {
+            KelHost::OpenSession(Utf8(scratch.Path()), KelHost::OpenMode::NewOnly);
+        } catch (const std::exception& e) {
+            throw InputError(e.what());
+        }
+        BuildSample(options.sample, options.size, options.seed, UserName(options));
+        objects = KelHost::AllObjects().size();
+        KelHost::CloseSession();
+        if (exists) {
+            // Only a product database that no other process has open is replaced.
+            try {
+                KelHost::ReplaceDatabaseFile(path, Utf8(scratch.Path()));
+            } catch (const std::exception& e) {
+                throw InputError(e.what());
+            }
+        } else if (!PlaceWithoutReplacing(scratch.Path(), target)) {
+            throw InputError(path + " exists (made meanwhile by another process); kelplm init "
+                                    "--force replaces it");
+        }
+        scratch.Placed();
     }
-    if (!IsServerDatabase(path)) KelHost::OpenSession(path);
-    BuildSample(options.sample, options.size, options.seed, UserName(options));
-    const std::size_t objects = KelHost::AllObjects().size();
-    KelHost::CloseSession();
     // A server database is named without its URI, which may hold a password.
     const std::string made = IsServerDatabase(path) ? "the PostgreSQL product database" : path;
+    NoteDone("made " + made);
     if (options.size > 0) {
         std::printf("made %s: a generated structure of %zu objects (seed %u)\n", made.c_str(),
                     objects, options.seed);

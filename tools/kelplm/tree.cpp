@@ -94,7 +94,7 @@ std::string Text(const Line& line, const std::string& user) {
 }  // namespace
 
 int RunTree(const Options& options) {
-    OpenDatabase(options);
+    OpenDatabase(options, Access::Read, KelHost::kCheckStructure);
     Structure structure;
     structure.Load();
     std::vector<const KelHost::ObjectInfo*> starts;

@@ -58,8 +58,10 @@ inline constexpr int kDatabaseSchemaVersion = 3;
 // What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
 // schema without tables) and with an existing product database: CreateWhenEmpty makes the
 // product schema in the one and opens the other, ExistingOnly refuses the empty one, NewOnly
-// refuses the existing one (a database to build from scratch).
-enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly };
+// refuses the existing one (a database to build from scratch). ReadOnly opens an existing product
+// database for reading only: every write of the session fails, and nothing is written to the
+// file or beside it, so that a file or folder the process cannot write can still be read.
+enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 
 // Opens the product database `name` and starts a new session on it: the component cache, the
 // ledger and the fault plan start empty and the current user is "alice". A session already open
@@ -88,6 +90,17 @@ KEL_PLATFORM_API void OpenSession(const std::string& name,
 // time. Objects whose last reference is gone are freed once a later session opens.
 KEL_PLATFORM_API void CloseSession();
 KEL_PLATFORM_API bool SessionOpen();
+// Whether the open session may write its database: false when it was opened ReadOnly or the
+// file cannot be written; false without a session.
+KEL_PLATFORM_API bool SessionWritable();
+// Puts the product database file `replacement` in the place of the product database file
+// `path`, in one rename. Refused, with both files unchanged (std::runtime_error naming `path` and
+// the reason), while a session is open, when `path` is no product database of this version, and
+// when another process has it open: it is taken for this call alone first, without waiting. A
+// process that opened the old file meanwhile finds it replaced and writes nothing to it (every
+// write transaction of a file database checks that its file still has its name).
+KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path,
+                                          const std::string& replacement);
 
 // The user in whose name locks are judged.
 KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
@@ -155,10 +168,19 @@ KEL_PLATFORM_API std::vector<long long> SessionDeletions();
 KEL_PLATFORM_API JournalEntry Undo(long long id = 0);
 // Every table of the database with its rows in order, as text: equal texts, equal databases.
 KEL_PLATFORM_API std::string DumpDatabase();
-// What is wrong with the open session's database, empty when nothing: the findings of SQLite's
-// PRAGMA integrity_check and PRAGMA foreign_key_check, and instances whose assembly or
-// instantiated object is gone. Throws std::runtime_error on a database error or without session.
+// The parts of a database check, to be or-ed: the engine's own checks of its storage (SQLite's
+// PRAGMA integrity_check and foreign_key_check), the product tables and their columns, the
+// structure (objects of unknown kind, instances whose assembly or instantiated object is gone,
+// references that contain themselves through their instances) and the journal (rows of a
+// deletion it does not list, a deletion without rows, a journaled object the database holds).
+inline constexpr unsigned kCheckStorage = 1, kCheckTables = 2, kCheckStructure = 4,
+                          kCheckJournal = 8, kCheckAll = 15;
+// What is wrong with the open session's database, empty when nothing, one text a finding, of
+// every part (kCheckAll) or those of `parts`. With a table or column missing only what the
+// storage and table checks found is reported (the rest would read what is missing). Throws
+// std::runtime_error on a database error or without session.
 KEL_PLATFORM_API std::vector<std::string> CheckDatabase();
+KEL_PLATFORM_API std::vector<std::string> CheckDatabase(unsigned parts);
 
 // Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
 // while it lives one transaction, instead of one each: on a file every transaction waits for

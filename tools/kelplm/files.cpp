@@ -1,0 +1,185 @@
+// The files kelplm writes: output files checked before anything is done and put in place whole,
+// and a new database file moved to its name only while that name is free.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "Kelplm.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kelplm {
+
+namespace fs = std::filesystem;
+
+fs::path FsPath(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+const char* const kPlanHeader = "digraph deletion {\n  comment=\"kelplm deletion plan\";\n";
+
+namespace {
+
+// A name beside `target` that no other process picks: ".NAME.kelplm-PID-RANDOM.tmp".
+fs::path TemporaryBeside(const fs::path& target) {
+    std::random_device random;
+    const std::string tag = std::to_string(
+#ifdef _WIN32
+                                GetCurrentProcessId()
+#else
+                                getpid()
+#endif
+                                ) +
+                            "-" + std::to_string(random() % 1000000);
+    return target.parent_path() / FsPath("." + Utf8(target.filename()) + ".kelplm-" + tag + ".tmp");
+}
+
+// Whether `a` and `b` name the same file, or would once made: equal absolute paths, with the
+// links of their existing part resolved.
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+    const fs::path left = fs::weakly_canonical(a, error);
+    if (error) return false;
+    const fs::path right = fs::weakly_canonical(b, error);
+    return !error && left == right;
+}
+
+bool BeginsWithPlanHeader(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string header = kPlanHeader;
+    std::string start(header.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return in.gcount() == static_cast<std::streamsize>(header.size()) && start == header;
+}
+
+}  // namespace
+
+void RemoveDatabaseFiles(const fs::path& path) {
+    std::error_code error;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::remove(FsPath(Utf8(path) + suffix), error);
+    }
+}
+
+OutputFile::OutputFile(const std::string& path, const std::string& database) : shown_(path) {
+    if (path.empty()) throw InputError("an empty name names no output file");
+    target_ = FsPath(path);
+    if (!database.empty() && !IsServerDatabase(database)) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (SameFile(target_, FsPath(database + suffix))) {
+                throw InputError("will not write " + path + ": it is the database" +
+                                 (*suffix ? std::string(" file ") + database + suffix
+                                          : std::string(" itself")));
+            }
+        }
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(target_, error);
+    if (fs::is_directory(status)) throw InputError("will not write " + path + ": a folder");
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // A device or a pipe (/dev/stdout, say) is written as it is.
+        direct_ = std::fopen(path.c_str(), "wb");
+#ifdef _WIN32
+        if (!direct_) direct_ = _wfopen(target_.c_str(), L"wb");
+#endif
+        if (!direct_) {
+            throw InputError("cannot write " + path + ": " + std::strerror(errno));
+        }
+        return;
+    }
+    if (fs::exists(status)) {
+        // A link to a plan is followed: the plan is replaced, the link stays.
+        target_ = fs::canonical(target_, error);
+        if (error) throw InputError("cannot write " + path + ": " + error.message());
+        if (!BeginsWithPlanHeader(target_)) {
+            throw InputError("will not write " + path +
+                             ": it exists and is not a plan kelplm wrote (remove it, or choose "
+                             "another name)");
+        }
+    }
+    // Made now, so that a folder that is missing or cannot be written is found before anything
+    // is deleted.
+    temporary_ = TemporaryBeside(target_);
+    std::ofstream made(temporary_, std::ios::binary);
+    if (!made) {
+        const int why = errno;
+        temporary_.clear();
+        const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        throw InputError("cannot write " + path + ": " +
+                         (fs::is_directory(folder, error) ? std::strerror(why)
+                                                          : "no folder " + Utf8(folder)));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (direct_) std::fclose(direct_);
+    if (!temporary_.empty()) {
+        std::error_code error;
+        fs::remove(temporary_, error);
+    }
+}
+
+std::string OutputFile::Commit(const std::string& text) {
+    if (direct_) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), direct_) == text.size();
+        const int why = errno;
+        const bool closed = std::fclose(direct_) == 0;
+        direct_ = nullptr;
+        if (!written || !closed) {
+            return "cannot write " + shown_ + ": " + std::strerror(written ? errno : why);
+        }
+        return {};
+    }
+    {
+        std::ofstream out(temporary_, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) return "cannot write " + shown_ + ": " + std::strerror(errno);
+    }
+    std::error_code error;
+    fs::rename(temporary_, target_, error);
+    if (error) return "cannot write " + shown_ + ": " + error.message();
+    temporary_.clear();
+    return {};
+}
+
+fs::path NewDatabaseBeside(const fs::path& target) {
+    return TemporaryBeside(target);
+}
+
+bool PlaceWithoutReplacing(const fs::path& made, const fs::path& target) {
+#ifdef _WIN32
+    // Without MOVEFILE_REPLACE_EXISTING a move fails when the name is taken.
+    if (MoveFileExW(made.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS) return false;
+    throw std::system_error(static_cast<int>(why), std::system_category(),
+                            "cannot make " + Utf8(target));
+#else
+    // A hard link is made only where no file is: of two processes one wins, the other learns
+    // that the name is taken.
+    if (::link(made.c_str(), target.c_str()) == 0) {
+        std::error_code error;
+        fs::remove(made, error);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    throw std::system_error(errno, std::generic_category(), "cannot make " + Utf8(target));
+#endif
+}
+
+}  // namespace kelplm

@@ -1,0 +1,47 @@
+// `kelplm verify`: the whole check of a database, read-only: the engine's own integrity checks,
+// the product tables, the structure (unknown kinds, instances that lost what they need, cycles)
+// and the journal.
+
+#include <cstdio>
+
+#include "Kelplm.h"
+
+namespace kelplm {
+
+int RunVerify(const Options& options) {
+    const std::string path = DatabaseName(options);
+    const std::string shown = IsServerDatabase(path) ? std::string("the PostgreSQL database") : path;
+    std::error_code error;
+    if (!IsServerDatabase(path) && !std::filesystem::exists(FsPath(path), error)) {
+        throw InputError("no database at " + path);
+    }
+    try {
+        KelHost::OpenSession(path, KelHost::OpenMode::ReadOnly);
+    } catch (const std::exception& e) {
+        throw InputError(e.what());
+    }
+    std::vector<std::string> problems;
+    try {
+        problems = KelHost::CheckDatabase(KelHost::kCheckAll);
+    } catch (const std::exception& e) {
+        problems.push_back(std::string("the check itself failed: ") + e.what());
+    }
+    KelHost::CloseSession();
+
+    const int status = problems.empty() ? kAllDone : kSomeRefused;
+    if (options.json) {
+        const nlohmann::json json = {{"database", shown}, {"problems", problems}, {"status", status}};
+        std::printf("%s\n", json.dump(2).c_str());
+        return status;
+    }
+    if (problems.empty()) {
+        std::printf("%s: no problems found\n", shown.c_str());
+        return status;
+    }
+    std::printf("%s: %zu %s\n", shown.c_str(), problems.size(),
+                problems.size() == 1 ? "problem" : "problems");
+    for (const std::string& problem : problems) std::printf("  %s\n", problem.c_str());
+    return status;
+}
+
+}  // namespace kelplm
