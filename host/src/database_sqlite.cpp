@@ -388,9 +388,8 @@ bool Readable(sqlite3* handle) {
 
 // An existing product database opened for reading only. Where it can be written, a read-write
 // connection that refuses writes: it shares the write-ahead log with other connections and
-// leaves nothing behind when it closes. Where it cannot, a read-only one; and where not even the
-// log's index can be made (a folder that cannot be written) while no connection has the file
-// open (no log beside it), the file is read as it stands.
+// leaves nothing behind when it closes. Where it cannot (a file or folder that cannot be
+// written), a read-only one.
 std::unique_ptr<Backend> OpenSqliteReadOnly(const std::string& path) {
     sqlite3* handle = OpenHandle(path, SQLITE_OPEN_READWRITE);
     if (sqlite3_db_readonly(handle, "main") == 0 && Readable(handle)) {
@@ -399,13 +398,11 @@ std::unique_ptr<Backend> OpenSqliteReadOnly(const std::string& path) {
         return backend;
     }
     sqlite3_close(handle);
+    // A read-only connection would leave a log and its index behind, which it cannot remove:
+    // while no connection has the file open (no log beside it) the file is read as it stands.
     const bool inUse = Exists(path + "-wal") || Exists(path + "-shm");
     const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
-    handle = OpenHandle(UriOf(path, "mode=ro"), flags);
-    if (!Readable(handle) && !inUse) {
-        sqlite3_close(handle);
-        handle = OpenHandle(UriOf(path, "mode=ro&immutable=1"), flags);
-    }
+    handle = OpenHandle(UriOf(path, inUse ? "mode=ro" : "mode=ro&immutable=1"), flags);
     return std::make_unique<SqliteBackend>(handle, false, false, true);
 }
 
@@ -423,7 +420,14 @@ std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create, bool r
     if (readOnly && !inMemory) return OpenSqliteReadOnly(path);
     // A database is created only where there is no file; an existing one is only opened.
     const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
-    return std::make_unique<SqliteBackend>(OpenHandle(path, flags), inMemory, !exists);
+    sqlite3* handle = OpenHandle(path, flags);
+    // SQLite would open a file it cannot write read-only, and such a connection leaves its log
+    // beside the file: a session that may not write is opened as one (OpenMode::ReadOnly).
+    if (!inMemory && sqlite3_db_readonly(handle, "main") == 1) {
+        sqlite3_close(handle);
+        throw DatabaseError("the file cannot be written here (it can be opened read-only)");
+    }
+    return std::make_unique<SqliteBackend>(handle, inMemory, !exists);
 }
 
 void ReplaceSqliteFile(const std::string& path, const std::string& replacement) {

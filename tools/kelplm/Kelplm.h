@@ -89,6 +89,9 @@ enum class Access { Read, Write };
 // The database the options name: --db, else plm.db in the current folder. Throws InputError for
 // --db "".
 std::string DatabaseName(const Options& options);
+// Throws InputError when the database file the options name is missing (saying how to make one)
+// or is no file.
+void RequireDatabaseFile(const Options& options);
 // Opens the database the options name and makes the user (UserName) the session's, after
 // checking the parts of it the command relies on (KelHost::kCheck...). Throws InputError, with
 // the database unchanged, when it is missing (saying how to make one), is no product database of

@@ -223,14 +223,10 @@ const std::vector<std::string>& OutputFailures() {
     return outputFailures;
 }
 
-void OpenDatabase(const Options& options, Access access, unsigned checks) {
+void RequireDatabaseFile(const Options& options) {
     namespace fs = std::filesystem;
     const std::string path = DatabaseName(options);
-    const bool server = IsServerDatabase(path);
-    const std::string shown = server ? std::string("the PostgreSQL database") : path;
-    const KelHost::OpenMode mode =
-        access == Access::Read ? KelHost::OpenMode::ReadOnly : KelHost::OpenMode::ExistingOnly;
-    if (!server) {
+    if (!IsServerDatabase(path)) {
         std::error_code error;
         const fs::file_status status = fs::status(FsPath(path), error);
         if (!fs::exists(status)) {
@@ -243,6 +239,15 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
         }
         if (!fs::is_regular_file(status)) throw InputError(path + " is not a database file");
     }
+}
+
+void OpenDatabase(const Options& options, Access access, unsigned checks) {
+    const std::string path = DatabaseName(options);
+    const bool server = IsServerDatabase(path);
+    const std::string shown = server ? std::string("the PostgreSQL database") : path;
+    const KelHost::OpenMode mode =
+        access == Access::Read ? KelHost::OpenMode::ReadOnly : KelHost::OpenMode::ExistingOnly;
+    RequireDatabaseFile(options);
     try {
         KelHost::OpenSession(path, mode);
     } catch (const std::exception& e) {

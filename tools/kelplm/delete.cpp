@@ -174,7 +174,9 @@ int RunCheck(const Options& options) {
 }
 
 int RunDelete(const Options& options) {
-    OpenDatabase(options, options.dryRun ? Access::Read : Access::Write, KelHost::kCheckStructure);
+    // A deletion writes the journal too: it must be sound before another entry goes in.
+    OpenDatabase(options, options.dryRun ? Access::Read : Access::Write,
+                 KelHost::kCheckStructure | (options.dryRun ? 0u : KelHost::kCheckJournal));
     // Every output is checked before anything is deleted: a name that cannot be written stops
     // the command with nothing done.
     std::optional<OutputFile> dot;

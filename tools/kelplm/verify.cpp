@@ -11,10 +11,7 @@ namespace kelplm {
 int RunVerify(const Options& options) {
     const std::string path = DatabaseName(options);
     const std::string shown = IsServerDatabase(path) ? std::string("the PostgreSQL database") : path;
-    std::error_code error;
-    if (!IsServerDatabase(path) && !std::filesystem::exists(FsPath(path), error)) {
-        throw InputError("no database at " + path);
-    }
+    RequireDatabaseFile(options);
     try {
         KelHost::OpenSession(path, KelHost::OpenMode::ReadOnly);
     } catch (const std::exception& e) {

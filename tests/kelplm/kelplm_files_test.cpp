@@ -1,0 +1,389 @@
+// kelplm keeps what it does not mean to change: output files checked before the deletion and
+// put in place whole, write errors reported after what was done, one winner of two inits, no
+// database replaced under another process, no database made by a command that only reads,
+// read-only databases viewed, and the generator's size, the version and the manual page.
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "KelplmFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using KelplmFiles = KelplmFolder;
+
+// A --dot name that is the database, one of its companion files, or a file kelplm did not write
+// is refused before anything is deleted: exit status 2, one line, every file as it was.
+TEST_F(KelplmFiles, OutputPathsAreCheckedBeforeAnythingIsDeleted) {
+    InitSample();
+    const fs::path notes = folder_ / "notes.dot";
+    std::ofstream(notes) << "digraph mine { a -> b; }\n";
+    fs::create_directory(folder_ / "plans");
+    fs::create_hard_link(db_, folder_ / "same.db");
+    struct Case {
+        const char* what;
+        std::string dot;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"the database", db_.string(), "it is the database itself"},
+        {"the database by another spelling", (folder_ / "." / "test.db").string(),
+         "it is the database itself"},
+        {"a hard link to the database", (folder_ / "same.db").string(), "it is the database"},
+        {"its write-ahead log", db_.string() + "-wal", "it is the database file"},
+        {"its shared-memory index", db_.string() + "-shm", "it is the database file"},
+        {"its rollback journal", db_.string() + "-journal", "it is the database file"},
+        {"a file kelplm did not write", notes.string(), "not a plan kelplm wrote"},
+        {"a folder", (folder_ / "plans").string(), "a folder"},
+        {"a folder that does not exist", "/nonexistent/x.dot", "cannot write /nonexistent/x.dot"},
+    };
+    const std::string bytes = FileText(db_);
+    const std::string notesBytes = FileText(notes);
+    const std::set<std::string> names = FolderNames();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"delete", "Drive.1", "Drive", "--dot", c.dot},
+              {"delete", "Press-Logic", "--dot", c.dot, "--json"},
+              {"check", "Press-Logic", "--dot", c.dot}}) {
+            const KelplmResult result = RunOnDb(args);
+            EXPECT_EQ(result.status, 2) << args.front() << "\n" << result.out << result.err;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+            EXPECT_EQ(Lines(result.err), 1) << result.err;
+            EXPECT_TRUE(FileText(db_) == bytes) << args.front() << ": the database changed";
+            EXPECT_EQ(FileText(notes), notesBytes);
+            EXPECT_EQ(FolderNames(), names) << "nothing made or left beside them";
+        }
+    }
+    const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+    EXPECT_TRUE(history["deletions"].empty()) << "nothing was deleted, nothing journaled";
+}
+
+// A plan that kelplm wrote is replaced whole, through a link too, and nothing is left beside it.
+TEST_F(KelplmFiles, APlanIsReplacedByTheNextOneAndNothingIsLeftBesideIt) {
+    InitSample();
+    const fs::path plan = folder_ / "plan.dot";
+    ASSERT_EQ(RunOnDb({"check", "Motor", "--dot", plan.string()}).status, 2);
+    const std::string first = FileText(plan);
+    EXPECT_NE(first.find("Motor"), std::string::npos) << first;
+    fs::create_symlink(plan, folder_ / "link.dot");
+    const KelplmResult second =
+        RunOnDb({"delete", "Press-Logic", "--dot", (folder_ / "link.dot").string()});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.dot")) << "the link stays a link";
+    const std::string replaced = FileText(plan);
+    EXPECT_NE(replaced.find("Press-Logic"), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("Motor"), std::string::npos) << "the old plan is gone\n" << replaced;
+    EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db", "plan.dot", "link.dot"}));
+}
+
+// A write that fails (standard output or a plan on a full device) is an error, exit status 2 with
+// the error on standard error; what was committed first is said there too, and the report still
+// goes out in full where it can.
+TEST_F(KelplmFiles, AFailedWriteIsAnErrorAfterWhatWasDoneIsSaid) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool toFull;          // standard output goes to /dev/full
+        const char* deleted;  // what standard error says was done; "" when nothing
+    };
+    const std::vector<Case> cases = {
+        {"tree to a full device", {"tree"}, true, ""},
+        {"tree as JSON", {"tree", "--json"}, true, ""},
+        {"a check", {"check", "Motor", "Press-Logic"}, true, ""},
+        {"a check's plan", {"check", "Press-Logic", "--dot", "/dev/full"}, false, ""},
+        {"a dry run", {"delete", "Press-Logic", "--dry-run"}, true, ""},
+        {"history", {"history"}, true, ""},
+        {"verify", {"verify"}, true, ""},
+        {"a deletion", {"delete", "Press-Logic"}, true, "deleted 1 object, journaled as deletion 1"},
+        {"a deletion's plan",
+         {"delete", "Drive.1", "Drive", "--dot", "/dev/full"},
+         false,
+         "deleted 5 objects, journaled as deletion 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(db_);
+        InitSample();
+        const KelplmResult result = RunOnDb(c.args, c.toFull ? "/dev/full" : "");
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.toFull ? "kelplm: error: cannot write standard output: "
+                                           : "kelplm: error: cannot write /dev/full: "),
+                  std::string::npos)
+            << result.err;
+        const bool deleted = *c.deleted != 0;
+        EXPECT_EQ(Lines(result.err), deleted ? 2 : 1) << result.err;
+        if (deleted) {
+            EXPECT_EQ(result.err.rfind(std::string("kelplm: ") + c.deleted, 0), 0u) << result.err;
+            if (!c.toFull) {
+                EXPECT_NE(result.out.find("journaled as deletion 1"), std::string::npos)
+                    << "the report is printed in full\n"
+                    << result.out;
+            }
+            const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+            EXPECT_EQ(history["deletions"].size(), 1u) << "and the deletion did happen";
+        }
+    }
+}
+
+// Several inits on one new path at once: exactly one makes it, the others say it exists, and
+// the file holds what the winner made, nothing merged.
+TEST_F(KelplmFiles, ConcurrentInitsOnANewPathLeaveOneWinner) {
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(db_);
+        std::string script;
+        for (int i = 1; i <= kProcesses; ++i) {
+            script += "(cd " + ShellQuoted(folder_.string()) + " && USER=alice " +
+                      ShellQuoted(Program()) + " --db " + ShellQuoted(db_.string()) +
+                      " init --size 1500 --seed " + std::to_string(i) + " >out" +
+                      std::to_string(i) + " 2>err" + std::to_string(i) + "; echo $? >status" +
+                      std::to_string(i) + ") & ";
+        }
+        script += "wait";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        int winners = 0;
+        std::size_t made = 0;
+        for (int i = 1; i <= kProcesses; ++i) {
+            const std::string n = std::to_string(i);
+            const int status = std::stoi(FileText(folder_ / ("status" + n)));
+            const std::string out = FileText(folder_ / ("out" + n));
+            const std::string err = FileText(folder_ / ("err" + n));
+            if (status == 0) {
+                ++winners;
+                std::smatch objects;
+                ASSERT_TRUE(std::regex_search(out, objects, std::regex("of ([0-9]+) objects")))
+                    << out;
+                made = std::stoul(objects[1]);
+            } else {
+                EXPECT_EQ(status, 2) << err;
+                EXPECT_NE(err.find("exists"), std::string::npos) << err;
+            }
+            for (const char* file : {"status", "out", "err"}) fs::remove(folder_ / (file + n));
+        }
+        EXPECT_EQ(winners, 1);
+        EXPECT_EQ(ObjectCount(db_), made) << "the winner's structure only";
+        EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db"})) << "no temporary file left";
+    }
+}
+
+// --force replaces only a product database, and not while another process has it open: the
+// file stays as it was until that process is done.
+TEST_F(KelplmFiles, InitForceReplacesOnlyAProductDatabaseNobodyHasOpen) {
+    InitSample();
+    ASSERT_EQ(RunOnDb({"delete", "Press-Logic"}).status, 0);
+    const std::string before = DumpOf(db_);
+
+    KelHost::OpenSession(db_.string());
+    ASSERT_FALSE(KelHost::AllObjects().empty());
+    const KelplmResult whileOpen = RunOnDb({"init", "--force"});
+    EXPECT_EQ(whileOpen.status, 2) << whileOpen.out;
+    EXPECT_NE(whileOpen.err.find("open in another process"), std::string::npos) << whileOpen.err;
+    EXPECT_EQ(Lines(whileOpen.err), 1) << whileOpen.err;
+    EXPECT_EQ(KelHost::DumpDatabase(), before) << "the open database is as it was";
+    KelHost::ObjectInfo added;
+    added.name = "Added-While-Open";
+    EXPECT_NO_THROW(KelHost::AddObject(added)) << "and still the one this process writes to";
+    KelHost::CloseSession();
+    EXPECT_NE(RunOnDb({"tree"}).out.find("Added-While-Open"), std::string::npos);
+
+    const KelplmResult replaced = RunOnDb({"init", "--force"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    const std::string tree = RunOnDb({"tree"}).out;
+    EXPECT_NE(tree.find("Press-Logic"), std::string::npos) << "a fresh sample\n" << tree;
+    EXPECT_EQ(tree.find("Added-While-Open"), std::string::npos) << tree;
+    EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db"}));
+
+    const fs::path text = folder_ / "notes.db";
+    std::ofstream(text) << "not a database\n";
+    const KelplmResult other = Run({"--db", text.string(), "init", "--force"});
+    EXPECT_EQ(other.status, 2) << other.out;
+    EXPECT_NE(other.err.find("not a SQLite database"), std::string::npos) << other.err;
+    EXPECT_EQ(FileText(text), "not a database\n") << "--force replaces product databases only";
+}
+
+// Without --db only init makes plm.db; every other command says how to make one, and makes
+// nothing. An empty --db names no database.
+TEST_F(KelplmFiles, WithoutDbOnlyInitMakesPlmDb) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"tree"},
+        {"check", "Press-Logic"},
+        {"delete", "Press-Logic"},
+        {"delete", "Press-Logic", "--dry-run"},
+        {"--user", "nobody", "delete", "Press-Logic"},
+        {"history"},
+        {"undo"},
+        {"verify"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const KelplmResult result = Run(args);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find("kelplm init"), std::string::npos) << result.err;
+        EXPECT_EQ(Lines(result.err), 1) << result.err;
+        EXPECT_TRUE(FolderNames().empty()) << "nothing made";
+        std::vector<std::string> empty{"--db", ""};
+        empty.insert(empty.end(), args.begin(), args.end());
+        const KelplmResult noName = Run(empty);
+        EXPECT_EQ(noName.status, 2);
+        EXPECT_NE(noName.err.find("--db \"\" names no database"), std::string::npos) << noName.err;
+    }
+    EXPECT_EQ(Run({"--db", "", "init"}).status, 2);
+    EXPECT_TRUE(FolderNames().empty());
+    const KelplmResult init = Run({"init"});
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(FolderNames(), (std::set<std::string>{"plm.db"}));
+    EXPECT_EQ(Run({"delete", "Press-Logic"}).status, 0);
+    EXPECT_EQ(Run({"tree"}).out.find("Press-Logic"), std::string::npos) << "the same file again";
+}
+
+// A database the user cannot write, or in a folder they cannot write, can be viewed as any
+// other; a deletion or undo says it cannot write and changes nothing, and nothing is left beside
+// it. (Run as another user when the tests run as root, whom no file mode stops.)
+TEST_F(KelplmFiles, AReadOnlyDatabaseCanBeViewedButNotChanged) {
+    InitSample();
+    ASSERT_EQ(RunOnDb({"delete", "Press-Function"}).status, 0);
+    const std::vector<std::vector<std::string>> views = {
+        {"tree"},        {"tree", "--json"}, {"check", "Motor", "Press-Logic"},
+        {"history"},     {"verify"},         {"delete", "Drive.1", "Drive", "--dry-run"},
+        {"check", "Bolt-M8"},
+    };
+    std::vector<KelplmResult> expected;
+    for (const std::vector<std::string>& args : views) expected.push_back(RunOnDb(args));
+    const std::string bytes = FileText(db_);
+    const bool root = ::geteuid() == 0;
+    const std::string reader = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    using fs::perms;
+    struct Case {
+        const char* what;
+        perms file, folder;
+    };
+    const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+    const perms writable = readable | perms::owner_write | perms::group_write | perms::others_write;
+    const perms enterable = perms::owner_exec | perms::group_exec | perms::others_exec;
+    const std::vector<Case> cases = {
+        {"a read-only file", readable, writable | enterable},
+        {"a read-only folder", writable, readable | enterable},
+        {"both read-only", readable, readable | enterable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(db_, c.file);
+        fs::permissions(folder_, c.folder);
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            SCOPED_TRACE(views[i].front() + " " + views[i].back());
+            const KelplmResult view = RunOnDb(views[i], "", reader);
+            EXPECT_EQ(view.status, expected[i].status) << view.err;
+            EXPECT_EQ(view.out, expected[i].out);
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"delete", "Press-Logic"}, {"undo"}}) {
+            const KelplmResult change = RunOnDb(args, "", reader);
+            EXPECT_EQ(change.status, 2) << args.front() << ": " << change.out;
+            EXPECT_NE(change.err.find("cannot write " + db_.string()), std::string::npos)
+                << change.err;
+            EXPECT_EQ(Lines(change.err), 1) << change.err;
+        }
+        fs::permissions(folder_, perms::owner_all, fs::perm_options::add);
+        EXPECT_TRUE(FileText(db_) == bytes) << "the database changed";
+        EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db"})) << "left beside it";
+    }
+}
+
+// --size makes at least what was asked, whatever the seed (some seeds' structures end in parts
+// early), with a bar that counts every percent on a terminal; above the limit it is an error.
+TEST_F(KelplmFiles, InitSizeMakesWhatWasAskedWithABarThatMovesEvenly) {
+    for (const char* seed : {"19", "55", "57", "1"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        fs::remove(db_);
+        const KelplmResult init = RunOnDb({"init", "--size", "100", "--seed", seed});
+        ASSERT_EQ(init.status, 0) << init.err;
+        const std::size_t objects = ObjectCount(db_);
+        EXPECT_GE(objects, 100u) << init.out;
+        EXPECT_LE(objects, 110u) << init.out;
+        EXPECT_NE(init.out.find("of " + std::to_string(objects) + " objects"), std::string::npos)
+            << init.out;
+        const KelplmResult verify = RunOnDb({"verify"});
+        EXPECT_EQ(verify.status, 0) << verify.out;
+    }
+    const KelplmResult tooLarge = RunOnDb({"init", "--size", "10000001"});
+    EXPECT_EQ(tooLarge.status, 2);
+    EXPECT_NE(tooLarge.err.find("--size"), std::string::npos) << tooLarge.err;
+
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    fs::remove(db_);
+    // script(1) gives the command a terminal; what it draws goes to the file.
+    const std::string command = ShellQuoted(Program()) + " --db " + ShellQuoted(db_.string()) +
+                                " init --size 2000 --seed 19";
+    const fs::path typescript = folder_ / "typescript";
+    ASSERT_EQ(std::system(("cd " + ShellQuoted(folder_.string()) + " && USER=alice script -qec " +
+                           ShellQuoted(command) + " " + ShellQuoted(typescript.string()) +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string drawn = FileText(typescript);
+    std::vector<int> percents;
+    const std::regex bar("\\] +([0-9]+)%");
+    for (auto at = std::sregex_iterator(drawn.begin(), drawn.end(), bar);
+         at != std::sregex_iterator(); ++at) {
+        percents.push_back(std::stoi((*at)[1]));
+    }
+    ASSERT_FALSE(percents.empty()) << drawn;
+    EXPECT_EQ(percents.back(), 100);
+    for (std::size_t i = 1; i < percents.size(); ++i) {
+        EXPECT_EQ(percents[i], percents[i - 1] + 1) << "a jump after " << percents[i - 1] << "%";
+    }
+}
+
+// --version names the project's version; the manual page describes every command and option
+// that --help lists.
+TEST_F(KelplmFiles, VersionAndAManualPageThatCoversEveryCommandAndOption) {
+    const KelplmResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("kelplm ") + KELPLM_EXPECTED_VERSION + "\n");
+
+    const std::string manual = FileText(KELPLM_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    // Roff writes a hyphen as "\-".
+    auto inManual = [&](std::string text) {
+        for (std::size_t at = text.find('-'); at != std::string::npos;
+             at = text.find('-', at + 2)) {
+            text.insert(at, "\\");
+        }
+        return manual.find(text) != std::string::npos;
+    };
+    const KelplmResult help = Run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::regex option("(--[a-z][a-z-]*)");
+    const std::regex subcommand("\\n  ([a-z]+) {2,}");
+    std::vector<std::string> commands;
+    for (auto at = std::sregex_iterator(help.out.begin(), help.out.end(), subcommand);
+         at != std::sregex_iterator(); ++at) {
+        commands.push_back((*at)[1]);
+    }
+    EXPECT_GE(commands.size(), 7u) << help.out;
+    std::vector<std::pair<std::string, std::string>> options;  // (command, option)
+    for (auto at = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+         at != std::sregex_iterator(); ++at) {
+        options.emplace_back("", (*at)[1]);
+    }
+    for (const std::string& command : commands) {
+        EXPECT_TRUE(manual.find("\\fB" + command + "\\fR") != std::string::npos) << command;
+        const KelplmResult own = Run({command, "--help"});
+        for (auto at = std::sregex_iterator(own.out.begin(), own.out.end(), option);
+             at != std::sregex_iterator(); ++at) {
+            options.emplace_back(command, (*at)[1]);
+        }
+    }
+    for (const auto& [command, name] : options) {
+        EXPECT_TRUE(inManual(name)) << command << " " << name;
+    }
+}
+
+}  // namespace
