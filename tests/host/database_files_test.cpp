@@ -134,6 +134,69 @@ TEST_F(DatabaseFiles, ANewFileIsAProductDatabaseThatOpensAgainWithAWriteAheadLog
     KelHost::OpenSession(":memory:");
 }
 
+// A read-only session reads as any other, refuses every write, and leaves the file and its
+// folder as they were.
+TEST_F(DatabaseFiles, AReadOnlySessionReadsAndRefusesEveryWrite) {
+    const fs::path file = File("product.db");
+    KelHost::OpenSession(file.string());
+    KelHost::ProductBuilder().Reference("Bike");
+    EXPECT_TRUE(KelHost::SessionWritable());
+    KelHost::CloseSession();
+    const std::string before = Bytes(file);
+
+    KelHost::OpenSession(file.string(), KelHost::OpenMode::ReadOnly);
+    EXPECT_FALSE(KelHost::SessionWritable());
+    KelHost::ObjectInfo bike;
+    EXPECT_TRUE(KelHost::FindObject("Bike", bike));
+    KelHost::ObjectInfo wheel;
+    wheel.name = "Wheel";
+    EXPECT_THROW(KelHost::AddObject(wheel), std::runtime_error);
+    EXPECT_THROW(KelHost::AddUser("dora", "designer"), std::runtime_error);
+    EXPECT_TRUE(KelHost::CheckDatabase().empty());
+    KelHost::CloseSession();
+    EXPECT_EQ(Bytes(file), before);
+    EXPECT_EQ(Siblings(file), std::vector<std::string>{});
+
+    try {
+        KelHost::OpenSession(File("missing.db").string(), KelHost::OpenMode::ReadOnly);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("no such file"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(File("missing.db"))) << "nothing made";
+    KelHost::OpenSession(":memory:");
+}
+
+#ifndef _WIN32
+// A file replaced under an open session (another program moved a new database to its name) is
+// no longer the database of that name: the session writes nothing more to either.
+TEST_F(DatabaseFiles, AFileReplacedWhileOpenIsNotWrittenTo) {
+    const fs::path file = File("product.db"), other = File("other.db");
+    for (const fs::path& path : {file, other}) {
+        KelHost::OpenSession(path.string());
+        KelHost::ProductBuilder().Reference(path.stem().string());
+        KelHost::CloseSession();
+    }
+    const std::string replacement = Bytes(other);
+    KelHost::OpenSession(file.string());
+    KelHost::ObjectInfo found;
+    ASSERT_TRUE(KelHost::FindObject("product", found));
+    fs::rename(other, file);
+    KelHost::ObjectInfo wheel;
+    wheel.name = "Wheel";
+    try {
+        KelHost::AddObject(wheel);
+        ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("replaced or removed"), std::string::npos)
+            << error.what();
+    }
+    KelHost::CloseSession();
+    EXPECT_EQ(Bytes(file), replacement) << "the new file is as it was moved there";
+    KelHost::OpenSession(":memory:");
+}
+#endif
+
 TEST_F(DatabaseFiles, AFixtureBatchIsOneTransaction) {
     const fs::path file = File("batch.db");
     KelHost::OpenSession(file.string());

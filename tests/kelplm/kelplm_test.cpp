@@ -283,16 +283,6 @@ TEST_F(Kelplm, DeleteRunsTheWholeCommandDryRunAndAllOrNothing) {
     EXPECT_NE(graph.find("Drive\\nreference\\ndeleted"), std::string::npos);
 }
 
-TEST_F(Kelplm, WithoutDbThePlmDbOfTheCurrentFolderIsMadeWithTheSample) {
-    const KelplmResult tree = Run({"tree"});
-    EXPECT_EQ(tree.status, 0) << tree.err;
-    EXPECT_TRUE(fs::exists(folder_ / "plm.db"));
-    EXPECT_NE(tree.out.find("Press (reference)"), std::string::npos);
-    EXPECT_NE(tree.err.find("made plm.db"), std::string::npos);
-    EXPECT_EQ(Run({"delete", "Press-Logic"}).status, 0);
-    EXPECT_EQ(Run({"tree"}).out.find("Press-Logic"), std::string::npos) << "the same file again";
-}
-
 TEST_F(Kelplm, InitRefusesAnExistingFileUnlessForced) {
     InitSample();
     ASSERT_EQ(RunOnDb({"delete", "Press-Logic"}).status, 0);
