@@ -47,4 +47,30 @@ cmp -s plm.db before-bad-input.db || fail "a bad name changed the database"
 kelplm undo || fail "undo: $(cat err)"
 kelplm tree || fail "tree: $(cat err)"
 cmp -s out tree-before || fail "the tree after undo differs: $(diff tree-before out)"
+# Names outside ASCII, in a UTF-8 locale: a database file named with an accent is made under
+# that name, found again, and not made twice; a login name with an accent becomes the sample's
+# administrator, is found when named with --user and is journaled as it is.
+export LANG=C.UTF-8
+accented() {
+  local status=0
+  "${emulator[@]}" "$exe" "$@" >out.txt 2>err.txt || status=$?
+  tr -d '\r' <out.txt >out
+  tr -d '\r' <err.txt >err
+  return "$status"
+}
+accented --db "é.db" --user alice init || fail "init é.db: $(cat err)"
+[ -f "é.db" ] || fail "init é.db made: $(ls)"
+accented --db "é.db" --user alice tree || fail "tree é.db: $(cat err)"
+grep -qx '    Motor.1 -> Motor (reference, locked by bob)' out || fail "tree é.db: $(cat out)"
+cp "é.db" before-second-init.db
+status=0
+accented --db "é.db" --user alice init --size 50 || status=$?
+[ "$status" -eq 2 ] || fail "a second init on é.db: exit status $status, $(cat out)"
+grep -q 'exists' err || fail "a second init on é.db: $(cat err)"
+cmp -s "é.db" before-second-init.db || fail "a second init changed é.db"
+
+USER=José accented --db "José.db" init || fail "init as José: $(cat err)"
+accented --db "José.db" --user José delete Press-Logic || fail "delete as José: $(cat out) $(cat err)"
+accented --db "José.db" --user José history --json || fail "history as José: $(cat err)"
+grep -q '"user": "José"' out || fail "history as José: $(cat out)"
 echo "kelplm under Wine: passed"

@@ -92,9 +92,10 @@ OutputFile::OutputFile(const std::string& path, const std::string& database) : s
     if (fs::is_directory(status)) throw InputError("will not write " + path + ": a folder");
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         // A device or a pipe (/dev/stdout, say) is written as it is.
-        direct_ = std::fopen(path.c_str(), "wb");
 #ifdef _WIN32
-        if (!direct_) direct_ = _wfopen(target_.c_str(), L"wb");
+        direct_ = _wfopen(target_.c_str(), L"wb");
+#else
+        direct_ = std::fopen(path.c_str(), "wb");
 #endif
         if (!direct_) {
             throw InputError("cannot write " + path + ": " + std::strerror(errno));
