@@ -2,11 +2,11 @@
 // (DatabaseBackend.h) for SQLite and PostgreSQL alike. Every value reaches SQL as a bound
 // parameter; the statement texts are fixed and prepared once per database.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
-#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -127,9 +127,8 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
     try {
         const bool readOnly = mode == KelHost::OpenMode::ReadOnly;
         const bool create = mode != KelHost::OpenMode::ExistingOnly && !readOnly;
-        std::unique_ptr<Backend> backend = IsPostgresqlName(name)
-                                               ? OpenPostgresql(name)
-                                               : OpenSqlite(name, create, readOnly);
+        std::unique_ptr<Backend> backend =
+            IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, create, readOnly);
         ++Db().opened;
         bool made = false;
         if (backend->IsEmpty()) {
@@ -365,8 +364,8 @@ void CheckTables(std::vector<std::string>& problems) {
             if (!Runs(std::string("SELECT ") + column + " FROM " + wanted.table + " LIMIT 0")) {
                 std::string shown = column;
                 shown.erase(std::remove(shown.begin(), shown.end(), '"'), shown.end());
-                problems.push_back(std::string("the table ") + wanted.table +
-                                   " has no column " + shown);
+                problems.push_back(std::string("the table ") + wanted.table + " has no column " +
+                                   shown);
             }
         }
     }
@@ -483,7 +482,8 @@ std::vector<std::string> Check(unsigned parts) {
     if (parts & KelHost::kCheckStorage) problems = Connection().StorageFindings();
     std::vector<std::string> tables;
     CheckTables(tables);
-    if (parts & KelHost::kCheckTables) problems.insert(problems.end(), tables.begin(), tables.end());
+    if (parts & KelHost::kCheckTables)
+        problems.insert(problems.end(), tables.begin(), tables.end());
     // What reads a missing table or column would fail: those checks wait for the tables.
     if (!tables.empty()) return problems;
     if (parts & KelHost::kCheckStructure) CheckStructure(problems);

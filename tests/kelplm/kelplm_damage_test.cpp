@@ -42,18 +42,19 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
         {"an instance of a reference that is gone",
          "UPDATE objects SET instance_of = 'PLM-999999' WHERE name = 'Motor.1'",
          "instance Motor.1 (", structure},
-        {"a cycle",
-         "UPDATE objects SET instance_of = " + idOf + "'Press') WHERE name = 'Beam.1'",
+        {"a cycle", "UPDATE objects SET instance_of = " + idOf + "'Press') WHERE name = 'Beam.1'",
          "a cycle: ", structure},
         {"an object of unknown kind", "UPDATE objects SET kind = 7 WHERE name = 'Gearbox'",
          "is of unknown kind 7", structure},
-        {"journal rows without their deletion", "DELETE FROM deletions",
+        {"journal rows without their deletion",
+         "DELETE FROM deletions",
          "the journal holds rows of deletion 1, which it does not list",
          {"delete", "history", "undo"}},
         {"a journaled object back in the database",
          "INSERT INTO objects (plm_id, kind, type, name) SELECT plm_id, kind, type, name || '-x'"
          " FROM deleted_objects WHERE name = 'Press-Function'",
-         "deletion 1 journals ", {"delete", "history", "undo"}},
+         "deletion 1 journals ",
+         {"delete", "history", "undo"}},
     };
     const std::map<std::string, std::vector<std::string>> commands = {
         {"tree", {"tree"}},

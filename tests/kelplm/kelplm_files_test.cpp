@@ -100,7 +100,10 @@ TEST_F(KelplmFiles, AFailedWriteIsAnErrorAfterWhatWasDoneIsSaid) {
         {"a dry run", {"delete", "Press-Logic", "--dry-run"}, true, ""},
         {"history", {"history"}, true, ""},
         {"verify", {"verify"}, true, ""},
-        {"a deletion", {"delete", "Press-Logic"}, true, "deleted 1 object, journaled as deletion 1"},
+        {"a deletion",
+         {"delete", "Press-Logic"},
+         true,
+         "deleted 1 object, journaled as deletion 1"},
         {"a deletion's plan",
          {"delete", "Drive.1", "Drive", "--dot", "/dev/full"},
          false,
@@ -250,8 +253,12 @@ TEST_F(KelplmFiles, AReadOnlyDatabaseCanBeViewedButNotChanged) {
     InitSample();
     ASSERT_EQ(RunOnDb({"delete", "Press-Function"}).status, 0);
     const std::vector<std::vector<std::string>> views = {
-        {"tree"},        {"tree", "--json"}, {"check", "Motor", "Press-Logic"},
-        {"history"},     {"verify"},         {"delete", "Drive.1", "Drive", "--dry-run"},
+        {"tree"},
+        {"tree", "--json"},
+        {"check", "Motor", "Press-Logic"},
+        {"history"},
+        {"verify"},
+        {"delete", "Drive.1", "Drive", "--dry-run"},
         {"check", "Bolt-M8"},
     };
     std::vector<KelplmResult> expected;

@@ -28,11 +28,11 @@ public:
 };
 
 struct Options {
-    std::string db;     // as given with --db; empty: plm.db in the current folder
+    std::string db;        // as given with --db; empty: plm.db in the current folder
     bool dbGiven = false;  // --db was given (an empty name is refused)
-    std::string user;   // --user; empty: the login name
-    bool json = false;  // --json
-    std::string dot;    // --dot FILE
+    std::string user;      // --user; empty: the login name
+    bool json = false;     // --json
+    std::string dot;       // --dot FILE
     bool dryRun = false;
     bool allOrNothing = false;
     std::vector<std::string> names;  // objects named on the command line

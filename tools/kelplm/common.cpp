@@ -231,8 +231,9 @@ void RequireDatabaseFile(const Options& options) {
         const fs::file_status status = fs::status(FsPath(path), error);
         if (!fs::exists(status)) {
             if (!options.dbGiven) {
-                throw InputError("no database plm.db in this folder: kelplm init makes one with "
-                                 "the sample machine (or name one with --db FILE)");
+                throw InputError(
+                    "no database plm.db in this folder: kelplm init makes one with "
+                    "the sample machine (or name one with --db FILE)");
             }
             throw InputError("no database at " + path + " (kelplm --db " + path +
                              " init makes one)");

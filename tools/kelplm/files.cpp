@@ -42,7 +42,7 @@ fs::path TemporaryBeside(const fs::path& target) {
 #else
                                 getpid()
 #endif
-                                ) +
+                                    ) +
                             "-" + std::to_string(random() % 1000000);
     return target.parent_path() / FsPath("." + Utf8(target.filename()) + ".kelplm-" + tag + ".tmp");
 }
@@ -81,9 +81,9 @@ OutputFile::OutputFile(const std::string& path, const std::string& database) : s
     if (!database.empty() && !IsServerDatabase(database)) {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
             if (SameFile(target_, FsPath(database + suffix))) {
-                throw InputError("will not write " + path + ": it is the database" +
-                                 (*suffix ? std::string(" file ") + database + suffix
-                                          : std::string(" itself")));
+                throw InputError(
+                    "will not write " + path + ": it is the database" +
+                    (*suffix ? std::string(" file ") + database + suffix : std::string(" itself")));
             }
         }
     }
@@ -119,10 +119,11 @@ OutputFile::OutputFile(const std::string& path, const std::string& database) : s
     if (!made) {
         const int why = errno;
         temporary_.clear();
-        const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
-        throw InputError("cannot write " + path + ": " +
-                         (fs::is_directory(folder, error) ? std::strerror(why)
-                                                          : "no folder " + Utf8(folder)));
+        const fs::path folder =
+            target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        throw InputError(
+            "cannot write " + path + ": " +
+            (fs::is_directory(folder, error) ? std::strerror(why) : "no folder " + Utf8(folder)));
     }
 }
 

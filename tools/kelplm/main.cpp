@@ -18,8 +18,8 @@
 #include "Kelplm.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 #ifndef KELPLM_VERSION
@@ -35,7 +35,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #ifdef _WIN32
     int count = 0;
     if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i) args.push_back(kelplm::Utf8(std::filesystem::path(wide[i])));
+        for (int i = 0; i < count; ++i)
+            args.push_back(kelplm::Utf8(std::filesystem::path(wide[i])));
         LocalFree(wide);
         return args;
     }
@@ -52,9 +53,8 @@ int Finish(int status) {
     std::vector<std::string> failures = OutputFailures();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int why = errno;
-        failures.insert(failures.begin(),
-                        std::string("cannot write standard output: ") +
-                            (why ? std::strerror(why) : "write error"));
+        failures.insert(failures.begin(), std::string("cannot write standard output: ") +
+                                              (why ? std::strerror(why) : "write error"));
     }
     if (failures.empty()) return status;
     for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());

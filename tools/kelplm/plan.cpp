@@ -2,8 +2,8 @@
 // error monitor, and the plan as a Graphviz graph.
 
 #include <algorithm>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <set>
 
 #include "DeletePlan.h"

@@ -249,8 +249,9 @@ int RunInit(const Options& options) {
                 throw InputError(e.what());
             }
         } else if (!PlaceWithoutReplacing(scratch.Path(), target)) {
-            throw InputError(path + " exists (made meanwhile by another process); kelplm init "
-                                    "--force replaces it");
+            throw InputError(path +
+                             " exists (made meanwhile by another process); kelplm init "
+                             "--force replaces it");
         }
         scratch.Placed();
     }

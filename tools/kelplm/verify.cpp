@@ -10,7 +10,8 @@ namespace kelplm {
 
 int RunVerify(const Options& options) {
     const std::string path = DatabaseName(options);
-    const std::string shown = IsServerDatabase(path) ? std::string("the PostgreSQL database") : path;
+    const std::string shown =
+        IsServerDatabase(path) ? std::string("the PostgreSQL database") : path;
     RequireDatabaseFile(options);
     try {
         KelHost::OpenSession(path, KelHost::OpenMode::ReadOnly);
@@ -27,7 +28,8 @@ int RunVerify(const Options& options) {
 
     const int status = problems.empty() ? kAllDone : kSomeRefused;
     if (options.json) {
-        const nlohmann::json json = {{"database", shown}, {"problems", problems}, {"status", status}};
+        const nlohmann::json json = {
+            {"database", shown}, {"problems", problems}, {"status", status}};
         std::printf("%s\n", json.dump(2).c_str());
         return status;
     }

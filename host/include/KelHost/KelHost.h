@@ -99,8 +99,7 @@ KEL_PLATFORM_API bool SessionWritable();
 // when another process has it open: it is taken for this call alone first, without waiting. A
 // process that opened the old file meanwhile finds it replaced and writes nothing to it (every
 // write transaction of a file database checks that its file still has its name).
-KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path,
-                                          const std::string& replacement);
+KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path, const std::string& replacement);
 
 // The user in whose name locks are judged.
 KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
