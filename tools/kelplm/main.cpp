@@ -7,6 +7,15 @@
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
 // written (what was deleted then is said on standard error).
 
+// The Windows headers first: the platform's headers stand in for some of their definitions.
+// clang-format off
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+#endif
+// clang-format on
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
