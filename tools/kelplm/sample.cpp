@@ -232,11 +232,22 @@ int RunInit(const Options& options) {
         }
         // Made whole under a name of its own beside the target, then put in place: a database
         // half made, or made by two processes at once, never has the name.
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        if (!fs::is_directory(folder, error)) {
+            throw InputError("cannot make " + path + ": no folder " + Utf8(folder));
+        }
         Scratch scratch(NewDatabaseBeside(target));
         try {
             KelHost::OpenSession(Utf8(scratch.Path()), KelHost::OpenMode::NewOnly);
         } catch (const std::exception& e) {
-            throw InputError(e.what());
+            // The reason names the temporary file: the user knows the file by its own name.
+            std::string reason = e.what();
+            const std::string temporary = Utf8(scratch.Path());
+            for (std::size_t at = reason.find(temporary); at != std::string::npos;
+                 at = reason.find(temporary, at + path.size())) {
+                reason.replace(at, temporary.size(), path);
+            }
+            throw InputError(reason);
         }
         BuildSample(options.sample, options.size, options.seed, UserName(options));
         objects = KelHost::AllObjects().size();
