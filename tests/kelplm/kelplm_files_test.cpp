@@ -177,7 +177,8 @@ TEST_F(KelplmFiles, ConcurrentInitsOnANewPathLeaveOneWinner) {
 }
 
 // --force replaces only a product database, and not while another process has it open: the
-// file stays as it was until that process is done.
+// file stays as it was until that process is done. No database is made beside a log that an
+// earlier one left.
 TEST_F(KelplmFiles, InitForceReplacesOnlyAProductDatabaseNobodyHasOpen) {
     InitSample();
     ASSERT_EQ(RunOnDb({"delete", "Press-Logic"}).status, 0);
@@ -202,6 +203,15 @@ TEST_F(KelplmFiles, InitForceReplacesOnlyAProductDatabaseNobodyHasOpen) {
     EXPECT_NE(tree.find("Press-Logic"), std::string::npos) << "a fresh sample\n" << tree;
     EXPECT_EQ(tree.find("Added-While-Open"), std::string::npos) << tree;
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db"}));
+
+    // A log left beside a missing file would be taken for the new database's own.
+    std::ofstream(folder_ / "fresh.db-wal") << "a log of an earlier database";
+    const KelplmResult stale = Run({"--db", (folder_ / "fresh.db").string(), "init"});
+    EXPECT_EQ(stale.status, 2) << stale.out;
+    EXPECT_NE(stale.err.find("fresh.db-wal is left from an earlier database"), std::string::npos)
+        << stale.err;
+    EXPECT_FALSE(fs::exists(folder_ / "fresh.db"));
+    fs::remove(folder_ / "fresh.db-wal");
 
     const fs::path text = folder_ / "notes.db";
     std::ofstream(text) << "not a database\n";
