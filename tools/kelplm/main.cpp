@@ -26,11 +26,6 @@
 
 #include "Kelplm.h"
 
-#ifdef _WIN32
-#include <shellapi.h>
-#include <windows.h>
-#endif
-
 #ifndef KELPLM_VERSION
 #define KELPLM_VERSION "unknown"
 #endif
