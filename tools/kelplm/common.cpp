@@ -252,7 +252,10 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
     try {
         KelHost::OpenSession(path, mode);
     } catch (const std::exception& e) {
-        if (access == Access::Write && !server) {
+        const std::string why = e.what();
+        const bool notWritable = why.find("cannot be written") != std::string::npos ||
+                                 why.find("readonly") != std::string::npos;
+        if (access == Access::Write && !server && notWritable) {
             // A file the process may read but not write (or in a folder it cannot write).
             bool readable = false;
             try {
