@@ -78,7 +78,8 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 // file exists, a new one is made there), and refused with `ExistingOnly`. An existing database is
 // opened only when it is a product database of this schema version; any other (another program's
 // database, an older or newer product database, an empty file, a file that is no database) is
-// refused and left unchanged. File databases use SQLite's write-ahead log and wait up to 30 s for
+// refused and left unchanged; so is, except with ReadOnly, a file the process cannot write (or
+// in a folder it cannot write). File databases use SQLite's write-ahead log and wait up to 30 s for
 // another process's write lock, so that deleters on one file take turns. Throws std::runtime_error
 // naming the database (never its password) and the reason when it cannot be opened; no session
 // is open then.
