@@ -351,14 +351,13 @@ nlohmann::json Json(const Run& run, const Options& options, const Structure& str
 
 }  // namespace
 
-int RunCommandInSession(const Options& options, bool check) {
-    Structure structure;
-    structure.Load();
-    Run run;
-    run.check = check;
-    run.requested = ResolveAll(structure, options);
-    const bool plan = check || options.dryRun || options.checkFirst;
-    const bool remove = !check && !options.dryRun;
+namespace {
+
+// The steps of check or delete on the open session. What it holds of the session (components,
+// records) is given back before it returns, while the session is still open.
+void Execute(Run& run, const Options& options, const Structure& structure) {
+    const bool plan = run.check || options.dryRun || options.checkFirst;
+    const bool remove = !run.check && !options.dryRun;
 
     // The steps and what each costs: the authorization names every simulated row against every
     // identificator asked for.
@@ -368,7 +367,7 @@ int RunCommandInSession(const Options& options, bool check) {
     if (remove) steps.push_back({"deletion", 4 * n});
     std::optional<StepProgress> progress;
     if (run.requested.size() >= kLargeDeletion)
-        progress.emplace(check ? "checking" : "deleting", steps);
+        progress.emplace(run.check ? "checking" : "deleting", steps);
     std::size_t stepAt = 0;
     auto next = [&] {
         if (progress) progress->Begin(++stepAt);
@@ -385,6 +384,7 @@ int RunCommandInSession(const Options& options, bool check) {
     if (run.reusable.Failed()) {
         run.stopped = "the business logic could not validate the reusable objects (" +
                       CodeName(run.reusable.code) + ")";
+        run.planKept = KeptOf(run.requested, {}, run.reusable, {});
     }
 
     if (plan && run.stopped.empty()) {
@@ -461,6 +461,22 @@ int RunCommandInSession(const Options& options, bool check) {
         run.status = StatusOf(run.requested, removedIds);
     } else {
         run.status = run.planned ? run.planStatus : kNothingDone;
+    }
+}
+
+}  // namespace
+
+int RunCommandInSession(const Options& options, bool check) {
+    Structure structure;
+    structure.Load();
+    Run run;
+    run.check = check;
+    try {
+        run.requested = ResolveAll(structure, options);
+        Execute(run, options, structure);
+    } catch (...) {
+        KelHost::CloseSession();
+        throw;
     }
 
     if (!options.dot.empty()) {
