@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "KelHostTest.h"
-#include "KelplmRun.h"
 #include "Kelplm.h"
+#include "KelplmRun.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ TEST_F(KelplmInSession, OnlyAPlanRunsTheAuthorization) {
         options.dryRun = c.dryRun;
         options.checkFirst = c.checkFirst;
         int status = -1;
-        const nlohmann::json json = Run(c.check, {"Press-Logic"}, options, [] {}, status);
+        const nlohmann::json json = Run(
+            c.check, {"Press-Logic"}, options, [] {}, status);
         EXPECT_EQ(KelHost::CallCount(simulation) > 0, c.simulates);
         EXPECT_EQ(json["authorization"].is_null(), !c.simulates) << json.dump(2);
         EXPECT_EQ(status, 0) << json.dump(2);
@@ -121,8 +122,8 @@ TEST_F(KelplmInSession, OnlyAPlanRunsTheAuthorization) {
     options.checkFirst = true;
     int status = -1;
     const nlohmann::json json = Run(
-        false, {"Press-Logic"}, options,
-        [&] { KelHost::Fault(simulation).Fail(E_INVALIDARG); }, status);
+        false, {"Press-Logic"}, options, [&] { KelHost::Fault(simulation).Fail(E_INVALIDARG); },
+        status);
     EXPECT_EQ(status, 2) << json.dump(2);
     EXPECT_NE(json["stopped"].get<std::string>().find("the authorization failed"),
               std::string::npos)

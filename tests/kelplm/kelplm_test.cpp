@@ -55,13 +55,15 @@ TEST_F(Kelplm, DeleteSetsRefusalsAsideAndUndoGivesBackTheDatabase) {
     InitSample();
     const KelplmResult tree = RunOnDb({"tree"});
     ASSERT_EQ(tree.status, 0) << tree.err;
-    EXPECT_NE(tree.out.find("Press (reference)\n  Frame.1 -> Frame (reference)\n"),
+    EXPECT_NE(tree.out.find("Press (reference, owner alice)\n  Frame.1 -> Frame (reference)\n"),
               std::string::npos)
         << tree.out;
-    EXPECT_NE(tree.out.find("Motor.1 -> Motor (reference, locked by bob)"), std::string::npos);
+    EXPECT_NE(tree.out.find("Motor.1 -> Motor (reference, owner bob, locked by bob)"),
+              std::string::npos);
     EXPECT_NE(tree.out.find("Gearbox.1 -> Gearbox (reference, RELEASED)"), std::string::npos);
     EXPECT_NE(tree.out.find("Bolt-M8-Shape (representation, mandatory)"), std::string::npos);
-    EXPECT_NE(tree.out.find("Press-Logic (logical)\nPress-Function (functional)\n"),
+    EXPECT_NE(tree.out.find(
+                  "Press-Logic (logical, owner alice)\nPress-Function (functional, owner alice)\n"),
               std::string::npos);
     const std::string before = DumpOf(db_);
 
@@ -73,7 +75,7 @@ TEST_F(Kelplm, DeleteSetsRefusalsAsideAndUndoGivesBackTheDatabase) {
     EXPECT_NE(deletion.out.find("deletion: 996"), std::string::npos);
     const KelplmResult after = RunOnDb({"tree"});
     EXPECT_EQ(after.out.find("Drive"), std::string::npos) << after.out;
-    EXPECT_NE(after.out.find("\nMotor (reference, locked by bob)\n"), std::string::npos)
+    EXPECT_NE(after.out.find("\nMotor (reference, owner bob, locked by bob)\n"), std::string::npos)
         << "Motor stays, a root now\n"
         << after.out;
 
@@ -310,7 +312,7 @@ TEST_F(Kelplm, WithoutDbThePlmDbOfTheCurrentFolderIsMadeWithTheSample) {
     const KelplmResult tree = Run({"tree"});
     EXPECT_EQ(tree.status, 0) << tree.err;
     EXPECT_TRUE(fs::exists(folder_ / "plm.db"));
-    EXPECT_NE(tree.out.find("Press (reference)"), std::string::npos);
+    EXPECT_NE(tree.out.find("Press (reference, owner alice)"), std::string::npos);
     EXPECT_NE(tree.err.find("made plm.db"), std::string::npos);
     EXPECT_EQ(Run({"delete", "Press-Logic"}).status, 0);
     EXPECT_EQ(Run({"tree"}).out.find("Press-Logic"), std::string::npos) << "the same file again";

@@ -197,9 +197,10 @@ std::string KindName(const KelHost::ObjectInfo& object) {
 std::vector<std::string> Marks(const KelHost::ObjectInfo& object, const std::string& user) {
     std::vector<std::string> marks;
     if (!object.lockedBy.empty()) {
-        marks.push_back(object.lockedBy == user ? "locked by you" : "locked by " + object.lockedBy);
+        marks.push_back(object.lockedBy == user ? "locked by you"
+                                                : "locked by " + Escaped(object.lockedBy));
     }
-    if (object.maturity != "IN_WORK") marks.push_back(object.maturity);
+    if (object.maturity != "IN_WORK") marks.push_back(Escaped(object.maturity));
     if (object.reusable) marks.push_back("reusable");
     if (object.mandatory) marks.push_back("mandatory");
     return marks;
@@ -209,7 +210,8 @@ nlohmann::json ToJson(const KelHost::ObjectInfo& object) {
     nlohmann::json json = {{"id", object.plmId},          {"name", object.name},
                            {"kind", KindName(object)},    {"type", object.type},
                            {"maturity", object.maturity}, {"lockedBy", object.lockedBy},
-                           {"reusable", object.reusable}, {"mandatory", object.mandatory}};
+                           {"reusable", object.reusable}, {"mandatory", object.mandatory},
+                           {"owner", object.owner}};
     if (!IsReference(object)) {
         json["parent"] = object.parent;
         json["instanceOf"] = object.instanceOf;

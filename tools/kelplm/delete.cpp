@@ -165,11 +165,19 @@ void PrintRemovals(const std::vector<Removal>& removals, const char* indent) {
     if (!more.empty()) std::printf("%s%s\n", indent, more.c_str());
 }
 
+// One line for each reason why objects asked for stay.
 void PrintKept(const std::vector<Kept>& kept) {
-    if (kept.empty()) return;
-    std::vector<std::string> items;
-    for (const Kept& k : kept) items.push_back(k.object.name + " (" + k.why + ")");
-    std::printf("  stays: %s\n", Listed(items).c_str());
+    std::vector<std::string> whys;
+    for (const Kept& k : kept) {
+        if (std::find(whys.begin(), whys.end(), k.why) == whys.end()) whys.push_back(k.why);
+    }
+    for (const std::string& why : whys) {
+        std::vector<std::string> names;
+        for (const Kept& k : kept) {
+            if (k.why == why) names.push_back(k.object.name);
+        }
+        std::printf("  stays (%s): %s\n", why.c_str(), Listed(names).c_str());
+    }
 }
 
 void PrintAuthorization(const Authorization& authorization, const Structure& structure) {
