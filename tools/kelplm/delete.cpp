@@ -167,16 +167,13 @@ void PrintRemovals(const std::vector<Removal>& removals, const char* indent) {
 
 // One line for each reason why objects asked for stay.
 void PrintKept(const std::vector<Kept>& kept) {
-    std::vector<std::string> whys;
-    for (const Kept& k : kept) {
-        if (std::find(whys.begin(), whys.end(), k.why) == whys.end()) whys.push_back(k.why);
-    }
-    for (const std::string& why : whys) {
+    for (const char* why : {kWhyRefused, kWhyBusinessLogic, kWhyLeftOut, kWhyNotValidated,
+                            kWhySetAside, kWhyAllOrNothing}) {
         std::vector<std::string> names;
         for (const Kept& k : kept) {
             if (k.why == why) names.push_back(k.object.name);
         }
-        std::printf("  stays (%s): %s\n", why.c_str(), Listed(names).c_str());
+        if (!names.empty()) std::printf("  stays (%s): %s\n", why, Listed(names).c_str());
     }
 }
 
