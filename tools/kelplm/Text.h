@@ -64,6 +64,8 @@ private:
     bool done_ = false;
     std::chrono::steady_clock::time_point start_, stepStart_;
     double doneWork_ = 0;  // the work of the steps finished
+    int stepsDone_ = 0;    // 1 once the last step has ended
+    double drawnFraction_ = 0;
     std::thread thread_;
 };
 

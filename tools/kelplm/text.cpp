@@ -84,9 +84,15 @@ void StepProgress::Begin(std::size_t step) {
     if (!shown_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (done_) return;
-    step = std::min(step, steps_.size() - 1);
-    for (std::size_t i = step_; i < step; ++i) doneWork_ += steps_[i].work;
-    step_ = std::max(step_, step);
+    if (stepsDone_ || step <= step_) return;
+    if (step >= steps_.size()) {
+        // Past the last step: everything is done but the drawing.
+        doneWork_ = total_;
+        stepsDone_ = 1;
+    } else {
+        for (std::size_t i = step_; i < step; ++i) doneWork_ += steps_[i].work;
+        step_ = step;
+    }
     stepStart_ = std::chrono::steady_clock::now();
     wake_.notify_all();
 }
@@ -128,7 +134,7 @@ void StepProgress::Draw(bool final) {
         const Step& step = steps_[step_];
         stepName = step.name;
         done = doneWork_;
-        if (final) {
+        if (final || stepsDone_) {
             done = total_;
             stepName = "done";
             left = 0;
@@ -141,7 +147,9 @@ void StepProgress::Draw(bool final) {
         }
     }
     constexpr int kWidth = 30;
-    const double fraction = std::clamp(done / total_, 0.0, 1.0);
+    // The bar never moves back, though an estimate may.
+    const double fraction = std::max(drawnFraction_, std::clamp(done / total_, 0.0, 1.0));
+    drawnFraction_ = fraction;
     std::string bar(static_cast<std::size_t>(fraction * kWidth), '#');
     bar.resize(kWidth, ' ');
     char times[64];
