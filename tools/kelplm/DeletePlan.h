@@ -47,8 +47,8 @@ std::string IdOf(KelIPLMComponent* component);
 
 // The objects named on the command line, each once, in order. Every name that names no object
 // is reported in one InputError, with the near matches of each.
-std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
-                                                   const Options& options);
+[[nodiscard]] std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
+                                                                 const Options& options);
 // A component for each object; `held` owns their references.
 KelListPtrKelIPLMComponent ComponentsOf(const std::vector<const KelHost::ObjectInfo*>& objects,
                                         Held& held);
@@ -75,8 +75,8 @@ struct RecordStep {
 };
 // Builds a record per component, its context from the platform (the assembly of an instance; a
 // reference is its own), and splits the records by kind.
-RecordStep BuildRecords(KelListPtrKelIPLMComponent& components, Held& held, Records& records,
-                        const Structure& structure);
+[[nodiscard]] RecordStep BuildRecords(KelListPtrKelIPLMComponent& components, Held& held,
+                                      Records& records, const Structure& structure);
 
 struct ReusableStep {
     long code = S_OK;
@@ -89,8 +89,8 @@ struct ReusableStep {
 };
 // Lets the business logic validate reusable objects; `components` loses the refused ones, their
 // children and the parts owning refused mandatory representations.
-ReusableStep ManageReusable(const Records& records, KelListPtrKelIPLMComponent& components,
-                            Held& held);
+[[nodiscard]] ReusableStep ManageReusable(const Records& records,
+                                          KelListPtrKelIPLMComponent& components, Held& held);
 
 struct Blocked {
     ObjectRef object;
@@ -112,9 +112,9 @@ struct Authorization {
 
 // IsDeleteAuthorized, error-monitor form, on `components`; `requested` are the objects asked for
 // (their uses do not count as uses that stay).
-Authorization Authorize(KelListPtrKelIPLMComponent& components,
-                        const std::vector<const KelHost::ObjectInfo*>& requested,
-                        const Structure& structure, Held& held);
+[[nodiscard]] Authorization Authorize(KelListPtrKelIPLMComponent& components,
+                                      const std::vector<const KelHost::ObjectInfo*>& requested,
+                                      const Structure& structure, Held& held);
 
 // One object a deletion removes: one asked for, or an instance that goes with the reference
 // aggregating it.
@@ -137,17 +137,18 @@ struct Kept {
 
 // What goes when the objects `removedIds` go, in the order of the request: each object asked
 // for, followed by the instances that go with it.
-std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
-                             const std::vector<const KelHost::ObjectInfo*>& requested,
-                             const Structure& structure);
+[[nodiscard]] std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
+                                           const std::vector<const KelHost::ObjectInfo*>& requested,
+                                           const Structure& structure);
 // What the deletion of `authorizedIds` removes: each with the instances it aggregates.
-std::set<std::string> Foretold(const std::vector<std::string>& authorizedIds,
-                               const Structure& structure);
+[[nodiscard]] std::set<std::string> Foretold(const std::vector<std::string>& authorizedIds,
+                                             const Structure& structure);
 // Why each object asked for and not in `removedIds` stays; `refusedIds` are those the database
 // refused.
-std::vector<Kept> KeptOf(const std::vector<const KelHost::ObjectInfo*>& requested,
-                         const std::set<std::string>& removedIds, const ReusableStep& reusable,
-                         const std::unordered_set<std::string>& refusedIds);
+[[nodiscard]] std::vector<Kept> KeptOf(const std::vector<const KelHost::ObjectInfo*>& requested,
+                                       const std::set<std::string>& removedIds,
+                                       const ReusableStep& reusable,
+                                       const std::unordered_set<std::string>& refusedIds);
 
 struct Plan {
     std::vector<const KelHost::ObjectInfo*> requested;

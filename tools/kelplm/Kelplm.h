@@ -123,7 +123,7 @@ int RunTree(const Options& options);
 int RunCheck(const Options& options);
 int RunDelete(const Options& options);
 // check (`check` true) or delete on the session already open, which it closes.
-int RunCommandInSession(const Options& options, bool check);
+[[nodiscard]] int RunCommandInSession(const Options& options, bool check);
 int RunHistory(const Options& options);
 int RunUndo(const Options& options);
 
