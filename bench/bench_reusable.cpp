@@ -1,6 +1,6 @@
-// Reusable objects: ManagementForReusableObjects on every reference of a product with 1% of the
-// parts reusable, which the business logic refuses, against the management services the same
-// validation needs of the platform.
+// Reusable objects: ManagementForReusableObjects on every part of a product with 1% of the parts
+// reusable, which the business logic refuses (their assemblies, which use them, stay), against
+// the management services the same validation needs of the platform.
 
 #include <memory>
 
@@ -44,7 +44,7 @@ Case ManagementCase() {
     Case work;
     work.setUp = [data](int n) {
         const Product product = BuildProduct(n, 0, 100);
-        AppendComponents(product.references, data->components);
+        AppendComponents(product.parts, data->components);
         AppendComponents(product.refused, data->refused);
         data->expectedRefused = static_cast<int>(product.refused.size());
     };

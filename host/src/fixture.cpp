@@ -268,7 +268,8 @@ std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor) {
         if (identificator) {
             info.object = NameOf(identificator);
             std::string plmId;
-            if (info.object.empty() && kelhost::IdOf(identificator, plmId)) info.object = plmId;
+            if (kelhost::IdOf(identificator, plmId)) info.plmId = plmId;
+            if (info.object.empty()) info.object = info.plmId;
         }
         if (auto* own = kelhost::HostCast<kelhost::Error>(error)) {
             info.hasError = true;

@@ -2,7 +2,10 @@
 // representations, business-logic validation, the message catalog, and the host's reporter.
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostDatabase.h"
@@ -11,18 +14,27 @@
 namespace kelhost {
 namespace {
 
+// The objects whose handles were made in one call: a delete command asks for the handles of
+// everything it deletes at once, so these are the objects that go together.
+using Batch = std::shared_ptr<const std::set<std::string>>;
+
 // A knowledge instance (proxy or volatile instance) standing for one object.
 class KnowledgeInstance final : public HostObject<KelIInstance> {
 public:
-    KnowledgeInstance(const std::string& what, std::string plmId)
-        : HostObject(what + " " + MessageName(plmId)), plmId_(std::move(plmId)) {}
+    KnowledgeInstance(const std::string& what, std::string plmId, Batch batch)
+        : HostObject(what + " " + MessageName(plmId)),
+          plmId_(std::move(plmId)),
+          batch_(std::move(batch)) {}
     const std::string& PlmId() const { return plmId_; }
+    // Whether `plmId` was handed over together with this object.
+    bool MadeWith(const std::string& plmId) const { return batch_ && batch_->count(plmId) != 0; }
 
 protected:
     const char* InterfaceName() const override { return "KelIInstance"; }
 
 private:
     std::string plmId_;
+    Batch batch_;
 };
 
 // The platform's named types. Logical and functional objects have types of their own; those that
@@ -136,13 +148,21 @@ private:
     KelError* error_;
 };
 
-// Appends one knowledge handle per component (an empty one for a null or unknown component).
+// Appends one knowledge handle per component (an empty one for a null or unknown component);
+// each handle knows the other objects of the call.
 void AppendInstances(const KelListPtrKelIPLMComponent& components,
                      KelListValKelIInstance_var& handles, const char* what) {
+    std::vector<std::pair<bool, std::string>> ids;
+    auto batch = std::make_shared<std::set<std::string>>();
     for (int i = 1; i <= components.Size(); ++i) {
         std::string plmId;
-        if (IdOf(components[i], plmId)) {
-            handles.Append(KelIInstance_var(new KnowledgeInstance(what, plmId)));
+        const bool known = IdOf(components[i], plmId);
+        if (known) batch->insert(plmId);
+        ids.emplace_back(known, std::move(plmId));
+    }
+    for (const auto& [known, plmId] : ids) {
+        if (known) {
+            handles.Append(KelIInstance_var(new KnowledgeInstance(what, plmId, batch)));
         } else {
             handles.Append(KelIInstance_var());
         }
@@ -345,7 +365,9 @@ long KelPLMVolatileInstanceServices::CreateVolatileInstanceFromComponent(
 // A reusable object may not be deleted while an assembly other than its context uses it; the
 // refusal names those assemblies in a message of its own. For an instance the object is the one
 // it instantiates: taking a reusable part out of one assembly is refused while another still
-// uses it.
+// uses it. Only uses that stay count: a use whose handle was made together with the object's
+// (the same request deletes it), or whose assembly's handle was (the assembly goes, and its
+// instances with it), does not.
 long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& componentProxy,
                                                          KelListValKelString&,
                                                          KelListValKelUnicodeString& messages,
@@ -371,6 +393,7 @@ long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& compo
             std::vector<std::string> users;  // each assembly once, in the order its use was added
             for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(object.plmId)) {
                 if (use.parent.empty() || use.parent == contextId) continue;
+                if (proxy->MadeWith(use.plmId) || proxy->MadeWith(use.parent)) continue;
                 if (std::find(users.begin(), users.end(), use.parent) == users.end()) {
                     users.push_back(use.parent);
                 }

@@ -148,6 +148,54 @@ TEST_F(ReusableServices, AReusablePartTakenOutOfOneAssemblyIsRefusedWhileAnother
     EXPECT_EQ(messages[4].ConvertToUtf8(), "Nut is reused by GearboxA");
 }
 
+// A request that takes every use of a reusable part away with it is judged on what stays: the
+// handles made in one call are the objects deleted together.
+TEST_F(ReusableServices, AReusablePartIsJudgedAgainstTheUsesThatStayAfterTheRequest) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> request;  // the handles made together, validated one by one
+        std::vector<long> results;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"the part and every use of it", {"Bolt.1", "Bolt.2", "Bolt"}, {S_OK, S_OK, S_OK}, {}},
+        {"every use without the part", {"Bolt.1", "Bolt.2"}, {S_OK, S_OK}, {}},
+        {"the assemblies, whose instances go with them",
+         {"Bolt", "GearboxA", "GearboxB"},
+         {S_OK, S_OK, S_OK},
+         {}},
+        {"one assembly and the part: the other use stays",
+         {"Bolt", "GearboxA"},
+         {S_FALSE, S_OK},
+         {"Bolt is reused by GearboxB"}},
+        {"the part and one use: the other use stays",
+         {"Bolt.1", "Bolt"},
+         {S_FALSE, S_FALSE},
+         {"Bolt is reused by GearboxB", "Bolt is reused by GearboxB"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Owned<KelListPtrKelIPLMComponent> components, contexts, owners;
+        KelHost::AppendComponents(c.request, components);
+        ASSERT_EQ(KelPLMGenericServices::GetContext(components, contexts, owners), S_OK);
+        KelListValKelIInstance_var proxies, contextProxies;
+        ASSERT_EQ(KelPLMGenericServices::GetProxiesFromPLMComps(components, proxies), S_OK);
+        ASSERT_EQ(KelPLMGenericServices::GetProxiesFromPLMComps(contexts, contextProxies), S_OK);
+        KelListValKelUnicodeString messages;
+        for (std::size_t i = 0; i < c.request.size(); ++i) {
+            KelListValKelString parameters;
+            const int at = static_cast<int>(i) + 1;
+            EXPECT_EQ(KelPLMMngtBLServices::LaunchBLValidationForReusable(
+                          proxies[at], parameters, messages, contextProxies[at], 2),
+                      c.results[i])
+                << c.request[i];
+        }
+        std::vector<std::string> texts;
+        for (int i = 1; i <= messages.Size(); ++i) texts.push_back(messages[i].ConvertToUtf8());
+        EXPECT_EQ(texts, c.messages);
+    }
+}
+
 TEST_F(ReusableServices, OnlyARepresentationReferenceIsMandatory) {
     struct {
         const char* name;

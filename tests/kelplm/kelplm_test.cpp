@@ -55,13 +55,15 @@ TEST_F(Kelplm, DeleteSetsRefusalsAsideAndUndoGivesBackTheDatabase) {
     InitSample();
     const KelplmResult tree = RunOnDb({"tree"});
     ASSERT_EQ(tree.status, 0) << tree.err;
-    EXPECT_NE(tree.out.find("Press (reference)\n  Frame.1 -> Frame (reference)\n"),
+    EXPECT_NE(tree.out.find("Press (reference, owner alice)\n  Frame.1 -> Frame (reference)\n"),
               std::string::npos)
         << tree.out;
-    EXPECT_NE(tree.out.find("Motor.1 -> Motor (reference, locked by bob)"), std::string::npos);
+    EXPECT_NE(tree.out.find("Motor.1 -> Motor (reference, owner bob, locked by bob)"),
+              std::string::npos);
     EXPECT_NE(tree.out.find("Gearbox.1 -> Gearbox (reference, RELEASED)"), std::string::npos);
     EXPECT_NE(tree.out.find("Bolt-M8-Shape (representation, mandatory)"), std::string::npos);
-    EXPECT_NE(tree.out.find("Press-Logic (logical)\nPress-Function (functional)\n"),
+    EXPECT_NE(tree.out.find(
+                  "Press-Logic (logical, owner alice)\nPress-Function (functional, owner alice)\n"),
               std::string::npos);
     const std::string before = DumpOf(db_);
 
@@ -73,7 +75,7 @@ TEST_F(Kelplm, DeleteSetsRefusalsAsideAndUndoGivesBackTheDatabase) {
     EXPECT_NE(deletion.out.find("deletion: 996"), std::string::npos);
     const KelplmResult after = RunOnDb({"tree"});
     EXPECT_EQ(after.out.find("Drive"), std::string::npos) << after.out;
-    EXPECT_NE(after.out.find("\nMotor (reference, locked by bob)\n"), std::string::npos)
+    EXPECT_NE(after.out.find("\nMotor (reference, owner bob, locked by bob)\n"), std::string::npos)
         << "Motor stays, a root now\n"
         << after.out;
 
@@ -200,7 +202,9 @@ TEST_F(Kelplm, CheckSaysWhatMayGoAndWhyTheRestIsBlocked) {
     const std::string bytes = FileText(db_);
     const KelplmResult check = RunOnDb({"check", "Motor", "Beam", "Press-Logic"});
     EXPECT_EQ(check.status, 1) << check.out;
-    EXPECT_NE(check.out.find("authorization: E_FAIL\n  may go: Press-Logic\n"), std::string::npos)
+    EXPECT_NE(check.out.find("authorization: E_FAIL: some objects are blocked\n"
+                             "  may go: Press-Logic\n"),
+              std::string::npos)
         << check.out;
     EXPECT_NE(check.out.find("  blocked: Motor\n    Motor is locked by bob\n"
                              "    Motor is still used by Drive\n"
@@ -215,10 +219,18 @@ TEST_F(Kelplm, CheckSaysWhatMayGoAndWhyTheRestIsBlocked) {
               std::string::npos);
 
     const nlohmann::json json = Parsed(RunOnDb({"check", "--json", "Motor", "Press-Logic"}));
-    EXPECT_EQ(json["result"], "E_FAIL");
-    EXPECT_EQ(json["mayGo"], nlohmann::json::array({"Press-Logic"}));
-    ASSERT_EQ(json["blocked"].size(), 1u);
-    EXPECT_EQ(json["blocked"][0]["reasons"].size(), 2u) << "every reason, not only the first";
+    const nlohmann::json& authorization = json["authorization"];
+    EXPECT_EQ(authorization["result"], "E_FAIL");
+    EXPECT_EQ(authorization["meaning"], "some objects are blocked");
+    ASSERT_EQ(authorization["mayGo"].size(), 1u);
+    EXPECT_EQ(authorization["mayGo"][0]["name"], "Press-Logic");
+    EXPECT_EQ(authorization["mayGo"][0]["kind"], "logical");
+    EXPECT_EQ(authorization["mayGo"][0]["id"].get<std::string>().rfind("PLM-", 0), 0u);
+    ASSERT_EQ(authorization["blocked"].size(), 1u);
+    EXPECT_EQ(authorization["blocked"][0]["name"], "Motor");
+    EXPECT_EQ(authorization["blocked"][0]["kind"], "reference");
+    EXPECT_EQ(authorization["blocked"][0]["reasons"].size(), 2u)
+        << "every reason, not only the first";
     EXPECT_EQ(json["status"], 1);
 
     EXPECT_EQ(RunOnDb({"check", "Press-Logic"}).status, 0);
@@ -238,11 +250,12 @@ TEST_F(Kelplm, DeleteRunsTheWholeCommandDryRunAndAllOrNothing) {
     dry.push_back("--dry-run");
     const KelplmResult dryRun = RunOnDb(dry);
     EXPECT_EQ(dryRun.status, 1) << dryRun.out;
-    EXPECT_NE(dryRun.out.find("records: 4 (3 references, 0 representations, 1 others)"),
-              std::string::npos)
+    EXPECT_NE(
+        dryRun.out.find("records: 4 (3 references, 1 instance): S_OK: a record for every object"),
+        std::string::npos)
         << dryRun.out;
     EXPECT_NE(dryRun.out.find("refused by the business logic: Bolt-M8\n"
-                              "    Bolt-M8 is reused by Frame, Drive, Control\n"
+                              "    Bolt-M8 is reused by Frame, Control\n"
                               "    The object cannot be deleted: the business logic refused it."),
               std::string::npos)
         << dryRun.out;
@@ -266,21 +279,33 @@ TEST_F(Kelplm, DeleteRunsTheWholeCommandDryRunAndAllOrNothing) {
     const fs::path dot = folder_ / "plan.dot";
     fs::remove(db_);
     InitSample();
+    std::map<std::string, std::string> id;
+    KelHost::OpenSession(db_.string());
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) id[object.name] = object.plmId;
+    KelHost::CloseSession();
+    // With --check-first the graph also knows what stays with the blocked objects.
     std::vector<std::string> drawn = names;
-    drawn.insert(drawn.end(), {"--dot", dot.string(), "--json"});
+    drawn.insert(drawn.end(), {"--check-first", "--dot", dot.string(), "--json"});
     const nlohmann::json json = Parsed(RunOnDb(drawn));
-    EXPECT_EQ(json["reusable"]["excluded"], nlohmann::json::array({"Bolt-M8"}));
+    ASSERT_EQ(json["reusable"]["excluded"].size(), 1u);
+    EXPECT_EQ(json["reusable"]["excluded"][0]["name"], "Bolt-M8");
     EXPECT_EQ(json["reusable"]["result"], "S_FALSE");
     EXPECT_EQ(json["result"], "996");
     const std::string graph = FileText(dot);
     EXPECT_EQ(graph.rfind("digraph deletion {", 0), 0u) << graph;
-    EXPECT_NE(graph.find("label=\"Motor\\nreference\\nrefused\\nMotor is locked by bob\""),
+    EXPECT_NE(graph.find("label=\"Motor\\nreference\\n" + id["Motor"] +
+                         "\\nrefused\\nMotor is locked by bob\""),
               std::string::npos)
         << graph;
-    EXPECT_NE(graph.find("Motor-Shape\\nrepresentation\\nset aside with a refused object"),
+    EXPECT_NE(graph.find("Motor-Shape\\nrepresentation\\n" + id["Motor-Shape"] +
+                         "\\nset aside with a refused object"),
               std::string::npos);
-    EXPECT_NE(graph.find("Bolt-M8\\nreference\\nrefused by the business logic"), std::string::npos);
-    EXPECT_NE(graph.find("Drive\\nreference\\ndeleted"), std::string::npos);
+    EXPECT_NE(
+        graph.find("Bolt-M8\\nreference\\n" + id["Bolt-M8"] + "\\nrefused by the business logic"),
+        std::string::npos);
+    EXPECT_NE(graph.find("Drive\\nreference\\n" + id["Drive"] + "\\ndeleted"), std::string::npos);
+    EXPECT_NE(graph.find("Motor.1\\ninstance\\n" + id["Motor.1"] + "\\ndeleted with Drive"),
+              std::string::npos);
 }
 
 TEST_F(Kelplm, InitRefusesAnExistingFileUnlessForced) {

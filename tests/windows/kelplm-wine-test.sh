@@ -25,13 +25,14 @@ kelplm() {
 kelplm init || fail "init: $(cat err)"
 kelplm tree || fail "tree: $(cat err)"
 cp out tree-before
-grep -qx '    Motor.1 -> Motor (reference, locked by bob)' out || fail "tree: $(cat out)"
+grep -qx '    Motor.1 -> Motor (reference, owner bob, locked by bob)' out || fail "tree: $(cat out)"
 
 status=0
 kelplm delete Drive.1 Drive Motor || status=$?
 [ "$status" -eq 1 ] || fail "delete: exit status $status, $(cat out) $(cat err)"
-grep -q '^deletion: 996$' out || fail "delete: $(cat out)"
+grep -q '^deletion: 996: deleted after the refused objects were set aside$' out || fail "delete: $(cat out)"
 grep -q '^  refused: Motor: Motor is locked by bob$' out || fail "delete: $(cat out)"
+grep -q '^    Motor.1 (instance, PLM-[0-9]*): goes with Drive$' out || fail "delete: $(cat out)"
 
 kelplm history --json || fail "history: $(cat err)"
 grep -q '"request": "kelplm --db plm.db --user alice delete Drive.1 Drive Motor"' out ||

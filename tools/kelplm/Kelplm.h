@@ -35,6 +35,7 @@ struct Options {
     std::string dot;       // --dot FILE
     bool dryRun = false;
     bool allOrNothing = false;
+    bool checkFirst = false;         // delete --check-first: the plan, then the deletion
     std::vector<std::string> names;  // objects named on the command line
     std::string root;                // tree ROOT
     long long undoId = 0;            // undo ID; 0: the last deletion
@@ -60,9 +61,16 @@ public:
     const std::vector<const KelHost::ObjectInfo*>& Uses(const std::string& plmId) const;
     // References and representation references that no instance instantiates.
     std::vector<const KelHost::ObjectInfo*> Roots() const;
-    // The object a command-line name designates: a PLM id, or else the one object of that display
-    // name. Throws InputError for an unknown or ambiguous name (with the candidates).
+    // The object a command-line name designates: the one object whose PLM id or display name it
+    // is ("id:X" names the object of PLM id X only, "name:X" the one of display name X only).
+    // Throws InputError for an unknown name (with near matches) or an ambiguous one (with the
+    // candidates: several objects of that display name, or one whose PLM id it is and another
+    // whose display name it is).
     const KelHost::ObjectInfo& Resolve(const std::string& name) const;
+    // The same, but null for a name that names no object.
+    const KelHost::ObjectInfo* Lookup(const std::string& name) const;
+    // The message for names that name no object: each with its near matches.
+    std::string Unknown(const std::vector<std::string>& names) const;
     // The where-used path of an instance up to a root: "Bike > Wheel.1".
     std::string PathOf(const KelHost::ObjectInfo& instance) const;
 
@@ -175,6 +183,8 @@ int RunInit(const Options& options);
 int RunTree(const Options& options);
 int RunCheck(const Options& options);
 int RunDelete(const Options& options);
+// check (`check` true) or delete on the session already open, which it closes.
+[[nodiscard]] int RunCommandInSession(const Options& options, bool check);
 int RunHistory(const Options& options);
 int RunUndo(const Options& options);
 

@@ -1,6 +1,8 @@
 // What the subcommands share: the structure in memory, name lookup, the database session, result
 // codes by name, and the progress bar.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "KelPLMDeleteServices.h"
 #include "Kelplm.h"
+#include "Text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -68,21 +71,94 @@ std::vector<const KelHost::ObjectInfo*> Structure::Roots() const {
     return roots;
 }
 
-const KelHost::ObjectInfo& Structure::Resolve(const std::string& name) const {
+namespace {
+
+// The edit distance of two names, case ignored, capped at `limit` + 1.
+std::size_t Distance(const std::string& a, const std::string& b, std::size_t limit) {
+    const std::size_t lengths = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (lengths > limit) return limit + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        std::size_t best = row[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+            best = std::min(best, row[j]);
+        }
+        if (best > limit) return limit + 1;
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
     if (name.empty()) throw InputError("an empty name names no object");
-    if (const KelHost::ObjectInfo* object = Find(name)) return *object;
-    auto [first, last] = byName_.equal_range(name);
-    if (first == last) {
-        throw InputError("no object \"" + name + "\": neither a display name nor a PLM id");
-    }
-    if (std::next(first) == last) return objects_[first->second];
-    std::string candidates;
+    if (name.rfind("id:", 0) == 0) return Find(name.substr(3));
+    const bool byNameOnly = name.rfind("name:", 0) == 0;
+    const std::string displayName = byNameOnly ? name.substr(5) : name;
+    const KelHost::ObjectInfo* byId = byNameOnly ? nullptr : Find(name);
+    std::vector<const KelHost::ObjectInfo*> candidates;
+    if (byId) candidates.push_back(byId);
+    auto [first, last] = byName_.equal_range(displayName);
     for (auto at = first; at != last; ++at) {
-        const KelHost::ObjectInfo& object = objects_[at->second];
-        candidates +=
-            (candidates.empty() ? "" : ", ") + object.plmId + " (" + KindName(object) + ")";
+        const KelHost::ObjectInfo* object = &objects_[at->second];
+        if (object != byId) candidates.push_back(object);
     }
-    throw InputError("\"" + name + "\" is ambiguous: " + candidates + "; name one by its PLM id");
+    if (candidates.empty()) return nullptr;
+    if (candidates.size() == 1) return candidates.front();
+    std::string listed;
+    for (const KelHost::ObjectInfo* object : candidates) {
+        const bool isId = object == byId;
+        listed += (listed.empty() ? "" : ", ") + Escaped(object->plmId) + " (" + KindName(*object) +
+                  (isId ? ", whose PLM id it is" : ", named " + Escaped(object->name)) + ")";
+    }
+    throw InputError("\"" + Escaped(name) + "\" is ambiguous: " + listed +
+                     "; name one as id:PLM-ID" + (byId ? " or name:NAME" : ""));
+}
+
+const KelHost::ObjectInfo& Structure::Resolve(const std::string& name) const {
+    if (const KelHost::ObjectInfo* object = Lookup(name)) return *object;
+    throw InputError(Unknown({name}));
+}
+
+std::string Structure::Unknown(const std::vector<std::string>& names) const {
+    std::string message;
+    for (const std::string& name : names) {
+        const std::string bare = name.rfind("id:", 0) == 0     ? name.substr(3)
+                                 : name.rfind("name:", 0) == 0 ? name.substr(5)
+                                                               : name;
+        // Near matches: display names and PLM ids within a third of the name's length in edits.
+        const std::size_t limit = std::max<std::size_t>(1, bare.size() / 3);
+        std::vector<std::pair<std::size_t, std::string>> near;
+        std::set<std::string> seen;
+        for (const KelHost::ObjectInfo& object : objects_) {
+            for (const std::string* candidate : {&object.name, &object.plmId}) {
+                if (candidate->empty() || seen.count(*candidate)) continue;
+                const std::size_t distance = Distance(bare, *candidate, limit);
+                if (distance <= limit) {
+                    near.emplace_back(distance, *candidate);
+                    seen.insert(*candidate);
+                }
+            }
+        }
+        std::stable_sort(near.begin(), near.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string suggested;
+        for (std::size_t i = 0; i < near.size() && i < 3; ++i) {
+            suggested += (i ? ", " : "") + Escaped(near[i].second);
+        }
+        message += (message.empty() ? "" : "; ") + std::string("no object \"") + Escaped(name) +
+                   "\"" + (suggested.empty() ? "" : " (did you mean " + suggested + "?)");
+    }
+    return message + (names.size() == 1 ? ": neither a display name nor a PLM id"
+                                        : ": neither display names nor PLM ids");
 }
 
 std::string Structure::PathOf(const KelHost::ObjectInfo& instance) const {
@@ -121,9 +197,10 @@ std::string KindName(const KelHost::ObjectInfo& object) {
 std::vector<std::string> Marks(const KelHost::ObjectInfo& object, const std::string& user) {
     std::vector<std::string> marks;
     if (!object.lockedBy.empty()) {
-        marks.push_back(object.lockedBy == user ? "locked by you" : "locked by " + object.lockedBy);
+        marks.push_back(object.lockedBy == user ? "locked by you"
+                                                : "locked by " + Escaped(object.lockedBy));
     }
-    if (object.maturity != "IN_WORK") marks.push_back(object.maturity);
+    if (object.maturity != "IN_WORK") marks.push_back(Escaped(object.maturity));
     if (object.reusable) marks.push_back("reusable");
     if (object.mandatory) marks.push_back("mandatory");
     return marks;
@@ -133,7 +210,8 @@ nlohmann::json ToJson(const KelHost::ObjectInfo& object) {
     nlohmann::json json = {{"id", object.plmId},          {"name", object.name},
                            {"kind", KindName(object)},    {"type", object.type},
                            {"maturity", object.maturity}, {"lockedBy", object.lockedBy},
-                           {"reusable", object.reusable}, {"mandatory", object.mandatory}};
+                           {"reusable", object.reusable}, {"mandatory", object.mandatory},
+                           {"owner", object.owner}};
     if (!IsReference(object)) {
         json["parent"] = object.parent;
         json["instanceOf"] = object.instanceOf;

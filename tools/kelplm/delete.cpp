@@ -1,130 +1,70 @@
 // `kelplm check NAME...` and `kelplm delete NAME...`: the delete command as a host runs it on the
 // delete services.
 //
-// delete: the delete-object records are built and split by kind, reusable objects go through the
-// business logic (the refused ones leave the deletion with everything below them), the rest is
-// authorized through an error monitor, and RunDelete deletes what it can, setting refusals aside
-// and retrying; with --all-or-nothing the reporter form of RunDelete deletes all or nothing.
+// Both build the delete-object records and split them by kind, and let the business logic
+// validate reusable objects (the refused ones leave the deletion with everything below them; a
+// validation that fails stops the command with nothing deleted). check, delete --dry-run and
+// delete --check-first then authorize the rest through an error monitor and foretell what the
+// deletion removes: each object authorized with the instances it aggregates. delete hands the
+// rest to RunDelete, which deletes what it can, setting refusals aside and retrying, and reports
+// from what RunDelete said and the journal holds; with --all-or-nothing the reporter form of
+// RunDelete deletes all or nothing.
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "DeletePlan.h"
-#include "KelListPtrDeleteObj.h"
 #include "KelPLMDeleteServices.h"
+#include "Text.h"
 
 namespace kelplm {
 namespace {
 
-// From this many objects on, a deletion shows its progress on a terminal.
+// From this many objects on, check and delete show their progress on a terminal.
 constexpr std::size_t kLargeDeletion = 200;
 
-// The delete-object records of the selection, each with its context, freed as the owner frees
-// them: the references they hold given back, then the record.
-class Records {
-public:
-    Records() = default;
-    ~Records() {
-        for (int i = 1; i <= list.Size(); ++i) {
-            DeleteObj* record = list[i];
-            if (!record) continue;
-            if (record->Comp) record->Comp->Release();
-            if (record->ContextComp) record->ContextComp->Release();
-            delete record;
-        }
-    }
-    Records(const Records&) = delete;
-    Records& operator=(const Records&) = delete;
-    KelListPtrDeleteObj list;
-};
-
-struct RecordStep {
-    long built = S_OK;
-    long filtered = S_OK;
-    int records = 0, references = 0, representations = 0;
-};
-
-// Builds a record per component, its context from the platform (the assembly of an instance; a
-// reference is its own), and splits the records by kind.
-RecordStep BuildRecords(KelListPtrKelIPLMComponent& components, Held& held, Records& records) {
-    RecordStep step;
-    KelListPtrKelIPLMComponent contexts, owners;
-    KelPLMGenericServices::GetContext(components, contexts, owners);
-    held.Take(contexts);
-    held.Take(owners);
-    KelRawCollint indices;
-    for (int i = 1; i <= components.Size(); ++i) {
-        indices.Append(i <= contexts.Size() && contexts[i] && contexts[i] != components[i] ? i : 0);
-    }
-    step.built =
-        KelPLMDeleteServices::BuildListOfDeleteObjs(components, indices, contexts, records.list);
-    KelListPtrDeleteObj references, representations;
-    step.filtered =
-        KelPLMDeleteServices::FilterDelObjForQueries(records.list, references, representations);
-    step.records = records.list.Size();
-    step.references = references.Size();
-    step.representations = representations.Size();
-    return step;
+std::string RecordsMeaning(long code) {
+    return code >= 0 ? "a record for every object" : "not every object got its record";
 }
 
-struct ReusableStep {
-    long code = S_OK;
-    std::vector<std::string> excluded;
-    std::vector<std::string> messages;
-};
-
-// Lets the business logic validate reusable objects; `components` loses the refused ones, their
-// children and the parts owning refused mandatory representations.
-ReusableStep ManageReusable(const Records& records, KelListPtrKelIPLMComponent& components,
-                            Held& held) {
-    ReusableStep step;
-    KelListPtrKelIPLMComponent excluded;
-    KelListValKelUnicodeString messages;
-    step.code = KelPLMDeleteServices::ManagementForReusableObjects(records.list, components,
-                                                                   excluded, messages);
-    // When something was refused the list was rewritten with new references of its own.
-    if (excluded.Size() > 0) held.Take(components);
-    held.Take(excluded);
-    step.excluded = Names(excluded);
-    for (int i = 1; i <= messages.Size(); ++i) step.messages.push_back(messages[i].ConvertToUtf8());
-    return step;
+std::string ReusableMeaning(const ReusableStep& step) {
+    if (step.Failed()) return "the business logic could not validate the reusable objects";
+    if (!step.excludedIds.empty()) return "some objects were refused by the business logic";
+    return "the business logic lets the objects go";
 }
 
-std::string Listed(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text.empty() ? "(none)" : text;
+std::string AuthorizationMeaning(const Authorization& authorization) {
+    if (authorization.code == S_OK) return "every object may go";
+    if (authorization.code == E_FAIL && !authorization.blocked.empty()) {
+        return "some objects are blocked";
+    }
+    if (authorization.code == E_INVALIDARG) return "no object to authorize";
+    return authorization.code < 0 ? "the authorization failed" : "every object may go";
 }
 
-void PrintAuthorization(const Authorization& authorization) {
-    std::printf("authorization: %s\n", CodeName(authorization.code).c_str());
-    std::printf("  may go: %s\n", Listed(authorization.authorized).c_str());
-    for (const Blocked& blocked : authorization.blocked) {
-        std::printf("  blocked: %s\n", blocked.name.c_str());
-        for (const std::string& reason : blocked.reasons) std::printf("    %s\n", reason.c_str());
-        for (const std::string& path : blocked.usedBy) {
-            std::printf("    used by %s\n", path.c_str());
-        }
+std::string DeletionMeaning(long code) {
+    switch (code) {
+        case S_OK:
+            return "everything it was given was deleted";
+        case KEL_S_DELETED_AFTER_RETRY:
+            return "deleted after the refused objects were set aside";
+        case E_FAIL:
+            return "nothing deleted: every object was refused or set aside";
+        default:
+            break;
     }
-    if (!authorization.keptWithBlocked.empty()) {
-        std::printf("  kept with the blocked objects: %s\n",
-                    Listed(authorization.keptWithBlocked).c_str());
+    if (code == KelHost::kConcurrentChangeCode) {
+        return "nothing deleted: concurrent deletions kept changing the database";
     }
+    return code < 0 ? "the deletion failed" : "deleted";
 }
 
-nlohmann::json AuthorizationJson(const Authorization& authorization) {
-    nlohmann::json blocked = nlohmann::json::array();
-    for (const Blocked& b : authorization.blocked) {
-        blocked.push_back({{"name", b.name}, {"reasons", b.reasons}, {"usedBy", b.usedBy}});
-    }
-    return {{"result", CodeName(authorization.code)},
-            {"mayGo", authorization.authorized},
-            {"blocked", blocked},
-            {"keptWithBlocked", authorization.keptWithBlocked}};
+// "1 object", "5 objects".
+std::string Objects(std::size_t count) {
+    return Grouped(count) + (count == 1 ? " object" : " objects");
 }
 
 // 0 when every object asked for goes, 2 when none does, else 1.
@@ -132,222 +72,479 @@ int Status(std::size_t going, std::size_t asked) {
     return going == asked ? kAllDone : going == 0 ? kNothingDone : kSomeRefused;
 }
 
+int StatusOf(const std::vector<const KelHost::ObjectInfo*>& requested,
+             const std::set<std::string>& removed) {
+    const std::size_t going = static_cast<std::size_t>(std::count_if(
+        requested.begin(), requested.end(),
+        [&](const KelHost::ObjectInfo* object) { return removed.count(object->plmId) != 0; }));
+    return Status(going, requested.size());
+}
+
+std::vector<std::string> NamesOf(const std::vector<std::string>& ids, const Structure& structure) {
+    std::vector<std::string> names;
+    for (const std::string& id : ids) names.push_back(RefOf(structure, id).name);
+    return names;
+}
+
+nlohmann::json RefsJson(const std::vector<std::string>& ids, const Structure& structure) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& id : ids) list.push_back(RefJson(RefOf(structure, id)));
+    return list;
+}
+
+nlohmann::json RemovalsJson(const std::vector<Removal>& removals) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Removal& removal : removals) {
+        nlohmann::json object = RefJson(removal.object);
+        object["goesWith"] = removal.withId.empty() ? nlohmann::json()
+                                                    : nlohmann::json{{"name", removal.withName},
+                                                                     {"id", removal.withId}};
+        list.push_back(object);
+    }
+    return list;
+}
+
+nlohmann::json KeptJson(const std::vector<Kept>& kept) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Kept& k : kept) {
+        nlohmann::json object = RefJson(k.object);
+        object["why"] = k.why;
+        list.push_back(object);
+    }
+    return list;
+}
+
+// Everything one check or delete found and did.
+struct Run {
+    bool check = false;
+    std::vector<const KelHost::ObjectInfo*> requested;
+    RecordStep records;
+    ReusableStep reusable;
+    std::string stopped;  // why nothing went to the deletion; "" when it did, or would
+    Authorization authorization;
+    // The plan (check, --dry-run, --check-first).
+    bool planned = false;
+    std::vector<Removal> plan;
+    std::vector<Kept> planKept;
+    int planStatus = kNothingDone;
+    // The deletion.
+    bool ran = false;
+    long code = S_OK;
+    std::vector<Refusal> refused;
+    std::vector<KelHost::ReporterEntry> reported;
+    std::vector<Removal> removed;
+    std::vector<Kept> kept;
+    std::vector<long long> journal;
+    int status = kNothingDone;
+};
+
+// With all or nothing, one object that stays keeps every other.
+void AllOrNothing(const std::vector<const KelHost::ObjectInfo*>& requested,
+                  std::vector<Removal>& removals, std::vector<Kept>& kept) {
+    if (kept.empty()) return;
+    for (const KelHost::ObjectInfo* object : requested) {
+        const bool listed = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
+            return k.object.plmId == object->plmId;
+        });
+        if (!listed) {
+            kept.push_back({{object->plmId, NameOf(*object), KindName(*object)}, kWhyAllOrNothing});
+        }
+    }
+    removals.clear();
+}
+
+void PrintRemovals(const std::vector<Removal>& removals, const char* indent) {
+    std::size_t shown = 0;
+    for (const Removal& removal : removals) {
+        if (shown++ == kLinesShown) break;
+        std::printf("%s%s (%s, %s): %s\n", indent, Escaped(removal.object.name).c_str(),
+                    removal.object.kind.c_str(), Escaped(removal.object.plmId).c_str(),
+                    removal.withId.empty() ? "asked for"
+                                           : ("goes with " + Escaped(removal.withName)).c_str());
+    }
+    const std::string more = More(removals.size(), kLinesShown);
+    if (!more.empty()) std::printf("%s%s\n", indent, more.c_str());
+}
+
+// One line for each reason why objects asked for stay.
+void PrintKept(const std::vector<Kept>& kept) {
+    for (const char* why : {kWhyRefused, kWhyBusinessLogic, kWhyLeftOut, kWhyNotValidated,
+                            kWhySetAside, kWhyAllOrNothing}) {
+        std::vector<std::string> names;
+        for (const Kept& k : kept) {
+            if (k.why == why) names.push_back(k.object.name);
+        }
+        if (!names.empty()) std::printf("  stays (%s): %s\n", why, Listed(names).c_str());
+    }
+}
+
+void PrintAuthorization(const Authorization& authorization, const Structure& structure) {
+    std::printf("authorization: %s: %s\n", CodeName(authorization.code).c_str(),
+                AuthorizationMeaning(authorization).c_str());
+    std::printf("  may go: %s\n", Listed(NamesOf(authorization.authorizedIds, structure)).c_str());
+    std::size_t shown = 0;
+    for (const Blocked& blocked : authorization.blocked) {
+        if (shown++ == kLinesShown) break;
+        std::printf("  blocked: %s\n", Escaped(blocked.object.name).c_str());
+        for (const std::string& reason : blocked.reasons) {
+            std::printf("    %s\n", Escaped(reason).c_str());
+        }
+        for (std::size_t i = 0; i < blocked.usedBy.size() && i < kLinesShown; ++i) {
+            std::printf("    used by %s\n", Escaped(blocked.usedBy[i]).c_str());
+        }
+        const std::string more = More(blocked.usedBy.size(), kLinesShown);
+        if (!more.empty()) std::printf("    used by %s\n", more.c_str());
+    }
+    const std::string more = More(authorization.blocked.size(), kLinesShown);
+    if (!more.empty()) std::printf("  blocked: %s\n", more.c_str());
+    if (!authorization.keptIds.empty()) {
+        std::printf("  kept with the blocked objects: %s\n",
+                    Listed(NamesOf(authorization.keptIds, structure)).c_str());
+    }
+}
+
+void PrintText(const Run& run, const Options& options, const Structure& structure) {
+    const RecordStep& r = run.records;
+    std::string kinds;
+    auto kind = [&](int count, const char* one, const char* many) {
+        if (count > 0)
+            kinds += (kinds.empty() ? "" : ", ") + Grouped(static_cast<std::size_t>(count)) + " " +
+                     (count == 1 ? one : many);
+    };
+    kind(r.references, "reference", "references");
+    kind(r.instances, "instance", "instances");
+    kind(r.representations, "representation", "representations");
+    kind(r.representationInstances, "representation instance", "representation instances");
+    std::printf("records: %s (%s): %s: %s\n", Grouped(static_cast<std::size_t>(r.records)).c_str(),
+                kinds.empty() ? "none" : kinds.c_str(), CodeName(r.built).c_str(),
+                RecordsMeaning(r.built).c_str());
+    std::printf("reusable objects: %s: %s\n", CodeName(run.reusable.code).c_str(),
+                ReusableMeaning(run.reusable).c_str());
+    if (!run.reusable.excludedIds.empty()) {
+        std::printf("  refused by the business logic: %s\n",
+                    Listed(NamesOf(run.reusable.excludedIds, structure)).c_str());
+    }
+    for (std::size_t i = 0; i < run.reusable.messages.size() && i < kLinesShown; ++i) {
+        std::printf("    %s\n", Escaped(run.reusable.messages[i]).c_str());
+    }
+    const std::string moreMessages = More(run.reusable.messages.size(), kLinesShown);
+    if (!moreMessages.empty()) std::printf("    %s\n", moreMessages.c_str());
+    if (run.authorization.ran) PrintAuthorization(run.authorization, structure);
+    if (!run.stopped.empty()) {
+        std::printf("nothing deleted: %s\n", run.stopped.c_str());
+        return;
+    }
+    if (run.planned) {
+        if (run.plan.empty()) {
+            std::printf("plan: the deletion would remove nothing\n");
+        } else {
+            std::printf("plan: the deletion would remove %s:\n", Objects(run.plan.size()).c_str());
+        }
+        PrintRemovals(run.plan, "    ");
+        PrintKept(run.planKept);
+    }
+    if (run.check) return;
+    if (options.dryRun) {
+        std::printf("dry run: nothing deleted\n");
+        return;
+    }
+    if (!run.ran) {
+        std::printf("nothing deleted%s\n", options.allOrNothing && !run.reusable.excludedIds.empty()
+                                               ? ": all or nothing, and something was refused"
+                                               : "");
+        return;
+    }
+    std::printf("deletion: %s: %s\n", CodeName(run.code).c_str(),
+                DeletionMeaning(run.code).c_str());
+    if (run.removed.empty()) {
+        std::printf("  removed nothing\n");
+    } else {
+        std::printf("  removed %s:\n", Objects(run.removed.size()).c_str());
+    }
+    PrintRemovals(run.removed, "    ");
+    std::size_t shown = 0;
+    for (const Refusal& refusal : run.refused) {
+        if (shown++ == kLinesShown) break;
+        std::printf("  refused: %s: %s\n", Escaped(refusal.object.name).c_str(),
+                    Listed(refusal.reasons).c_str());
+    }
+    for (const KelHost::ReporterEntry& entry : run.reported) {
+        if (shown++ == kLinesShown) break;
+        std::printf("  refused: %s: %s\n", Escaped(entry.name).c_str(),
+                    Escaped(entry.message).c_str());
+    }
+    const std::string more = More(run.refused.size() + run.reported.size(), kLinesShown);
+    if (!more.empty()) std::printf("  refused: %s\n", more.c_str());
+    PrintKept(run.kept);
+    for (long long id : run.journal) {
+        std::printf("  journaled as deletion %lld (kelplm undo %lld gives it back)\n", id, id);
+    }
+    if (run.planned && run.plan.size() == run.removed.size() &&
+        std::equal(
+            run.plan.begin(), run.plan.end(), run.removed.begin(),
+            [](const Removal& a, const Removal& b) { return a.object.plmId == b.object.plmId; })) {
+        std::printf("  as planned\n");
+    } else if (run.planned) {
+        std::printf("  not as planned: the database changed between the plan and the deletion\n");
+    }
+}
+
+nlohmann::json Json(const Run& run, const Options& options, const Structure& structure) {
+    const RecordStep& r = run.records;
+    nlohmann::json json = {
+        {"command", run.check ? "check" : "delete"},
+        {"records",
+         {{"result", CodeName(r.built)},
+          {"meaning", RecordsMeaning(r.built)},
+          {"count", r.records},
+          {"references", r.references},
+          {"instances", r.instances},
+          {"representations", r.representations},
+          {"representationInstances", r.representationInstances}}},
+        {"reusable",
+         {{"result", CodeName(run.reusable.code)},
+          {"meaning", ReusableMeaning(run.reusable)},
+          {"excluded", RefsJson(run.reusable.excludedIds, structure)},
+          {"messages", run.reusable.messages}}},
+        {"stopped", run.stopped.empty() ? nlohmann::json() : nlohmann::json(run.stopped)},
+        {"dryRun", options.dryRun},
+    };
+    if (run.authorization.ran) {
+        nlohmann::json blocked = nlohmann::json::array();
+        for (const Blocked& b : run.authorization.blocked) {
+            nlohmann::json object = RefJson(b.object);
+            object["reasons"] = b.reasons;
+            object["usedBy"] = b.usedBy;
+            blocked.push_back(object);
+        }
+        json["authorization"] = {
+            {"result", CodeName(run.authorization.code)},
+            {"meaning", AuthorizationMeaning(run.authorization)},
+            {"mayGo", RefsJson(run.authorization.authorizedIds, structure)},
+            {"blocked", blocked},
+            {"keptWithBlocked", RefsJson(run.authorization.keptIds, structure)}};
+    } else {
+        json["authorization"] = nullptr;
+    }
+    json["plan"] = run.planned ? RemovalsJson(run.plan) : nlohmann::json();
+    if (run.check || options.dryRun) {
+        json["kept"] = KeptJson(run.planKept);
+    } else {
+        if (run.planned) json["planKept"] = KeptJson(run.planKept);
+        json["kept"] = KeptJson(run.kept);
+    }
+    if (!run.check) {
+        nlohmann::json refusals = nlohmann::json::array();
+        for (const Refusal& refusal : run.refused) {
+            nlohmann::json object = RefJson(refusal.object);
+            object["reasons"] = refusal.reasons;
+            refusals.push_back(object);
+        }
+        nlohmann::json reporterEntries = nlohmann::json::array();
+        for (const KelHost::ReporterEntry& entry : run.reported) {
+            reporterEntries.push_back({{"name", entry.name}, {"message", entry.message}});
+        }
+        json["result"] = run.ran ? nlohmann::json(CodeName(run.code)) : nlohmann::json();
+        json["meaning"] = run.ran ? nlohmann::json(DeletionMeaning(run.code)) : nlohmann::json();
+        json["removed"] = RemovalsJson(run.removed);
+        json["refused"] = refusals;
+        json["reporter"] = reporterEntries;
+        json["journal"] = run.journal;
+    }
+    json["status"] = run.status;
+    return json;
+}
+
 }  // namespace
 
-int RunCheck(const Options& options) {
-    OpenDatabase(options, Access::Read, KelHost::kCheckStructure);
-    // Every output is checked before the work: a name that cannot be written stops it.
-    std::optional<OutputFile> dot;
-    if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
+namespace {
+
+// The steps of check or delete on the open session. What it holds of the session (components,
+// records) is given back before it returns, while the session is still open.
+void Execute(Run& run, const Options& options, const Structure& structure) {
+    const bool plan = run.check || options.dryRun || options.checkFirst;
+    const bool remove = !run.check && !options.dryRun;
+
+    // The steps and what each costs: the authorization names every simulated row against every
+    // identificator asked for.
+    const double n = static_cast<double>(run.requested.size());
+    std::vector<StepProgress::Step> steps{{"records", n}, {"reusable objects", n}};
+    if (plan) steps.push_back({"authorization", n + n * n / 50});
+    if (remove) steps.push_back({"deletion", 4 * n});
+    std::optional<StepProgress> progress;
+    if (run.requested.size() >= kLargeDeletion)
+        progress.emplace(run.check ? "checking" : "deleting", steps);
+    std::size_t stepAt = 0;
+    auto next = [&] {
+        if (progress) progress->Begin(++stepAt);
+    };
+
+    Held held;
+    KelListPtrKelIPLMComponent components = ComponentsOf(run.requested, held);
+    Records records;
+    run.records = BuildRecords(components, held, records, structure);
+    next();
+    KelListPtrKelIPLMComponent toDelete = components;
+    run.reusable = ManageReusable(records, toDelete, held);
+    next();
+    if (run.reusable.Failed()) {
+        run.stopped = "the business logic could not validate the reusable objects (" +
+                      CodeName(run.reusable.code) + ")";
+        run.planKept = KeptOf(run.requested, {}, run.reusable, {});
+    }
+
+    if (plan && run.stopped.empty()) {
+        run.authorization = Authorize(toDelete, run.requested, structure, held);
+        next();
+        if (run.authorization.Failed()) {
+            run.stopped = "the authorization failed (" + CodeName(run.authorization.code) +
+                          "): what the deletion would remove cannot be told";
+        } else {
+            run.planned = true;
+            const std::set<std::string> removed =
+                Foretold(run.authorization.authorizedIds, structure);
+            std::unordered_set<std::string> blocked;
+            for (const Blocked& b : run.authorization.blocked) blocked.insert(b.object.plmId);
+            run.plan = Ordered(removed, run.requested, structure);
+            run.planKept = KeptOf(run.requested, removed, run.reusable, blocked);
+            if (options.allOrNothing) AllOrNothing(run.requested, run.plan, run.planKept);
+            std::set<std::string> going;
+            for (const Removal& removal : run.plan) going.insert(removal.object.plmId);
+            run.planStatus = StatusOf(run.requested, going);
+        }
+    }
+
+    if (remove && run.stopped.empty() &&
+        !(options.allOrNothing && !run.reusable.excludedIds.empty()) && toDelete.Size() > 0) {
+        run.ran = true;
+        if (options.allOrNothing) {
+            KelHost::Reporter reporter;
+            KelListPtrKelIPLMComponent authorized;
+            run.code = KelPLMDeleteServices::RunDelete(toDelete, authorized, reporter);
+            held.Take(authorized);
+            run.reported = reporter.Entries();
+        } else {
+            KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+            run.code = KelPLMDeleteServices::RunDelete(toDelete, monitor);
+            run.refused = Refusals(monitor, structure);
+            monitor->Release();
+        }
+    }
+    if (progress) progress->Finish();
+
+    // What this command deleted: the journal entries of its own session. On a shared database
+    // other processes delete meanwhile; their entries, and the objects they took, are not ours.
+    std::set<std::string> removedIds;
+    if (run.ran) {
+        const std::vector<long long> own = KelHost::SessionDeletions();
+        const std::set<long long> ours(own.begin(), own.end());
+        for (const KelHost::JournalEntry& entry : KelHost::Journal()) {
+            if (!ours.count(entry.id)) continue;
+            run.journal.push_back(entry.id);
+            for (const KelHost::ObjectInfo& object : entry.objects) removedIds.insert(object.plmId);
+        }
+        run.removed = Ordered(removedIds, run.requested, structure);
+        std::unordered_set<std::string> refusedIds;
+        for (const Refusal& refusal : run.refused) refusedIds.insert(refusal.object.plmId);
+        for (const KelHost::ReporterEntry& entry : run.reported) {
+            for (const KelHost::ObjectInfo* object : run.requested) {
+                if (NameOf(*object) == entry.name) refusedIds.insert(object->plmId);
+            }
+        }
+        run.kept = KeptOf(run.requested, removedIds, run.reusable, refusedIds);
+        if (options.allOrNothing && removedIds.empty()) {
+            std::vector<Removal> none;
+            AllOrNothing(run.requested, none, run.kept);
+        }
+    } else if (remove) {
+        run.kept = KeptOf(run.requested, removedIds, run.reusable, {});
+        if (options.allOrNothing) {
+            std::vector<Removal> none;
+            AllOrNothing(run.requested, none, run.kept);
+        }
+    }
+    if (remove) {
+        run.status = StatusOf(run.requested, removedIds);
+    } else {
+        run.status = run.planned ? run.planStatus : kNothingDone;
+    }
+}
+
+}  // namespace
+
+int RunCommandInSession(const Options& options, bool check) {
     Structure structure;
     structure.Load();
-    const std::vector<const KelHost::ObjectInfo*> requested = ResolveAll(structure, options);
-    Held held;
-    KelListPtrKelIPLMComponent components = ComponentsOf(requested, held);
-    const Authorization authorization = Authorize(components, requested, structure, held);
-    const std::size_t going =
-        std::count_if(requested.begin(), requested.end(), [&](const KelHost::ObjectInfo* object) {
-            return std::find(authorization.authorizedIds.begin(), authorization.authorizedIds.end(),
-                             object->plmId) != authorization.authorizedIds.end();
-        });
+    Run run;
+    run.check = check;
+    std::optional<OutputFile> dot;
+    try {
+        // Every output is checked before the work: a name that cannot be written stops the
+        // command with nothing done.
+        if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
+        run.requested = ResolveAll(structure, options);
+        Execute(run, options, structure);
+    } catch (...) {
+        KelHost::CloseSession();
+        throw;
+    }
+
+    std::string graphText;
     if (dot) {
-        Plan plan;
-        plan.requested = requested;
-        plan.authorization = &authorization;
-        std::ostringstream graph;
-        WriteDot(graph, plan, structure);
-        if (const std::string failure = dot->Commit(graph.str()); !failure.empty()) {
+        Plan graph;
+        graph.requested = run.requested;
+        graph.excludedIds = run.reusable.excludedIds;
+        graph.ran = run.ran;
+        graph.removals = run.ran ? run.removed : run.plan;
+        if (run.ran) {
+            graph.refused = run.refused;
+        } else {
+            for (const Blocked& b : run.authorization.blocked) {
+                graph.refused.push_back({b.object, b.reasons});
+            }
+        }
+        graph.keptIds = run.authorization.keptIds;
+        std::ostringstream text;
+        WriteDot(text, graph, structure);
+        graphText = text.str();
+    }
+    KelHost::CloseSession();
+    if (!run.journal.empty()) {
+        std::string what = "deleted " + std::to_string(run.removed.size()) +
+                           (run.removed.size() == 1 ? " object" : " objects");
+        for (const long long id : run.journal) {
+            what += ", journaled as deletion " + std::to_string(id) + " (kelplm undo " +
+                    std::to_string(id) + " gives it back)";
+        }
+        NoteDone(what);
+    }
+    // After a deletion a plan that cannot be written does not hide the report: it is printed
+    // whole, and the command ends with the error.
+    if (dot) {
+        if (const std::string failure = dot->Commit(graphText); !failure.empty()) {
             NoteOutputFailure(failure);
         }
     }
-    KelHost::CloseSession();
 
-    const int status = Status(going, requested.size());
     if (options.json) {
-        nlohmann::json json = AuthorizationJson(authorization);
-        json["status"] = status;
-        std::printf("%s\n", json.dump(2).c_str());
+        std::printf("%s\n", Json(run, options, structure).dump(2).c_str());
     } else {
-        PrintAuthorization(authorization);
+        PrintText(run, options, structure);
     }
-    return status;
+    return run.status;
+}
+
+int RunCheck(const Options& options) {
+    OpenDatabase(options, Access::Read, KelHost::kCheckStructure);
+    return RunCommandInSession(options, true);
 }
 
 int RunDelete(const Options& options) {
     // A deletion writes the journal too: it must be sound before another entry goes in.
-    OpenDatabase(options, options.dryRun ? Access::Read : Access::Write,
-                 KelHost::kCheckStructure | (options.dryRun ? 0u : KelHost::kCheckJournal));
-    // Every output is checked before anything is deleted: a name that cannot be written stops
-    // the command with nothing done.
-    std::optional<OutputFile> dot;
-    if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
-    Structure structure;
-    structure.Load();
-    const std::vector<const KelHost::ObjectInfo*> requested = ResolveAll(structure, options);
-
-    // A large deletion shows how far it is, step by step: records, reusable objects,
-    // authorization, deletion.
-    std::optional<Progress> progress;
-    if (requested.size() >= kLargeDeletion) progress.emplace("deleting", 4);
-    auto step = [&](std::size_t done) {
-        if (progress) progress->Update(done);
-    };
-    Held held;
-    KelListPtrKelIPLMComponent components = ComponentsOf(requested, held);
-    Records records;
-    const RecordStep recordStep = BuildRecords(components, held, records);
-    step(1);
-    KelListPtrKelIPLMComponent toDelete = components;
-    const ReusableStep reusable = ManageReusable(records, toDelete, held);
-    step(2);
-    const Authorization authorization = Authorize(toDelete, requested, structure, held);
-    step(3);
-
-    long code = S_OK;
-    bool ran = false;
-    std::vector<Refusal> refused;
-    std::vector<KelHost::ReporterEntry> reported;
-    if (!options.dryRun && !(options.allOrNothing && !reusable.excluded.empty()) &&
-        toDelete.Size() > 0) {
-        ran = true;
-        if (options.allOrNothing) {
-            KelHost::Reporter reporter;
-            KelListPtrKelIPLMComponent authorized;
-            code = KelPLMDeleteServices::RunDelete(toDelete, authorized, reporter);
-            held.Take(authorized);
-            reported = reporter.Entries();
-        } else {
-            KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
-            code = KelPLMDeleteServices::RunDelete(toDelete, monitor);
-            refused = Refusals(monitor);
-            monitor->Release();
-        }
-    }
-
-    step(4);
-    progress.reset();
-
-    // What this command deleted: the journal entries of its own session. On a shared database
-    // other processes delete meanwhile; their entries, and the objects they took, are not ours.
-    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
-    const std::vector<long long> own = KelHost::SessionDeletions();
-    std::vector<const KelHost::JournalEntry*> entries;
-    for (const KelHost::JournalEntry& entry : journal) {
-        if (std::find(own.begin(), own.end(), entry.id) != own.end()) entries.push_back(&entry);
-    }
-    std::vector<std::string> deleted;
-    std::set<std::string> deletedIds;
-    for (const KelHost::JournalEntry* entry : entries) {
-        for (const KelHost::ObjectInfo& object : entry->objects) {
-            deleted.push_back(NameOf(object));
-            deletedIds.insert(object.plmId);
-        }
-    }
-    std::size_t going = 0;
-    for (const KelHost::ObjectInfo* object : requested) {
-        const bool gone =
-            options.dryRun
-                ? std::find(authorization.authorizedIds.begin(), authorization.authorizedIds.end(),
-                            object->plmId) != authorization.authorizedIds.end()
-                : deletedIds.count(object->plmId) != 0;
-        if (gone) ++going;
-    }
-    std::string graph;
-    if (dot) {
-        Plan plan;
-        plan.requested = requested;
-        plan.authorization = &authorization;
-        plan.excluded = reusable.excluded;
-        plan.ran = ran;
-        std::ostringstream text;
-        WriteDot(text, plan, structure);
-        graph = text.str();
-    }
-    KelHost::CloseSession();
-    if (!entries.empty()) {
-        std::string what = "deleted " + std::to_string(deleted.size()) +
-                           (deleted.size() == 1 ? " object" : " objects");
-        for (const KelHost::JournalEntry* entry : entries) {
-            what += ", journaled as deletion " + std::to_string(entry->id) + " (kelplm undo " +
-                    std::to_string(entry->id) + " gives it back)";
-        }
-        NoteDone(what);
-    }
-    // After the deletion a plan that cannot be written does not hide the report: it is printed
-    // whole, and the command ends with the error.
-    if (dot) {
-        if (const std::string failure = dot->Commit(graph); !failure.empty()) {
-            NoteOutputFailure(failure);
-        }
-    }
-
-    const int status = Status(going, requested.size());
-    if (options.json) {
-        nlohmann::json refusals = nlohmann::json::array();
-        for (const Refusal& refusal : refused) {
-            refusals.push_back({{"name", refusal.name}, {"reasons", refusal.reasons}});
-        }
-        nlohmann::json reporterEntries = nlohmann::json::array();
-        for (const KelHost::ReporterEntry& entry : reported) {
-            reporterEntries.push_back({{"name", entry.name}, {"message", entry.message}});
-        }
-        nlohmann::json ids = nlohmann::json::array();
-        for (const KelHost::JournalEntry* entry : entries) ids.push_back(entry->id);
-        nlohmann::json json = {{"records",
-                                {{"result", CodeName(recordStep.filtered)},
-                                 {"count", recordStep.records},
-                                 {"references", recordStep.references},
-                                 {"representations", recordStep.representations}}},
-                               {"reusable",
-                                {{"result", CodeName(reusable.code)},
-                                 {"excluded", reusable.excluded},
-                                 {"messages", reusable.messages}}},
-                               {"authorization", AuthorizationJson(authorization)},
-                               {"dryRun", options.dryRun},
-                               {"result", ran ? nlohmann::json(CodeName(code)) : nlohmann::json()},
-                               {"deleted", deleted},
-                               {"refused", refusals},
-                               {"reporter", reporterEntries},
-                               {"journal", ids},
-                               {"status", status}};
-        std::printf("%s\n", json.dump(2).c_str());
-        return status;
-    }
-
-    std::printf("records: %d (%d references, %d representations, %d others)\n", recordStep.records,
-                recordStep.references, recordStep.representations,
-                recordStep.records - recordStep.references - recordStep.representations);
-    if (!reusable.excluded.empty() || !reusable.messages.empty()) {
-        std::printf("reusable objects: %s\n", CodeName(reusable.code).c_str());
-        std::printf("  refused by the business logic: %s\n", Listed(reusable.excluded).c_str());
-        for (const std::string& message : reusable.messages) {
-            std::printf("    %s\n", message.c_str());
-        }
-    }
-    PrintAuthorization(authorization);
-    if (options.dryRun) {
-        std::printf("dry run: nothing deleted\n");
-        return status;
-    }
-    if (!ran) {
-        std::printf("nothing deleted%s\n", options.allOrNothing && !reusable.excluded.empty()
-                                               ? ": all or nothing, and something was refused"
-                                               : "");
-        return status;
-    }
-    std::printf("deletion: %s\n", CodeName(code).c_str());
-    std::printf("  deleted: %s\n", Listed(deleted).c_str());
-    for (const Refusal& refusal : refused) {
-        std::printf("  refused: %s: %s\n", refusal.name.c_str(), Listed(refusal.reasons).c_str());
-    }
-    for (const KelHost::ReporterEntry& entry : reported) {
-        std::printf("  refused: %s: %s\n", entry.name.c_str(), entry.message.c_str());
-    }
-    for (const KelHost::JournalEntry* entry : entries) {
-        std::printf("  journaled as deletion %lld (kelplm undo %lld gives it back)\n", entry->id,
-                    entry->id);
-    }
-    return status;
+    const bool writes = !options.dryRun;
+    OpenDatabase(options, writes ? Access::Write : Access::Read,
+                 KelHost::kCheckStructure | (writes ? KelHost::kCheckJournal : 0u));
+    return RunCommandInSession(options, false);
 }
 
 }  // namespace kelplm

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Kelplm.h"
+#include "Text.h"
 
 namespace kelplm {
 namespace {
@@ -12,12 +13,13 @@ std::string Objects(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " object" : " objects");
 }
 
+// The objects' names, escaped; a long list cut after its first names.
 std::string Names(const std::vector<KelHost::ObjectInfo>& objects) {
-    std::string text;
+    std::vector<std::string> names;
     for (const KelHost::ObjectInfo& object : objects) {
-        text += (text.empty() ? "" : ", ") + (object.name.empty() ? object.plmId : object.name);
+        names.push_back(object.name.empty() ? object.plmId : object.name);
     }
-    return text;
+    return Listed(names);
 }
 
 }  // namespace
@@ -48,8 +50,8 @@ int RunHistory(const Options& options) {
     }
     for (const KelHost::JournalEntry& entry : journal) {
         std::printf("%lld  %s  %s  %s: %s\n      %s\n", entry.id, entry.at.c_str(),
-                    entry.user.c_str(), Objects(entry.objects.size()).c_str(),
-                    Names(entry.objects).c_str(), entry.request.c_str());
+                    Escaped(entry.user).c_str(), Objects(entry.objects.size()).c_str(),
+                    Names(entry.objects).c_str(), Escaped(entry.request).c_str());
     }
     return kAllDone;
 }

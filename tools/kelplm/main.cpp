@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     del->add_flag("--dry-run", options.dryRun, "stop before anything is deleted");
     del->add_flag("--all-or-nothing", options.allOrNothing,
                   "delete everything or nothing (the reporter form)");
+    del->add_flag("--check-first", options.checkFirst,
+                  "authorize and show the plan as check does, then delete");
     del->add_flag("--json", options.json, "write JSON");
     del->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
 

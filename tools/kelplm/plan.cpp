@@ -1,5 +1,6 @@
-// The pieces of check and delete: names to components, the authorization read back from the
-// error monitor, and the plan as a Graphviz graph.
+// The pieces of check and delete: names to components and records, the business logic, the
+// authorization read back from the error monitor, what a deletion removes, and the plan as a
+// Graphviz graph.
 
 #include <algorithm>
 #include <map>
@@ -21,16 +22,18 @@ void Held::Take(const KelListPtrKelIPLMComponent& list) {
     }
 }
 
-std::string NameOf(const KelHost::ObjectInfo& object) {
-    return object.name.empty() ? object.plmId : object.name;
+Records::~Records() {
+    for (int i = 1; i <= list.Size(); ++i) {
+        DeleteObj* record = list[i];
+        if (!record) continue;
+        if (record->Comp) record->Comp->Release();
+        if (record->ContextComp) record->ContextComp->Release();
+        delete record;
+    }
 }
 
-std::vector<std::string> Names(const KelListPtrKelIPLMComponent& list) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= list.Size(); ++i) {
-        if (list[i]) names.push_back(KelHost::NameOf(list[i]));
-    }
-    return names;
+std::string NameOf(const KelHost::ObjectInfo& object) {
+    return object.name.empty() ? object.plmId : object.name;
 }
 
 std::string IdOf(KelIPLMComponent* component) {
@@ -43,14 +46,30 @@ std::string IdOf(KelIPLMComponent* component) {
     return id.ToString();
 }
 
+std::vector<std::string> IdsOf(const KelListPtrKelIPLMComponent& list) {
+    std::vector<std::string> ids;
+    for (int i = 1; i <= list.Size(); ++i) {
+        if (list[i]) ids.push_back(IdOf(list[i]));
+    }
+    return ids;
+}
+
 std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
                                                    const Options& options) {
     std::vector<const KelHost::ObjectInfo*> objects;
     std::set<std::string> seen;
+    std::vector<std::string> unknown;
     for (const std::string& name : options.names) {
-        const KelHost::ObjectInfo& object = structure.Resolve(name);
-        if (seen.insert(object.plmId).second) objects.push_back(&object);
+        const KelHost::ObjectInfo* object = structure.Lookup(name);
+        if (!object) {
+            if (std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
+                unknown.push_back(name);
+            }
+            continue;
+        }
+        if (seen.insert(object->plmId).second) objects.push_back(object);
     }
+    if (!unknown.empty()) throw InputError(structure.Unknown(unknown));
     return objects;
 }
 
@@ -64,29 +83,101 @@ KelListPtrKelIPLMComponent ComponentsOf(const std::vector<const KelHost::ObjectI
     return components;
 }
 
-std::vector<Refusal> Refusals(KelIAdpErrorMonitor* monitor) {
+ObjectRef RefOf(const Structure& structure, const std::string& plmId) {
+    const KelHost::ObjectInfo* object = structure.Find(plmId);
+    if (!object) return {plmId, plmId, "object"};
+    return {plmId, NameOf(*object), KindName(*object)};
+}
+
+nlohmann::json RefJson(const ObjectRef& object) {
+    return {{"name", object.name}, {"id", object.plmId}, {"kind", object.kind}};
+}
+
+std::vector<Refusal> Refusals(KelIAdpErrorMonitor* monitor, const Structure& structure) {
     std::vector<Refusal> refusals;
+    std::map<std::string, std::size_t> at;  // by PLM id (or name, for a cell without one)
     for (const KelHost::CellInfo& cell : KelHost::Cells(monitor)) {
-        auto found = std::find_if(refusals.begin(), refusals.end(),
-                                  [&](const Refusal& r) { return r.name == cell.object; });
-        if (found == refusals.end()) {
-            refusals.push_back({cell.object, {}});
-            found = std::prev(refusals.end());
+        const std::string key = cell.plmId.empty() ? "name:" + cell.object : cell.plmId;
+        auto found = at.find(key);
+        if (found == at.end()) {
+            ObjectRef object = cell.plmId.empty() ? ObjectRef{"", cell.object, "object"}
+                                                  : RefOf(structure, cell.plmId);
+            found = at.emplace(key, refusals.size()).first;
+            refusals.push_back({object, {}});
         }
+        std::vector<std::string>& reasons = refusals[found->second].reasons;
         const std::string reason = cell.message.empty() ? cell.key : cell.message;
-        if (std::find(found->reasons.begin(), found->reasons.end(), reason) ==
-            found->reasons.end()) {
-            found->reasons.push_back(reason);
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
+            reasons.push_back(reason);
         }
     }
     return refusals;
+}
+
+RecordStep BuildRecords(KelListPtrKelIPLMComponent& components, Held& held, Records& records,
+                        const Structure& structure) {
+    RecordStep step;
+    KelListPtrKelIPLMComponent contexts, owners;
+    KelPLMGenericServices::GetContext(components, contexts, owners);
+    held.Take(contexts);
+    held.Take(owners);
+    KelRawCollint indices;
+    for (int i = 1; i <= components.Size(); ++i) {
+        indices.Append(i <= contexts.Size() && contexts[i] && contexts[i] != components[i] ? i : 0);
+    }
+    step.built =
+        KelPLMDeleteServices::BuildListOfDeleteObjs(components, indices, contexts, records.list);
+    // The split for the queries answers E_FAIL whenever the records are not references and
+    // representations both (an instance among them, say): the kinds themselves say more.
+    KelListPtrDeleteObj references, representations;
+    (void)KelPLMDeleteServices::FilterDelObjForQueries(records.list, references, representations);
+    step.records = records.list.Size();
+    for (int i = 1; i <= records.list.Size(); ++i) {
+        const DeleteObj* record = records.list[i];
+        const KelHost::ObjectInfo* object =
+            record && record->Comp ? structure.Find(IdOf(record->Comp)) : nullptr;
+        if (!object) continue;
+        switch (object->kind) {
+            case KelHost::Kind::Reference:
+                ++step.references;
+                break;
+            case KelHost::Kind::Instance:
+                ++step.instances;
+                break;
+            case KelHost::Kind::RepReference:
+                ++step.representations;
+                break;
+            case KelHost::Kind::RepInstance:
+                ++step.representationInstances;
+                break;
+        }
+    }
+    return step;
+}
+
+ReusableStep ManageReusable(const Records& records, KelListPtrKelIPLMComponent& components,
+                            Held& held) {
+    ReusableStep step;
+    KelListPtrKelIPLMComponent excluded;
+    KelListValKelUnicodeString messages;
+    const KelListPtrKelIPLMComponent before = components;
+    step.code = KelPLMDeleteServices::ManagementForReusableObjects(records.list, components,
+                                                                   excluded, messages);
+    // When something was refused the list was rewritten with new references of its own.
+    if (components != before) held.Take(components);
+    held.Take(excluded);
+    step.excludedIds = IdsOf(excluded);
+    for (const std::string& id : IdsOf(components)) step.clearedIds.insert(id);
+    for (int i = 1; i <= messages.Size(); ++i) step.messages.push_back(messages[i].ConvertToUtf8());
+    return step;
 }
 
 Authorization Authorize(KelListPtrKelIPLMComponent& components,
                         const std::vector<const KelHost::ObjectInfo*>& requested,
                         const Structure& structure, Held& held) {
     Authorization result;
-    std::set<std::string> asked;
+    result.ran = true;
+    std::unordered_set<std::string> asked;
     for (const KelHost::ObjectInfo* object : requested) asked.insert(object->plmId);
 
     KelListPtrKelIPLMComponent authorized, kept;
@@ -96,25 +187,16 @@ Authorization Authorize(KelListPtrKelIPLMComponent& components,
                                                components, authorized, kept, monitor);
     held.Take(authorized);
     held.Take(kept);
-    const std::vector<Refusal> refusals = Refusals(monitor);
+    const std::vector<Refusal> refusals = Refusals(monitor, structure);
     monitor->Release();
 
-    result.authorized = Names(authorized);
-    result.keptWithBlocked = Names(kept);
-    for (int i = 1; i <= authorized.Size(); ++i)
-        result.authorizedIds.push_back(IdOf(authorized[i]));
-    for (int i = 1; i <= kept.Size(); ++i) result.keptIds.push_back(IdOf(kept[i]));
+    result.authorizedIds = IdsOf(authorized);
+    result.authorized.insert(result.authorizedIds.begin(), result.authorizedIds.end());
+    result.keptIds = IdsOf(kept);
     for (const Refusal& refusal : refusals) {
-        Blocked blocked{refusal.name, "", refusal.reasons, {}};
-        const KelHost::ObjectInfo* object = nullptr;
-        for (const KelHost::ObjectInfo* candidate : requested) {
-            if (NameOf(*candidate) == refusal.name || candidate->plmId == refusal.name) {
-                object = candidate;
-            }
-        }
-        if (object) {
-            blocked.plmId = object->plmId;
-            for (const KelHost::ObjectInfo* use : structure.Uses(object->plmId)) {
+        Blocked blocked{refusal.object, refusal.reasons, {}};
+        if (asked.count(refusal.object.plmId) != 0) {
+            for (const KelHost::ObjectInfo* use : structure.Uses(refusal.object.plmId)) {
                 if (asked.count(use->plmId) || asked.count(use->parent)) continue;
                 blocked.usedBy.push_back(structure.PathOf(*use));
             }
@@ -124,6 +206,70 @@ Authorization Authorize(KelListPtrKelIPLMComponent& components,
     return result;
 }
 
+std::set<std::string> Foretold(const std::vector<std::string>& authorizedIds,
+                               const Structure& structure) {
+    // The database deletes a reference with the instances it aggregates.
+    std::set<std::string> removed;
+    for (const std::string& plmId : authorizedIds) {
+        if (plmId.empty()) continue;
+        removed.insert(plmId);
+        for (const KelHost::ObjectInfo* below : structure.Aggregated(plmId)) {
+            removed.insert(below->plmId);
+        }
+    }
+    return removed;
+}
+
+std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
+                             const std::vector<const KelHost::ObjectInfo*>& requested,
+                             const Structure& structure) {
+    std::vector<Removal> removals;
+    std::set<std::string> listed, asked;
+    for (const KelHost::ObjectInfo* object : requested) asked.insert(object->plmId);
+    for (const KelHost::ObjectInfo* object : requested) {
+        if (!removedIds.count(object->plmId) || !listed.insert(object->plmId).second) continue;
+        removals.push_back({RefOf(structure, object->plmId), "", ""});
+        for (const KelHost::ObjectInfo* below : structure.Aggregated(object->plmId)) {
+            if (!removedIds.count(below->plmId) || asked.count(below->plmId)) continue;
+            if (!listed.insert(below->plmId).second) continue;
+            removals.push_back({RefOf(structure, below->plmId), object->plmId, NameOf(*object)});
+        }
+    }
+    // Anything else (the database took it on its own): with its assembly, when it has one.
+    for (const std::string& plmId : removedIds) {
+        if (!listed.insert(plmId).second) continue;
+        const KelHost::ObjectInfo* object = structure.Find(plmId);
+        const KelHost::ObjectInfo* parent =
+            object && !object->parent.empty() ? structure.Find(object->parent) : nullptr;
+        removals.push_back(
+            {RefOf(structure, plmId), parent ? parent->plmId : "", parent ? NameOf(*parent) : ""});
+    }
+    return removals;
+}
+
+std::vector<Kept> KeptOf(const std::vector<const KelHost::ObjectInfo*>& requested,
+                         const std::set<std::string>& removedIds, const ReusableStep& reusable,
+                         const std::unordered_set<std::string>& refusedIds) {
+    const std::unordered_set<std::string> excluded(reusable.excludedIds.begin(),
+                                                   reusable.excludedIds.end());
+    std::vector<Kept> kept;
+    for (const KelHost::ObjectInfo* object : requested) {
+        if (removedIds.count(object->plmId)) continue;
+        const char* why = kWhySetAside;
+        if (reusable.Failed()) {
+            why = kWhyNotValidated;
+        } else if (excluded.count(object->plmId)) {
+            why = kWhyBusinessLogic;
+        } else if (!reusable.clearedIds.count(object->plmId)) {
+            why = kWhyLeftOut;
+        } else if (refusedIds.count(object->plmId)) {
+            why = kWhyRefused;
+        }
+        kept.push_back({{object->plmId, NameOf(*object), KindName(*object)}, why});
+    }
+    return kept;
+}
+
 namespace {
 
 std::string Quoted(const std::string& text) {
@@ -131,6 +277,10 @@ std::string Quoted(const std::string& text) {
     for (char c : text) {
         if (c == '\n') {
             quoted += "\\n";
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            quoted += ' ';
             continue;
         }
         if (c == '"' || c == '\\') quoted += '\\';
@@ -150,34 +300,38 @@ void WriteDot(std::ostream& out, const Plan& plan, const Structure& structure) {
     auto add = [&](const std::string& plmId, const std::string& state, const std::string& style) {
         const KelHost::ObjectInfo* object = structure.Find(plmId);
         if (!object || nodes.count(plmId)) return;
-        nodes[plmId] = {NameOf(*object) + "\n" + KindName(*object) + "\n" + state, style};
+        nodes[plmId] = {NameOf(*object) + "\n" + KindName(*object) + "\n" + plmId + "\n" + state,
+                        style};
         order.push_back(plmId);
     };
-    const Authorization& authorization = *plan.authorization;
+    const char* gone = "style=filled fillcolor=palegreen color=darkgreen";
+    std::map<std::string, const Removal*> removed;
+    for (const Removal& removal : plan.removals) removed[removal.object.plmId] = &removal;
+    std::map<std::string, const Refusal*> blocked;
+    for (const Refusal& refusal : plan.refused) blocked[refusal.object.plmId] = &refusal;
+    const std::set<std::string> excluded(plan.excludedIds.begin(), plan.excludedIds.end());
     for (const KelHost::ObjectInfo* object : plan.requested) {
-        const std::string name = NameOf(*object);
-        const auto blocked =
-            std::find_if(authorization.blocked.begin(), authorization.blocked.end(),
-                         [&](const Blocked& b) { return b.plmId == object->plmId; });
-        const bool mayGo =
-            std::find(authorization.authorizedIds.begin(), authorization.authorizedIds.end(),
-                      object->plmId) != authorization.authorizedIds.end();
-        if (std::find(plan.excluded.begin(), plan.excluded.end(), name) != plan.excluded.end()) {
+        const auto going = removed.find(object->plmId);
+        const auto refused = blocked.find(object->plmId);
+        if (going != removed.end()) {
+            add(object->plmId, plan.ran ? "deleted" : "may go", gone);
+        } else if (excluded.count(object->plmId)) {
             add(object->plmId, "refused by the business logic",
                 "style=filled fillcolor=plum color=purple");
-        } else if (blocked != authorization.blocked.end()) {
+        } else if (refused != blocked.end()) {
             std::string reasons;
-            for (const std::string& reason : blocked->reasons) reasons += "\n" + reason;
+            for (const std::string& reason : refused->second->reasons) reasons += "\n" + reason;
             add(object->plmId, "refused" + reasons, "style=filled fillcolor=salmon color=red");
-        } else if (plan.ran && !KelHost::ObjectExists(object->plmId)) {
-            add(object->plmId, "deleted", "style=filled fillcolor=palegreen color=darkgreen");
-        } else if (mayGo && !plan.ran) {
-            add(object->plmId, "may go", "style=filled fillcolor=palegreen color=darkgreen");
         } else {
             add(object->plmId, "set aside", "style=\"filled,dashed\" fillcolor=moccasin");
         }
     }
-    for (const std::string& plmId : authorization.keptIds) {
+    for (const Removal& removal : plan.removals) {
+        if (removal.withId.empty()) continue;
+        add(removal.object.plmId,
+            std::string(plan.ran ? "deleted" : "goes") + " with " + removal.withName, gone);
+    }
+    for (const std::string& plmId : plan.keptIds) {
         add(plmId, "set aside with a refused object", "style=\"filled,dashed\" fillcolor=moccasin");
     }
     out << kPlanHeader << "  rankdir=LR;\n  node [shape=box fontname=Helvetica];\n";

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Kelplm.h"
+#include "Text.h"
 
 namespace kelplm {
 namespace {
@@ -18,6 +19,9 @@ struct Line {
     // What it aggregates was shown below an earlier use: shared references are expanded once,
     // so that the tree grows with the number of objects, not of paths (exponential in depth).
     bool asAbove = false;
+    // The owner of the assembly the line is in; null for the first line of a tree, which shows
+    // its owner always (the others only where it differs from the assembly's).
+    const std::string* assemblyOwner = nullptr;
 };
 
 std::vector<Line> Lines(const Structure& structure,
@@ -63,6 +67,7 @@ std::vector<Line> Lines(const Structure& structure,
             line.depth = top.line.depth + 1;
             line.instance = below[top.next++];
             line.object = structure.Find(line.instance->instanceOf);
+            line.assemblyOwner = &top.line.object->owner;
             push(line);
         }
     }
@@ -75,15 +80,28 @@ std::string Bracketed(const std::vector<std::string>& marks) {
     return text.empty() ? text : " [" + text + "]";
 }
 
+// Whether a line names `owner`: on the first line of a tree, and where it is not the owner of
+// the assembly the line is in.
+bool Shows(const Line& line, const std::string& owner) {
+    return !owner.empty() && (!line.assemblyOwner || *line.assemblyOwner != owner);
+}
+
 std::string Text(const Line& line, const std::string& user) {
     std::string text(static_cast<std::size_t>(2 * line.depth), ' ');
     if (line.instance) {
-        text += line.instance->name + Bracketed(Marks(*line.instance, user)) + " -> ";
+        std::vector<std::string> marks = Marks(*line.instance, user);
+        if (Shows(line, line.instance->owner)) {
+            marks.insert(marks.begin(), "owner " + Escaped(line.instance->owner));
+        }
+        text += Escaped(line.instance->name) + Bracketed(marks) + " -> ";
     }
-    if (!line.object) return text + line.instance->instanceOf + " (missing)";
+    if (!line.object) return text + Escaped(line.instance->instanceOf) + " (missing)";
     std::vector<std::string> details{KindName(*line.object)};
+    if (Shows(line, line.object->owner)) {
+        details.push_back("owner " + Escaped(line.object->owner));
+    }
     for (const std::string& mark : Marks(*line.object, user)) details.push_back(mark);
-    text += line.object->name + " (";
+    text += Escaped(line.object->name) + " (";
     for (std::size_t i = 0; i < details.size(); ++i) text += (i ? ", " : "") + details[i];
     text += ")";
     if (line.cycle) text += " [cycle]";

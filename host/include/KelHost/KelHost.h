@@ -374,6 +374,7 @@ KEL_PLATFORM_API void ReleaseAll(KelRawCollPV& list);
 // Monitors and cells, read back for tests and tools.
 struct CellInfo {
     std::string object;  // display name of the object the cell names; "" when none
+    std::string plmId;   // PLM id of the object the cell names; "" when none
     std::string catalog, key;
     int severity = 0;
     std::string message;  // the first part-3 parameter; "" when none
