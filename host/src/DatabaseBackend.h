@@ -80,6 +80,9 @@ public:
     // What the database engine's own consistency checks find wrong with its storage and its
     // foreign keys, one text a finding; none when all is well.
     virtual std::vector<std::string> StorageFindings() = 0;
+    // The login the server knows the connection by (PostgreSQL's session_user); "" where the
+    // engine has none (SQLite: the file's permissions decide who may open it).
+    virtual std::string Login() = 0;
 };
 
 // The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.

@@ -103,16 +103,39 @@ std::vector<std::string> Check(unsigned parts);
 // Every deletion that DeleteReferences commits is journaled in the same transaction: the rows of
 // the objects it removes, as they were, with the user, the time and the request.
 
+// Who writes a journal entry or an undo, and the transaction's token.
+struct JournalAuthor {
+    std::string user;     // the user in whose name it is done
+    std::string login;    // the server login (PostgreSQL), "" on SQLite
+    std::string request;  // what asked for it (secrets are removed before it is stored)
+    std::string token;    // names the transaction, so that its outcome can be looked up
+};
+
 // Copies the rows of `plmIds` (each once, unknown ids skipped) into a new journal entry; returns
-// the entry's id. Call it inside the deletion's transaction, before the rows are removed.
-std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& user,
-                     const std::string& request);
-// Every entry, oldest first, with its rows in the order they were added.
+// the entry's id, from the journal's own sequence (never used twice). Call it inside the
+// deletion's transaction, before the rows are removed.
+std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor& author);
+// Every entry, oldest first, with its undo and its rows in the order they were added, read in one
+// snapshot.
 std::vector<KelHost::JournalEntry> JournalEntries();
-// Puts the rows of entry `id` back as they were and removes the entry, in one transaction.
-// Throws std::invalid_argument when there is no such entry and JournalConflict, with nothing
-// changed, when a row cannot go back.
-KelHost::JournalEntry Restore(std::int64_t id);
+// The newest deletion of `user` not undone yet; 0 when there is none.
+std::int64_t NewestUndoable(const std::string& user);
+// What the transaction of `token` committed: "deletion" or "undo" with the deletion's id in
+// `id`, or "" when it committed nothing.
+std::string OutcomeOf(const std::string& token, std::int64_t& id);
+// Puts the rows of entry `id` back as they were and records the undo beside the entry, in one
+// transaction. Throws std::invalid_argument when there is no such entry, and JournalConflict, with
+// nothing changed, when it was undone already, when `author` is neither its deleter nor an
+// administrator, when an instance would go back into an assembly locked by another user or
+// released, or when a row cannot go back.
+KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool administrator);
+// `text` with every password removed: that of the user info of postgresql:// URIs, and the
+// values of password= parameters (shown as ***).
+std::string WithoutSecrets(const std::string& text);
+// The server login of the open database (PostgreSQL's session_user); "" on SQLite.
+std::string Login();
+// A new token for a transaction: random, unique in practice.
+std::string NewToken();
 
 class JournalConflict : public std::runtime_error {
 public:

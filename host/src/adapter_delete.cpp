@@ -201,7 +201,8 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
             removed.push_back(below.plmId);
         removed.push_back(target.plmId);
     }
-    const std::int64_t entry = db::Journal(removed, State().user, State().journalRequest);
+    const std::int64_t entry =
+        db::Journal(removed, {State().user, db::Login(), State().journalRequest, db::NewToken()});
     for (const std::string& plmId : removed) db::Remove(plmId);
     transaction.Commit();
     State().sessionDeletions.push_back(entry);

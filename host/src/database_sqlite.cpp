@@ -41,11 +41,15 @@ constexpr const char* kSchema =
     "CREATE INDEX objects_instance_of ON objects(instance_of);"
     "CREATE INDEX objects_name ON objects(name);"
     // The deletion journal: one entry per committed deletion, with the removed rows as they were.
+    // Ids are never given out twice (AUTOINCREMENT); the token names the transaction that wrote
+    // the entry, so that a commit whose answer was lost can be looked up.
     "CREATE TABLE deletions ("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " at TEXT NOT NULL,"
     " user TEXT NOT NULL,"
-    " request TEXT NOT NULL);"
+    " login TEXT NOT NULL DEFAULT '',"
+    " request TEXT NOT NULL,"
+    " token TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE deleted_objects ("
     " deletion INTEGER NOT NULL REFERENCES deletions(id),"
     " seq INTEGER NOT NULL,"
@@ -61,6 +65,15 @@ constexpr const char* kSchema =
     " instance_of TEXT NOT NULL,"
     " owner TEXT NOT NULL,"
     " PRIMARY KEY (deletion, seq));"
+    // Each undo: which deletion it gave back, when, by whom. A deletion is undone at most once.
+    "CREATE TABLE undos ("
+    " deletion INTEGER PRIMARY KEY REFERENCES deletions(id),"
+    " at TEXT NOT NULL,"
+    " user TEXT NOT NULL,"
+    " login TEXT NOT NULL DEFAULT '',"
+    " token TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX deletions_token ON deletions(token);"
+    "CREATE INDEX undos_token ON undos(token);"
     // The users of the database and their roles; "administrator" may delete what others own.
     "CREATE TABLE users ("
     " name TEXT PRIMARY KEY,"
@@ -319,6 +332,8 @@ public:
     std::string RowsInOrder(const std::string& table) override {
         return "SELECT * FROM " + QuotedIdentifier(table) + " ORDER BY rowid";
     }
+
+    std::string Login() override { return {}; }
 
     std::vector<std::string> StorageFindings() override {
         std::vector<std::string> findings;

@@ -211,12 +211,18 @@ std::vector<JournalEntry> Journal() {
 JournalEntry Undo(long long id) {
     if (!kelhost::db::IsOpen()) throw std::runtime_error("no session");
     try {
+        const kelhost::HostState& state = kelhost::State();
         if (id == 0) {
-            const std::vector<JournalEntry> entries = kelhost::db::JournalEntries();
-            if (entries.empty()) throw std::invalid_argument("no deletion to undo");
-            id = entries.back().id;
+            // The user's own newest deletion that is not undone yet.
+            id = kelhost::db::NewestUndoable(state.user);
+            if (id == 0) {
+                throw std::invalid_argument("no deletion of " + state.user + " to undo");
+            }
         }
-        return kelhost::db::Restore(id);
+        const bool administrator = kelhost::db::RoleOf(state.user) == kAdministratorRole;
+        return kelhost::db::Restore(
+            id, {state.user, kelhost::db::Login(), state.journalRequest, kelhost::db::NewToken()},
+            administrator);
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -21,6 +22,7 @@ namespace {
 
 struct Database {
     std::unique_ptr<Backend> backend;
+    std::string login;  // the backend's Login(), read once as the database opens
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
 };
@@ -59,6 +61,7 @@ public:
     }
     std::string Text(int column) const { return query_.Text(column); }
     std::int64_t Int(int column) const { return query_.Int(column); }
+    bool IsNull(int column) const { return query_.IsNull(column); }
 
 private:
     Query& query_;
@@ -142,6 +145,7 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
         if (!mismatch.empty()) throw DatabaseError(mismatch);
         backend->StartUsing();
         if (readOnly) backend->RefuseWrites();
+        Db().login = backend->Login();
         Db().backend = std::move(backend);
     } catch (const DatabaseError& failure) {
         throw DatabaseError("cannot open " + DisplayName(name) + ": " + failure.what());
@@ -150,6 +154,22 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
 
 void Close() {
     Db().backend.reset();
+}
+
+std::string Login() {
+    Connection();
+    return Db().login;
+}
+
+std::string NewToken() {
+    // Drawn afresh each time from the system's entropy: processes forked from one parent must not
+    // share a generator's state, and with it their tokens.
+    std::random_device seed;
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", static_cast<unsigned>(seed()),
+                  static_cast<unsigned>(seed()), static_cast<unsigned>(seed()),
+                  static_cast<unsigned>(seed()));
+    return text;
 }
 
 bool IsOpen() {
@@ -626,17 +646,22 @@ std::string Conflict(const JournalRow& row, const std::set<std::string>& restore
 
 }  // namespace
 
-std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& user,
-                     const std::string& request) {
-    std::int64_t id = 1;
+std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor& author) {
+    std::int64_t id = 0;
     {
-        Statement next("SELECT COALESCE(MAX(id), 0) + 1 FROM deletions");
-        if (next.Step()) id = next.Int(0);
-    }
-    {
+        // The id comes from the table's own sequence: never given out twice, and concurrent
+        // deletions do not wait for each other to learn the next one.
         Statement entry(
-            "INSERT INTO deletions (id, at, \"user\", request) VALUES (?1, ?2, ?3, ?4)");
-        entry.Bind(1, id).Bind(2, UtcNow()).Bind(3, user).Bind(4, request).Run();
+            "INSERT INTO deletions (at, \"user\", login, request, token)"
+            " VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
+        entry.Bind(1, UtcNow())
+            .Bind(2, author.user)
+            .Bind(3, author.login)
+            .Bind(4, WithoutSecrets(author.request))
+            .Bind(5, author.token);
+        if (!entry.Step()) throw DatabaseError("journal: no entry id returned");
+        id = entry.Int(0);
+        entry.Run();
     }
     std::set<std::string> copied;
     for (const std::string& plmId : plmIds) {
@@ -648,48 +673,141 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const std::string& 
     return id;
 }
 
+namespace {
+
+// The entry columns every journal read begins with: the deletion, then its undo (empty texts
+// when it has none).
+#define KEL_ENTRY_COLUMNS                                                                   \
+    "d.id, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''), COALESCE(u.\"user\", ''), " \
+    "COALESCE(u.login, '')"
+constexpr int kEntryColumns = 8;
+
+KelHost::JournalEntry ReadEntry(const Statement& row) {
+    KelHost::JournalEntry entry;
+    entry.id = row.Int(0);
+    entry.at = row.Text(1);
+    entry.user = row.Text(2);
+    entry.login = row.Text(3);
+    entry.request = row.Text(4);
+    entry.undoneAt = row.Text(5);
+    entry.undoneBy = row.Text(6);
+    entry.undoneByLogin = row.Text(7);
+    return entry;
+}
+
+}  // namespace
+
 std::vector<KelHost::JournalEntry> JournalEntries() {
+    // One statement, so one snapshot of the database: entries, their undos and their rows as
+    // they were at one moment, whatever concurrent deletions and undos commit meanwhile.
+    Statement all("SELECT " KEL_ENTRY_COLUMNS ", o.seq, o.plm_id, o.kind, o.type, o.name,"
+                  " o.locked_by, o.maturity, o.reusable, o.mandatory, o.parent, o.instance_of,"
+                  " o.owner"
+                  " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id"
+                  " LEFT JOIN deleted_objects o ON o.deletion = d.id"
+                  " ORDER BY d.id, o.seq");
     std::vector<KelHost::JournalEntry> entries;
-    {
-        Statement all("SELECT id, at, \"user\", request FROM deletions ORDER BY id");
-        while (all.Step()) {
-            KelHost::JournalEntry entry;
-            entry.id = all.Int(0);
-            entry.at = all.Text(1);
-            entry.user = all.Text(2);
-            entry.request = all.Text(3);
-            entries.push_back(entry);
-        }
-    }
-    for (KelHost::JournalEntry& entry : entries) {
-        for (JournalRow& row : EntryRows(entry.id)) entry.objects.push_back(row.object);
+    while (all.Step()) {
+        if (entries.empty() || entries.back().id != all.Int(0)) entries.push_back(ReadEntry(all));
+        if (all.IsNull(kEntryColumns)) continue;
+        const int c = kEntryColumns + 1;
+        KelHost::ObjectInfo object;
+        object.plmId = all.Text(c);
+        object.kind = static_cast<KelHost::Kind>(all.Int(c + 1));
+        object.type = all.Text(c + 2);
+        object.name = all.Text(c + 3);
+        object.lockedBy = all.Text(c + 4);
+        object.maturity = all.Text(c + 5);
+        object.reusable = all.Int(c + 6) != 0;
+        object.mandatory = all.Int(c + 7) != 0;
+        object.parent = all.Text(c + 8);
+        object.instanceOf = all.Text(c + 9);
+        object.owner = all.Text(c + 10);
+        entries.back().objects.push_back(object);
     }
     return entries;
 }
 
+std::int64_t NewestUndoable(const std::string& user) {
+    Statement newest(
+        "SELECT d.id FROM deletions d WHERE d.\"user\" = ?1"
+        " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.id)"
+        " ORDER BY d.id DESC LIMIT 1");
+    newest.Bind(1, user);
+    return newest.Step() ? newest.Int(0) : 0;
+}
+
+std::string OutcomeOf(const std::string& token, std::int64_t& id) {
+    {
+        Statement deletion("SELECT id FROM deletions WHERE token = ?1");
+        deletion.Bind(1, token);
+        if (deletion.Step()) {
+            id = deletion.Int(0);
+            return "deletion";
+        }
+    }
+    Statement undo("SELECT deletion FROM undos WHERE token = ?1");
+    undo.Bind(1, token);
+    if (undo.Step()) {
+        id = undo.Int(0);
+        return "undo";
+    }
+    return {};
+}
+
 namespace {
 
-KelHost::JournalEntry RestoreOnce(std::int64_t id) {
+bool LockedByOther(const KelHost::ObjectInfo& object, const std::string& user) {
+    return !object.lockedBy.empty() && object.lockedBy != user;
+}
+
+KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
+                                  bool administrator) {
     Transaction transaction;
     KelHost::JournalEntry entry;
     {
-        Statement find("SELECT id, at, \"user\", request FROM deletions WHERE id = ?1");
+        Statement find("SELECT " KEL_ENTRY_COLUMNS
+                       " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id"
+                       " WHERE d.id = ?1");
         find.Bind(1, id);
         if (!find.Step()) {
             throw std::invalid_argument("no deletion " + std::to_string(id) + " in the journal");
         }
-        entry.id = find.Int(0);
-        entry.at = find.Text(1);
-        entry.user = find.Text(2);
-        entry.request = find.Text(3);
+        entry = ReadEntry(find);
+    }
+    const std::string refused = "cannot undo deletion " + std::to_string(id) + ": ";
+    if (!entry.undoneAt.empty()) {
+        throw JournalConflict(refused + "it was undone at " + entry.undoneAt + " by " +
+                              entry.undoneBy);
+    }
+    // Only who deleted, or an administrator, gives a deletion back.
+    if (entry.user != author.user && !administrator) {
+        throw JournalConflict(refused + "only " + entry.user +
+                              " or an administrator may undo deletion " + std::to_string(id));
     }
     const std::vector<JournalRow> rows = EntryRows(id);
     std::set<std::string> restored;
     for (const JournalRow& row : rows) restored.insert(row.object.plmId);
     for (const JournalRow& row : rows) {
         const std::string conflict = Conflict(row, restored);
-        if (!conflict.empty()) {
-            throw JournalConflict("cannot undo deletion " + std::to_string(id) + ": " + conflict);
+        if (!conflict.empty()) throw JournalConflict(refused + conflict);
+    }
+    // An instance that goes back changes its assembly, as deleting it did: the assembly may not
+    // be locked by another user or released, whoever undoes.
+    for (const JournalRow& row : rows) {
+        const KelHost::ObjectInfo& object = row.object;
+        if (IsReferenceKind(object.kind) || restored.count(object.parent) != 0) continue;
+        KelHost::ObjectInfo assembly;
+        if (!Find(object.parent, assembly)) continue;
+        const std::string name = object.name.empty() ? object.plmId : object.name;
+        const std::string assemblyName = assembly.name.empty() ? assembly.plmId : assembly.name;
+        if (LockedByOther(assembly, author.user)) {
+            throw JournalConflict(refused + name + " cannot go back: its assembly " +
+                                  assemblyName + " is locked by " + assembly.lockedBy);
+        }
+        if (assembly.maturity == "RELEASED") {
+            throw JournalConflict(refused + name + " cannot go back: its assembly " +
+                                  assemblyName + " is released");
         }
     }
     for (const JournalRow& row : rows) {
@@ -711,13 +829,20 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id) {
             .Run();
         entry.objects.push_back(object);
     }
+    // The deletion stays journaled; the undo is recorded beside it.
+    entry.undoneAt = UtcNow();
+    entry.undoneBy = author.user;
+    entry.undoneByLogin = author.login;
     {
-        Statement forget("DELETE FROM deleted_objects WHERE deletion = ?1");
-        forget.Bind(1, id).Run();
-    }
-    {
-        Statement forget("DELETE FROM deletions WHERE id = ?1");
-        forget.Bind(1, id).Run();
+        Statement undo(
+            "INSERT INTO undos (deletion, at, \"user\", login, token)"
+            " VALUES (?1, ?2, ?3, ?4, ?5)");
+        undo.Bind(1, id)
+            .Bind(2, entry.undoneAt)
+            .Bind(3, author.user)
+            .Bind(4, author.login)
+            .Bind(5, author.token)
+            .Run();
     }
     transaction.Commit();
     return entry;
@@ -726,8 +851,33 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id) {
 }  // namespace
 
 // Conflicts with concurrent transactions are retried: an undo, like a deletion, goes in whole.
-KelHost::JournalEntry Restore(std::int64_t id) {
-    return RetryOnConflict([&] { return RestoreOnce(id); });
+KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool administrator) {
+    return RetryOnConflict([&] { return RestoreOnce(id, author, administrator); });
+}
+
+std::string WithoutSecrets(const std::string& text) {
+    std::string out = text;
+    // postgresql://user:password@host...: the password of the user info goes.
+    for (const char* scheme : {"postgresql://", "postgres://"}) {
+        for (std::size_t found = out.find(scheme); found != std::string::npos;
+             found = out.find(scheme, found + 1)) {
+            const std::size_t authority = found + std::char_traits<char>::length(scheme);
+            const std::size_t end = out.find_first_of("/?# \t\n'\"", authority);
+            const std::size_t stop = end == std::string::npos ? out.size() : end;
+            const std::size_t at = out.rfind('@', stop == 0 ? 0 : stop - 1);
+            if (at == std::string::npos || at < authority) continue;
+            const std::size_t colon = out.find(':', authority);
+            if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+        }
+    }
+    // password=... (a URI parameter or a key=value connection string): the value goes.
+    for (std::size_t found = out.find("password="); found != std::string::npos;
+         found = out.find("password=", found + 1)) {
+        const std::size_t value = found + 9;
+        const std::size_t end = out.find_first_of("& \t\n'\"", value);
+        out.replace(value, end == std::string::npos ? std::string::npos : end - value, "***");
+    }
+    return out;
 }
 
 std::string Dump() {

@@ -62,7 +62,11 @@ TEST_F(Journal, ACommittedDeletionIsJournaledAndUndoGivesTheDatabaseBack) {
 
     const KelHost::JournalEntry undone = KelHost::Undo();
     EXPECT_EQ(undone.id, 1);
-    EXPECT_EQ(KelHost::DumpDatabase(), before) << "every table as it was, the journal included";
+    EXPECT_EQ(undone.undoneBy, "carol");
+    EXPECT_EQ(WithoutJournal(KelHost::DumpDatabase()), WithoutJournal(before))
+        << "every table of the product as it was";
+    ASSERT_EQ(KelHost::Journal().size(), 1u) << "the deletion stays journaled, with its undo";
+    EXPECT_EQ(KelHost::Journal()[0].undoneBy, "carol");
     EXPECT_THROW(KelHost::Undo(), std::invalid_argument) << "nothing left to undo";
 }
 
@@ -81,11 +85,13 @@ TEST_F(Journal, UndoOfAnEarlierDeletionLeavesTheLaterOnesJournaled) {
 
     EXPECT_EQ(ObjectNames(KelHost::Undo(1)), std::vector<std::string>{"Wheel.1"});
     const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
-    ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].id, 2);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].undoneBy, "alice");
+    EXPECT_EQ(journal[1].id, 2);
+    EXPECT_EQ(journal[1].undoneAt, "") << "the later one is not undone";
     KelHost::ObjectInfo restored;
     EXPECT_TRUE(KelHost::FindObject("Wheel.1", restored));
-    EXPECT_THROW(KelHost::Undo(1), std::invalid_argument) << "already undone";
+    EXPECT_THROW(KelHost::Undo(1), std::runtime_error) << "already undone";
     EXPECT_THROW(KelHost::Undo(7), std::invalid_argument);
 }
 

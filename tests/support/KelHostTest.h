@@ -56,6 +56,29 @@ inline void OpenFresh() {
 
 }  // namespace KelTestDatabase
 
+// A DumpDatabase text without the journal's tables (deletions, deleted_objects, undos, and the
+// journal's sequence on SQLite): what an undo gives back is the product, while the journal keeps
+// both the deletion and its undo.
+inline std::string WithoutJournal(const std::string& dump) {
+    std::string out;
+    bool skipping = false;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        std::size_t end = dump.find('\n', start);
+        if (end == std::string::npos) end = dump.size() - 1;
+        const std::string line = dump.substr(start, end + 1 - start);
+        start = end + 1;
+        if (line.rfind("table ", 0) == 0) {
+            skipping = line == "table deletions\n" || line == "table deleted_objects\n" ||
+                       line == "table undos\n";
+        } else if (line.rfind("  deletions|", 0) == 0) {
+            continue;  // the journal's row of sqlite_sequence
+        }
+        if (!skipping) out += line;
+    }
+    return out;
+}
+
 class KelHostTest : public testing::Test {
 protected:
     void SetUp() override { KelTestDatabase::OpenFresh(); }

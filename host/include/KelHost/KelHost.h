@@ -49,11 +49,11 @@ struct UserInfo {
 inline constexpr const char* kAdministratorRole = "administrator";
 
 // What makes a database a product database: on SQLite this application_id ("KELP") and this
-// user_version, the version of the host's schema (3: with the deletion journal, object owners
-// and the users table); on PostgreSQL the same two numbers in the one row of the table
+// user_version, the version of the host's schema (4: with the deletion journal, object owners,
+// the users table, and undos recorded beside the deletions they gave back); on PostgreSQL the same two numbers in the one row of the table
 // product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
-inline constexpr int kDatabaseSchemaVersion = 3;
+inline constexpr int kDatabaseSchemaVersion = 4;
 
 // What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
 // schema without tables) and with an existing product database: CreateWhenEmpty makes the
@@ -148,23 +148,38 @@ struct JournalEntry {
     long long id = 0;
     std::string at;                   // when, in UTC: "2026-12-22T23:10:05Z"
     std::string user;                 // the session's user at the time
-    std::string request;              // the tag set with SetJournalRequest ("" when none)
+    std::string request;              // the tag set with SetJournalRequest, secrets removed
     std::vector<ObjectInfo> objects;  // the rows removed, as they were, in the order added
+    // On PostgreSQL, the server login that deleted (the same as `user` unless an administrator
+    // login acted for another user); "" on SQLite.
+    std::string login;
+    // Once the deletion has been undone: when (UTC), by which user and login; "" before.
+    std::string undoneAt;
+    std::string undoneBy;
+    std::string undoneByLogin;
 };
 
 // Tags the deletions that follow in this session with `request` (say, the command that asked
-// for them); they are journaled under the session's current user.
+// for them); they are journaled under the session's current user. The journal keeps the request
+// without its secrets: the password of a postgresql:// URI's user info and the values of
+// password= parameters are removed before it is stored.
 KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
 // Every journaled deletion, oldest first.
 KEL_PLATFORM_API std::vector<JournalEntry> Journal();
 // The journal ids of the deletions this session committed, oldest first. On a shared database
 // the journal holds other processes' deletions too: these are the session's own.
 KEL_PLATFORM_API std::vector<long long> SessionDeletions();
-// Restores the deletion `id` (the last one when 0) exactly as it was and takes it out of the
-// journal, in one transaction; returns what was restored. Nothing changes when it throws:
-// std::invalid_argument when there is no such deletion, std::runtime_error naming the conflict
-// when something it would restore clashes with what the database holds now (an id or a name
-// taken since, a parent or an instantiated reference gone).
+// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
+// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
+// given to another deletion. `id` 0 takes the current user's own newest deletion not undone yet.
+// Only the user who deleted, or a user in the administrator role, may undo a deletion, and an
+// undo obeys the rules of a deletion: it does not put an instance back into an assembly locked by
+// another user or released. Returns what was restored, with the undo's time and user. Nothing
+// changes when it throws: std::invalid_argument when there is no such deletion (or, for 0, none
+// of the user's left), std::runtime_error naming the reason when it was undone already, when the
+// user may not undo it, when an assembly refuses, or when something it would restore clashes
+// with what the database holds now (an id or a name taken since, a parent or an instantiated
+// reference gone).
 KEL_PLATFORM_API JournalEntry Undo(long long id = 0);
 // Every table of the database with its rows in order, as text: equal texts, equal databases.
 KEL_PLATFORM_API std::string DumpDatabase();

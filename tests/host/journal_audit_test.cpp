@@ -1,0 +1,206 @@
+// The journal as an audit trail on a database several users share: journal ids are never used
+// twice, an undo is recorded beside the deletion it gave back, only the deleter or an
+// administrator may undo, an undo obeys the rules a deletion obeys, and no secret of the request
+// reaches the journal.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "HostTestSupport.h"
+
+namespace {
+
+class JournalAudit : public KelHostTest {
+protected:
+    // Bike aggregates Wheel.1 and Bell.1; alice, bob (designers) and root (administrator).
+    void SetUp() override {
+        KelHostTest::SetUp();
+        KelHost::AddUser("alice", "designer");
+        KelHost::AddUser("bob", "designer");
+        KelHost::AddUser("root", KelHost::kAdministratorRole);
+        KelHost::ProductBuilder()
+            .Reference("Bike")
+            .Reference("Wheel")
+            .Reference("Bell")
+            .Reference("Lamp")
+            .Instance("Bike", "Wheel")
+            .Instance("Bike", "Bell")
+            .Instance("Bike", "Lamp");
+    }
+
+    static long DeleteAs(const std::string& user, const std::vector<std::string>& names) {
+        KelHost::SetCurrentUser(user);
+        Owned<KelListPtrKelIAdpPLMIdentificator> targets;
+        for (const std::string& name : names) targets.Append(IdentificatorOf(name));
+        return KelAdpProtectedDeleteServices::DeleteReferences(targets, nullptr);
+    }
+    static long long NewestId() {
+        const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+        return journal.empty() ? 0 : journal.back().id;
+    }
+    static bool Exists(const std::string& name) {
+        KelHost::ObjectInfo object;
+        return KelHost::FindObject(name, object);
+    }
+    // The message of the std::runtime_error Undo(id) throws as `user`; "" when it undoes.
+    static std::string UndoRefusal(const std::string& user, long long id) {
+        KelHost::SetCurrentUser(user);
+        try {
+            KelHost::Undo(id);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+};
+
+TEST_F(JournalAudit, IdsAreNeverUsedTwice) {
+    ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+    const long long first = NewestId();
+    ASSERT_EQ(DeleteAs("alice", {"Bell.1"}), S_OK);
+    const long long second = NewestId();
+    EXPECT_GT(second, first);
+    KelHost::SetCurrentUser("alice");
+    KelHost::Undo(second);
+    ASSERT_EQ(DeleteAs("alice", {"Lamp.1"}), S_OK);
+    const long long third = NewestId();
+    EXPECT_GT(third, second) << "the id of an undone deletion is not given out again";
+    // Deletion `second` still names Bell.1, and only that.
+    for (const KelHost::JournalEntry& entry : KelHost::Journal()) {
+        ASSERT_FALSE(entry.objects.empty()) << entry.id;
+        EXPECT_EQ(entry.objects.front().name,
+                  entry.id == first ? "Wheel.1" : entry.id == second ? "Bell.1" : "Lamp.1");
+    }
+}
+
+TEST_F(JournalAudit, AnUndoIsRecordedAndCannotBeRepeated) {
+    ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+    const long long id = NewestId();
+    ASSERT_EQ(UndoRefusal("root", id), "");
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u) << "the deletion stays journaled";
+    EXPECT_EQ(journal[0].user, "alice");
+    EXPECT_EQ(journal[0].undoneBy, "root");
+    EXPECT_EQ(journal[0].undoneAt.size(), 20u) << journal[0].undoneAt;
+    EXPECT_TRUE(Exists("Wheel.1"));
+    const std::string again = UndoRefusal("alice", id);
+    EXPECT_NE(again.find("was undone"), std::string::npos) << again;
+    EXPECT_NE(again.find("by root"), std::string::npos) << again;
+}
+
+TEST_F(JournalAudit, PlainUndoTakesTheUsersOwnNewestDeletion) {
+    ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+    ASSERT_EQ(DeleteAs("alice", {"Bell.1"}), S_OK);
+    ASSERT_EQ(DeleteAs("bob", {"Lamp"}), E_FAIL) << "Lamp is used by Bike";
+    ASSERT_EQ(DeleteAs("root", {"Lamp.1"}), S_OK);
+    KelHost::SetCurrentUser("alice");
+    EXPECT_EQ(KelHost::Undo().objects.front().name, "Bell.1") << "alice's newest, not root's";
+    EXPECT_EQ(KelHost::Undo().objects.front().name, "Wheel.1") << "then the one before";
+    EXPECT_THROW(KelHost::Undo(), std::invalid_argument) << "alice has nothing left to undo";
+    EXPECT_FALSE(Exists("Lamp.1"));
+    KelHost::SetCurrentUser("root");
+    EXPECT_EQ(KelHost::Undo().objects.front().name, "Lamp.1");
+}
+
+TEST_F(JournalAudit, OnlyTheDeleterOrAnAdministratorMayUndo) {
+    struct Case {
+        const char* undoer;
+        bool allowed;
+    };
+    const Case cases[] = {{"bob", false}, {"alice", true}, {"root", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.undoer);
+        KelTestDatabase::OpenFresh();
+        SetUp();
+        ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+        const long long id = NewestId();
+        const std::string before = KelHost::DumpDatabase();
+        const std::string refusal = UndoRefusal(c.undoer, id);
+        if (c.allowed) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_TRUE(Exists("Wheel.1"));
+        } else {
+            EXPECT_NE(refusal.find("only alice or an administrator may undo deletion"),
+                      std::string::npos)
+                << refusal;
+            EXPECT_EQ(KelHost::DumpDatabase(), before);
+        }
+    }
+}
+
+// An undo puts instances back into their assemblies: it is refused, with nothing changed, where
+// a deletion of those instances would be, because the assembly is locked by another user or
+// released.
+TEST_F(JournalAudit, UndoIsJudgedByTheRulesOfADeletion) {
+    struct Case {
+        const char* what;
+        const char* lockedBy;
+        const char* maturity;
+        const char* undoer;
+        const char* message;  // "" when the undo goes through
+    };
+    const Case cases[] = {
+        {"the assembly locked by another user", "bob", "IN_WORK", "alice",
+         "its assembly Bike is locked by bob"},
+        {"the assembly locked by another user, an administrator undoing", "bob", "IN_WORK",
+         "root", "its assembly Bike is locked by bob"},
+        {"the assembly released", "", "RELEASED", "alice", "its assembly Bike is released"},
+        {"the assembly locked by the undoer", "alice", "IN_WORK", "alice", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KelTestDatabase::OpenFresh();
+        SetUp();
+        ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+        const long long id = NewestId();
+        KelHost::ObjectInfo bike;
+        ASSERT_TRUE(KelHost::FindObject("Bike", bike));
+        KelHost::SetLock(bike.plmId, c.lockedBy);
+        KelHost::SetMaturity(bike.plmId, c.maturity);
+        const std::string before = KelHost::DumpDatabase();
+        const std::string refusal = UndoRefusal(c.undoer, id);
+        if (*c.message == 0) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_TRUE(Exists("Wheel.1"));
+            continue;
+        }
+        EXPECT_NE(refusal.find(c.message), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("cannot undo deletion " + std::to_string(id)), std::string::npos)
+            << refusal;
+        EXPECT_EQ(KelHost::DumpDatabase(), before);
+    }
+}
+
+TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
+    struct Case {
+        const char* request;
+        const char* kept;  // what stays of it
+    };
+    const Case cases[] = {
+        {"kelplm --db postgresql://alice:S3cretPw@plm-server/plm delete Wheel.1",
+         "postgresql://alice@plm-server/plm delete Wheel.1"},
+        {"kelplm --db=postgres://alice:S3cretPw@plm-server:5432/plm?sslmode=require delete X",
+         "postgres://alice@plm-server:5432/plm?sslmode=require delete X"},
+        {"kelplm --db postgresql:///plm?host=/run&password=S3cretPw&user=alice delete Wheel.1",
+         "postgresql:///plm?host=/run&password=***&user=alice delete"},
+        {"kelplm --db 'host=plm-server password=S3cretPw dbname=plm' delete Wheel.1",
+         "password=*** dbname=plm"},
+        {"kelplm --db postgresql://alice:S3cret%40Pw@plm-server/plm delete Wheel.1",
+         "postgresql://alice@plm-server/plm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        KelTestDatabase::OpenFresh();
+        SetUp();
+        KelHost::SetJournalRequest(c.request);
+        ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+        const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].request.find("S3cret"), std::string::npos) << journal[0].request;
+        EXPECT_NE(journal[0].request.find(c.kept), std::string::npos) << journal[0].request;
+        EXPECT_EQ(KelHost::DumpDatabase().find("S3cret"), std::string::npos);
+    }
+}
+
+}  // namespace
