@@ -59,10 +59,16 @@ public:
     // Whether the database holds nothing yet: a SQLite file made by this open (or an in-memory
     // database), a PostgreSQL schema without tables.
     virtual bool IsEmpty() = 0;
-    // Makes the schema and the identity in an empty database, in one transaction; a database
-    // that is no longer empty once that transaction has it (another process made it meanwhile)
-    // is left as it is. True when it made them.
-    virtual bool CreateIfEmpty() = 0;
+    // Makes processes that create the product schema in one database take turns: held from
+    // before the creating transaction begins until after it ends (PostgreSQL: an advisory lock
+    // of the session, which the server also lets go when the connection dies).
+    virtual void LockCreation() = 0;
+    virtual void UnlockCreation() = 0;
+    // Inside the creating transaction: whether the database is empty now (another process may
+    // have made it since IsEmpty).
+    virtual bool EmptyNow() = 0;
+    // Inside the creating transaction: the product schema and the identity.
+    virtual void MakeSchema() = 0;
     // Why the database is not a product database of this schema version; "" when it is one.
     virtual std::string Mismatch() = 0;
     // Called once the database has been found to be a product database of this version: what
@@ -83,6 +89,9 @@ public:
     // The login the server knows the connection by (PostgreSQL's session_user); "" where the
     // engine has none (SQLite: the file's permissions decide who may open it).
     virtual std::string Login() = 0;
+    // Tells the server in whose name the session acts (PostgreSQL: its guards honour it for an
+    // administrator login only); called outside transactions. Nothing on SQLite.
+    virtual void SetActor(const std::string& user) = 0;
 };
 
 // The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.

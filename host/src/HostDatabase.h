@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ public:
 // database and the reason. File databases use a write-ahead log and wait for other connections'
 // locks.
 void Open(const std::string& name, KelHost::OpenMode mode = KelHost::OpenMode::CreateWhenEmpty);
+// Makes a new product database in the empty database `name` (a SQLite file that does not exist
+// yet, a PostgreSQL schema without tables) and runs `fill` in the same transaction, with the
+// database open: the schema never exists without what fill wrote. When fill throws, or the
+// process dies, the database stays empty. Throws DatabaseError when the database is not empty
+// (also when a concurrent process made it first) or cannot be made; nothing is open then.
+void OpenNew(const std::string& name, const std::function<void()>& fill);
 void Close();
 bool IsOpen();
 // Whether the open database may be written (not opened read-only, not a file that cannot be
@@ -44,6 +51,9 @@ bool Writable();
 // must be one of this version that no other connection has open; throws DatabaseError, with
 // both unchanged, when it is not.
 void Replace(const std::string& path, const std::string& replacement);
+// The user the session acts for, as the server is to know it: sent before the next transaction
+// begins (on PostgreSQL the server's guards honour it for an administrator login only).
+void SetActor(const std::string& user);
 // Whether a transaction (a Transaction, a fixture batch) is open now.
 bool InTransaction();
 

@@ -82,6 +82,108 @@ constexpr const char* kSchema =
     " application_id BIGINT NOT NULL,"
     " schema_version INTEGER NOT NULL);";
 
+// The server's own refusals, for clients that write the product tables without the host: the
+// host's rule engine decides and explains, and these only refuse what must never happen. They
+// bind every login but the schema's owner (the login that made it, its first administrator) and
+// superusers. Every login may read the tables; a login that is no user of the product database
+// may write nothing; the acting user is the login itself, or, for a login in the administrator
+// role, the user the host names in the setting kel.user. The server refuses to delete an object
+// that belongs to another user (unless the login is an administrator's), one locked by another
+// user, a released one, and one whose row no journal entry holds; to put back a row that no
+// journal entry of the acting user (or, for an administrator, of anyone) holds; to journal in
+// another user's name; and lets only administrators change objects or users. The journal itself
+// is never changed or removed (no privilege for it).
+constexpr const char* kServerGuards =
+    "CREATE FUNCTION kel_bound() RETURNS boolean LANGUAGE sql STABLE SET search_path FROM CURRENT"
+    " AS $$ SELECT NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = session_user)"
+    "   AND session_user <> (SELECT tableowner FROM pg_catalog.pg_tables"
+    "     WHERE schemaname = current_schema() AND tablename = 'objects') $$;"
+    "CREATE FUNCTION kel_login_role() RETURNS text LANGUAGE sql STABLE"
+    " SET search_path FROM CURRENT"
+    " AS $$ SELECT role FROM users WHERE name = session_user $$;"
+    "CREATE FUNCTION kel_actor() RETURNS text LANGUAGE sql STABLE SET search_path FROM CURRENT"
+    " AS $$ SELECT CASE WHEN kel_login_role() = 'administrator'"
+    "   THEN COALESCE(NULLIF(current_setting('kel.user', true), ''), session_user::text)"
+    "   ELSE session_user::text END $$;"
+    "CREATE FUNCTION kel_guard() RETURNS trigger LANGUAGE plpgsql SET search_path FROM CURRENT"
+    " AS $$ DECLARE actor text; administrator boolean; name text; BEGIN"
+    "  IF NOT kel_bound() THEN"
+    "   IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  IF kel_login_role() IS NULL THEN"
+    "   RAISE EXCEPTION 'the login % is no user of this product database', session_user"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  actor := kel_actor();"
+    "  administrator := kel_login_role() = 'administrator';"
+    "  IF TG_TABLE_NAME = 'objects' AND TG_OP = 'DELETE' THEN"
+    "   name := COALESCE(NULLIF(OLD.name, ''), OLD.plm_id);"
+    "   IF OLD.locked_by <> '' AND OLD.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% is locked by %', name, OLD.locked_by USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF OLD.maturity = 'RELEASED' THEN"
+    "    RAISE EXCEPTION '% is released and cannot be deleted', name USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF NOT administrator AND OLD.owner <> '' AND OLD.owner <> actor THEN"
+    "    RAISE EXCEPTION '% belongs to %', name, OLD.owner USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF NOT EXISTS (SELECT 1 FROM deleted_objects o JOIN deletions d ON d.id = o.deletion"
+    "     WHERE o.plm_id = OLD.plm_id AND o.seq = OLD.seq AND d.\"user\" = actor"
+    "     AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.id)) THEN"
+    "    RAISE EXCEPTION '% cannot be deleted without a journal entry of %', name, actor"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RETURN OLD;"
+    "  END IF;"
+    "  IF TG_TABLE_NAME = 'objects' AND TG_OP = 'INSERT' AND NOT administrator THEN"
+    "   IF NOT EXISTS (SELECT 1 FROM deleted_objects o JOIN deletions d ON d.id = o.deletion"
+    "     WHERE o.plm_id = NEW.plm_id AND o.seq = NEW.seq AND d.\"user\" = actor"
+    "     AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.id)) THEN"
+    "    RAISE EXCEPTION 'only an undo of its own deletion puts an object back'"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  IF TG_TABLE_NAME IN ('objects', 'users') THEN"
+    "   IF NOT administrator THEN"
+    "    RAISE EXCEPTION 'only an administrator changes %', TG_TABLE_NAME"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  IF TG_TABLE_NAME = 'deleted_objects' THEN"
+    "   IF NOT EXISTS (SELECT 1 FROM deletions d"
+    "     WHERE d.id = NEW.deletion AND d.login = session_user) THEN"
+    "    RAISE EXCEPTION 'the login % journals only in its own deletions', session_user"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  IF NEW.\"user\" <> actor OR NEW.login <> session_user THEN"
+    "   RAISE EXCEPTION 'the login % journals only as %', session_user, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NEW;"
+    " END $$;"
+    "CREATE TRIGGER kel_guard BEFORE INSERT OR UPDATE OR DELETE ON objects"
+    " FOR EACH ROW EXECUTE FUNCTION kel_guard();"
+    "CREATE TRIGGER kel_guard BEFORE INSERT OR UPDATE ON users"
+    " FOR EACH ROW EXECUTE FUNCTION kel_guard();"
+    "CREATE TRIGGER kel_guard BEFORE INSERT ON deletions"
+    " FOR EACH ROW EXECUTE FUNCTION kel_guard();"
+    "CREATE TRIGGER kel_guard BEFORE INSERT ON undos"
+    " FOR EACH ROW EXECUTE FUNCTION kel_guard();"
+    "CREATE TRIGGER kel_guard BEFORE INSERT ON deleted_objects"
+    " FOR EACH ROW EXECUTE FUNCTION kel_guard();"
+    // What the host does: read everything, delete and put back objects, journal, and (for
+    // administrators, as the guard allows) change objects and users.
+    "GRANT SELECT ON objects, deletions, deleted_objects, undos, users, product_database"
+    " TO PUBLIC;"
+    "GRANT INSERT, UPDATE, DELETE ON objects TO PUBLIC;"
+    "GRANT INSERT, UPDATE ON users TO PUBLIC;"
+    "GRANT INSERT ON deletions, deleted_objects, undos TO PUBLIC;";
+
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kTextOid = 25;
 
@@ -262,25 +364,28 @@ public:
 
     bool IsEmpty() override { return Count(kRelations) == 0; }
 
-    bool CreateIfEmpty() override {
-        Begin();
-        try {
-            // Two processes making the same new database take turns; the second finds it made.
-            Value("SELECT pg_advisory_xact_lock(" +
-                  std::to_string(KelHost::kDatabaseApplicationId) + ")");
-            const bool empty = Count(kRelations) == 0;
-            if (empty) {
-                Execute(kSchema);
-                Execute("INSERT INTO product_database (application_id, schema_version) VALUES (" +
-                        std::to_string(KelHost::kDatabaseApplicationId) + ", " +
-                        std::to_string(KelHost::kDatabaseSchemaVersion) + ")");
-            }
-            Commit();
-            return empty;
-        } catch (...) {
-            PQclear(PQexec(connection_, "ROLLBACK"));
-            throw;
-        }
+    // A lock of the session, taken before the creating transaction begins: a serializable
+    // transaction's snapshot is taken at its first statement, and one taken while waiting for a
+    // lock inside it would not see the schema that the lock's holder made.
+    void LockCreation() override {
+        Value("SELECT pg_advisory_lock(" + std::to_string(KelHost::kDatabaseApplicationId) + ")");
+    }
+    void UnlockCreation() override {
+        PQclear(PQexec(connection_, ("SELECT pg_advisory_unlock(" +
+                                     std::to_string(KelHost::kDatabaseApplicationId) + ")")
+                                        .c_str()));
+    }
+    bool EmptyNow() override { return Count(kRelations) == 0; }
+    void MakeSchema() override {
+        Execute(kSchema);
+        Execute(kServerGuards);
+        // The schema's name is the server's own, quoted as an identifier.
+        Execute("GRANT USAGE ON SCHEMA " + Quoted(CurrentSchemaName()) + " TO PUBLIC");
+        Execute("GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + Quoted(CurrentSchemaName()) +
+                " TO PUBLIC");
+        Execute("INSERT INTO product_database (application_id, schema_version) VALUES (" +
+                std::to_string(KelHost::kDatabaseApplicationId) + ", " +
+                std::to_string(KelHost::kDatabaseSchemaVersion) + ")");
     }
 
     std::string Mismatch() override {
@@ -319,6 +424,16 @@ public:
         readOnly_ = true;
     }
     bool Writable() override { return !readOnly_; }
+
+    // The acting user for the server's guards: honoured only for a login in the administrator
+    // role, ignored for any other.
+    void SetActor(const std::string& user) override {
+        const char* values[] = {user.c_str()};
+        PQclear(Checked(connection_,
+                        PQexecParams(connection_, "SELECT set_config('kel.user', $1, false)", 1,
+                                     nullptr, values, nullptr, nullptr, 0),
+                        "set the acting user"));
+    }
 
     std::vector<std::string> Tables() override {
         PGresult* result = Checked(connection_,
@@ -379,6 +494,7 @@ private:
         return value;
     }
     long long Count(const char* sql) { return std::strtoll(Value(sql).c_str(), nullptr, 10); }
+    std::string CurrentSchemaName() { return Value("SELECT current_schema()"); }
     std::string Quoted(const std::string& name) {
         char* quoted = PQescapeIdentifier(connection_, name.c_str(), name.size());
         if (!quoted) throw DatabaseError("quote: " + Trimmed(PQerrorMessage(connection_)));

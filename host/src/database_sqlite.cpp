@@ -253,24 +253,16 @@ public:
 
     bool IsEmpty() override { return made_; }
 
-    bool CreateIfEmpty() override {
-        Execute("BEGIN IMMEDIATE");
-        try {
-            const bool empty = Value("PRAGMA application_id") == 0 &&
-                               Value("PRAGMA user_version") == 0 &&
-                               Value("SELECT count(*) FROM sqlite_master") == 0;
-            if (empty) {
-                Execute(kSchema);
-                Execute("PRAGMA application_id = " +
-                        std::to_string(KelHost::kDatabaseApplicationId));
-                Execute("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion));
-            }
-            Execute("COMMIT");
-            return empty;
-        } catch (...) {
-            sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+    void LockCreation() override {}
+    void UnlockCreation() override {}
+    bool EmptyNow() override {
+        return Value("PRAGMA application_id") == 0 && Value("PRAGMA user_version") == 0 &&
+               Value("SELECT count(*) FROM sqlite_master") == 0;
+    }
+    void MakeSchema() override {
+        Execute(kSchema);
+        Execute("PRAGMA application_id = " + std::to_string(KelHost::kDatabaseApplicationId));
+        Execute("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion));
     }
 
     std::string Mismatch() override {
@@ -334,6 +326,7 @@ public:
     }
 
     std::string Login() override { return {}; }
+    void SetActor(const std::string&) override {}
 
     std::vector<std::string> StorageFindings() override {
         std::vector<std::string> findings;

@@ -2,6 +2,7 @@
 // the session's access to the product database.
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,20 +14,15 @@
 
 namespace KelHost {
 
-void OpenSession(const std::string& path, OpenMode mode) {
-    // Objects of the sessions before the last one are surely out of everyone's hands by now;
-    // those of the session closed now stay until the next one opens.
-    kelhost::FreeGraveyard();
-    CloseSession();
+namespace {
+
+// A new session's state, on the database just opened.
+void StartSession() {
     kelhost::HostState& state = kelhost::State();
-    try {
-        kelhost::db::Open(path, mode);
-    } catch (const kelhost::db::DatabaseError& error) {
-        throw std::runtime_error(error.what());
-    }
     state.open = true;
     ++state.generation;
     state.user = "alice";
+    kelhost::db::SetActor(state.user);
     state.journalRequest.clear();
     state.sessionDeletions.clear();
     state.guards = 0;
@@ -38,6 +34,38 @@ void OpenSession(const std::string& path, OpenMode mode) {
     kelhost::ResetOperations();
     // Objects made between sessions (before the first one, say) belong to no session.
     kelhost::RetireLedger();
+}
+
+}  // namespace
+
+void OpenSession(const std::string& path, OpenMode mode) {
+    // Objects of the sessions before the last one are surely out of everyone's hands by now;
+    // those of the session closed now stay until the next one opens.
+    kelhost::FreeGraveyard();
+    CloseSession();
+    try {
+        kelhost::db::Open(path, mode);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+    StartSession();
+}
+
+void OpenNewSession(const std::string& name, const std::function<void()>& fill) {
+    kelhost::FreeGraveyard();
+    CloseSession();
+    try {
+        kelhost::db::OpenNew(name, [&] {
+            StartSession();
+            fill();
+        });
+    } catch (const kelhost::db::DatabaseError& error) {
+        CloseSession();
+        throw std::runtime_error(error.what());
+    } catch (...) {
+        CloseSession();
+        throw;
+    }
 }
 
 void CloseSession() {
@@ -87,9 +115,14 @@ void ReplaceDatabaseFile(const std::string& path, const std::string& replacement
 
 void SetCurrentUser(const std::string& user) {
     kelhost::State().user = user;
+    kelhost::db::SetActor(user);
 }
 std::string CurrentUser() {
     return kelhost::State().user;
+}
+
+std::string SessionLogin() {
+    return kelhost::db::IsOpen() ? kelhost::db::Login() : std::string();
 }
 
 int OpenNavigationGuards() {

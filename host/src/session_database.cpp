@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,8 @@ namespace {
 struct Database {
     std::unique_ptr<Backend> backend;
     std::string login;  // the backend's Login(), read once as the database opens
+    std::string actor;  // the user the session acts for, as the server is to know it
+    bool actorSent = false;
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
 };
@@ -125,6 +128,58 @@ std::string DisplayName(const std::string& name) {
     return shown;
 }
 
+namespace {
+
+constexpr const char* kNotEmpty = "not empty: a new product database is made only in an empty one";
+
+// Makes the schema in `backend`'s empty database, in one transaction, taking turns with other
+// processes doing the same; when `fill` is given it runs in that transaction too (the session
+// works on `backend` then), so that the schema never exists without what fill writes. False when
+// the database is not empty (another process made it meanwhile); nothing changes then.
+bool CreateIfEmpty(Backend& backend, const std::function<void()>* fill) {
+    backend.LockCreation();
+    try {
+        backend.Begin();
+        try {
+            if (!backend.EmptyNow()) {
+                backend.Rollback();
+                backend.UnlockCreation();
+                return false;
+            }
+            try {
+                backend.MakeSchema();
+            } catch (const DatabaseError& failure) {
+                // Only a program that does not take turns can have made tables meanwhile.
+                throw DatabaseError(std::string(kNotEmpty) +
+                                    " (made by another process meanwhile: " + failure.what() + ")");
+            }
+            if (fill) (*fill)();
+            backend.Commit();
+        } catch (...) {
+            try {
+                if (backend.InTransaction()) backend.Rollback();
+            } catch (const DatabaseError&) {
+            }
+            throw;
+        }
+    } catch (...) {
+        backend.UnlockCreation();
+        throw;
+    }
+    backend.UnlockCreation();
+    return true;
+}
+
+void Opened(std::unique_ptr<Backend> backend, bool readOnly) {
+    backend->StartUsing();
+    if (readOnly) backend->RefuseWrites();
+    Db().login = backend->Login();
+    Db().actorSent = false;
+    Db().backend = std::move(backend);
+}
+
+}  // namespace
+
 void Open(const std::string& name, KelHost::OpenMode mode) {
     Close();
     try {
@@ -136,20 +191,47 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
         bool made = false;
         if (backend->IsEmpty()) {
             if (!create) throw DatabaseError("an empty database, not a product database");
-            made = backend->CreateIfEmpty();
+            made = CreateIfEmpty(*backend, nullptr);
         }
-        if (mode == KelHost::OpenMode::NewOnly && !made) {
-            throw DatabaseError("not empty: a new product database is made only in an empty one");
-        }
+        if (mode == KelHost::OpenMode::NewOnly && !made) throw DatabaseError(kNotEmpty);
         const std::string mismatch = backend->Mismatch();
         if (!mismatch.empty()) throw DatabaseError(mismatch);
-        backend->StartUsing();
-        if (readOnly) backend->RefuseWrites();
-        Db().login = backend->Login();
-        Db().backend = std::move(backend);
+        Opened(std::move(backend), readOnly);
     } catch (const DatabaseError& failure) {
         throw DatabaseError("cannot open " + DisplayName(name) + ": " + failure.what());
     }
+}
+
+void OpenNew(const std::string& name, const std::function<void()>& fill) {
+    Close();
+    std::unique_ptr<Backend> backend;
+    try {
+        backend = IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, true, false);
+        ++Db().opened;
+        if (!backend->IsEmpty()) throw DatabaseError(kNotEmpty);
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("cannot open " + DisplayName(name) + ": " + failure.what());
+    }
+    // fill works through the session: the backend is the session's while it runs.
+    Backend& connection = *backend;
+    Db().backend = std::move(backend);
+    Db().login = connection.Login();
+    Db().actorSent = false;
+    bool made = false;
+    try {
+        made = CreateIfEmpty(connection, &fill);
+    } catch (const DatabaseError& failure) {
+        Close();
+        throw DatabaseError("cannot make " + DisplayName(name) + ": " + failure.what());
+    } catch (...) {
+        Close();
+        throw;
+    }
+    if (!made) {
+        Close();
+        throw DatabaseError("cannot make " + DisplayName(name) + ": " + kNotEmpty);
+    }
+    connection.StartUsing();
 }
 
 void Close() {
@@ -351,10 +433,11 @@ const std::vector<TableColumns>& ProductTables() {
         {"objects",
          {"seq", "plm_id", "kind", "type", "name", "locked_by", "maturity", "reusable", "mandatory",
           "parent", "instance_of", "owner"}},
-        {"deletions", {"id", "at", "\"user\"", "request"}},
+        {"deletions", {"id", "at", "\"user\"", "login", "request", "token"}},
         {"deleted_objects",
          {"deletion", "seq", "plm_id", "kind", "type", "name", "locked_by", "maturity", "reusable",
           "mandatory", "parent", "instance_of", "owner"}},
+        {"undos", {"deletion", "at", "\"user\"", "login", "token"}},
         {"users", {"name", "role"}},
     };
     return tables;
@@ -463,6 +546,16 @@ void CheckStructure(std::vector<std::string>& problems) {
 void CheckJournal(std::vector<std::string>& problems) {
     {
         Statement orphans(
+            "SELECT deletion FROM undos u"
+            " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = u.deletion)"
+            " ORDER BY deletion");
+        while (orphans.Step()) {
+            problems.push_back("the journal holds an undo of deletion " + orphans.Text(0) +
+                               ", which it does not list");
+        }
+    }
+    {
+        Statement orphans(
             "SELECT DISTINCT deletion FROM deleted_objects d"
             " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = d.deletion)"
             " ORDER BY deletion");
@@ -482,11 +575,12 @@ void CheckJournal(std::vector<std::string>& problems) {
         }
     }
     {
-        // A journaled row is one that is gone: the same id back in the database means the
-        // journal and the objects disagree (an undo would clash with it).
+        // A row of a deletion not undone is one that is gone: the same id back in the database
+        // means the journal and the objects disagree (an undo would clash with it).
         Statement back(
             "SELECT d.deletion, d.plm_id FROM deleted_objects d"
             " WHERE EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+            " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
             " ORDER BY d.deletion, d.seq");
         while (back.Step()) {
             problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
@@ -519,12 +613,23 @@ void Remove(const std::string& plmId) {
 // Outside a transaction a Transaction begins one (on SQLite taking the write lock at once,
 // waiting for other connections' as long as the busy timeout allows; on PostgreSQL a serializable
 // one); inside one (a fixture batch) it is a savepoint of it.
+void SetActor(const std::string& user) {
+    if (Db().actor == user) return;
+    Db().actor = user;
+    Db().actorSent = false;
+}
+
 Transaction::Transaction() {
     Backend& backend = Connection();
     nested_ = backend.InTransaction();
     if (nested_) {
         backend.Savepoint("kel_transaction");
     } else {
+        // Set outside the transaction, so that a rollback does not take it back.
+        if (!Db().actorSent) {
+            backend.SetActor(Db().actor);
+            Db().actorSent = true;
+        }
         backend.Begin();
     }
     database_ = Db().opened;
@@ -677,7 +782,7 @@ namespace {
 
 // The entry columns every journal read begins with: the deletion, then its undo (empty texts
 // when it has none).
-#define KEL_ENTRY_COLUMNS                                                                   \
+#define KEL_ENTRY_COLUMNS                                                                        \
     "d.id, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''), COALESCE(u.\"user\", ''), " \
     "COALESCE(u.login, '')"
 constexpr int kEntryColumns = 8;
@@ -700,7 +805,8 @@ KelHost::JournalEntry ReadEntry(const Statement& row) {
 std::vector<KelHost::JournalEntry> JournalEntries() {
     // One statement, so one snapshot of the database: entries, their undos and their rows as
     // they were at one moment, whatever concurrent deletions and undos commit meanwhile.
-    Statement all("SELECT " KEL_ENTRY_COLUMNS ", o.seq, o.plm_id, o.kind, o.type, o.name,"
+    Statement all("SELECT " KEL_ENTRY_COLUMNS
+                  ", o.seq, o.plm_id, o.kind, o.type, o.name,"
                   " o.locked_by, o.maturity, o.reusable, o.mandatory, o.parent, o.instance_of,"
                   " o.owner"
                   " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id"
@@ -802,12 +908,12 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
         const std::string name = object.name.empty() ? object.plmId : object.name;
         const std::string assemblyName = assembly.name.empty() ? assembly.plmId : assembly.name;
         if (LockedByOther(assembly, author.user)) {
-            throw JournalConflict(refused + name + " cannot go back: its assembly " +
-                                  assemblyName + " is locked by " + assembly.lockedBy);
+            throw JournalConflict(refused + name + " cannot go back: its assembly " + assemblyName +
+                                  " is locked by " + assembly.lockedBy);
         }
         if (assembly.maturity == "RELEASED") {
-            throw JournalConflict(refused + name + " cannot go back: its assembly " +
-                                  assemblyName + " is released");
+            throw JournalConflict(refused + name + " cannot go back: its assembly " + assemblyName +
+                                  " is released");
         }
     }
     for (const JournalRow& row : rows) {

@@ -68,9 +68,11 @@ TEST_F(KelplmOnPostgresql, InitMakesTheSchemaOnlyInAnEmptyDatabase) {
 
 // The same commands on a file and on the server answer alike, and undo gives back the server
 // database as it was.
+// On the server the deleter is the login (here kel, which makes the database and is its
+// administrator); on the file kel makes the database and deletes too.
 TEST_F(KelplmOnPostgresql, EveryCommandAnswersAsOnAFile) {
     const std::string file = (folder_ / "plm.db").string();
-    ASSERT_EQ(On(file, {"init"}).status, 0);
+    ASSERT_EQ(On(file, {"--user", "kel", "init"}).status, 0);
     ASSERT_EQ(On(empty_, {"init"}).status, 0);
     const std::string before = Dump(empty_);
     const std::vector<std::vector<std::string>> commands{
@@ -83,18 +85,21 @@ TEST_F(KelplmOnPostgresql, EveryCommandAnswersAsOnAFile) {
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.front() + " " + command.back());
-        const KelplmResult onFile = On(file, command);
-        const KelplmResult onServer = On(empty_, command);
+        std::vector<std::string> asKel{"--user", "kel"};
+        asKel.insert(asKel.end(), command.begin(), command.end());
+        const KelplmResult onFile = On(file, asKel);
+        const KelplmResult onServer = On(empty_, asKel);
         EXPECT_EQ(onServer.status, onFile.status) << onServer.err;
         EXPECT_EQ(onServer.out, onFile.out);
         EXPECT_EQ(onServer.err, onFile.err);
     }
     const nlohmann::json history = nlohmann::json::parse(On(empty_, {"history", "--json"}).out);
     ASSERT_EQ(history["deletions"].size(), 1u);
-    EXPECT_EQ(history["deletions"][0]["user"], "alice");
+    EXPECT_EQ(history["deletions"][0]["user"], "kel");
+    EXPECT_EQ(history["deletions"][0]["login"], "kel");
     const KelplmResult undo = On(empty_, {"undo"});
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(Dump(empty_), before);
+    EXPECT_EQ(WithoutJournal(Dump(empty_)), WithoutJournal(before));
 }
 
 // Four kelplm processes delete overlapping selections of instances at once: each one's status
@@ -113,7 +118,7 @@ TEST_F(KelplmOnPostgresql, SeveralProcessesDeleteInOneDatabaseAtOnce) {
     std::string script = "cd " + ShellQuoted(folder_.string()) + " || exit 1;";
     std::vector<std::vector<std::string>> selections(4);
     for (int p = 0; p < 4; ++p) {
-        std::string command = "USER=alice " + ShellQuoted(KELPLM_PROGRAM) + " --db " +
+        std::string command = ShellQuoted(KELPLM_PROGRAM) + " --db " +
                               ShellQuoted(empty_) + " delete";
         for (std::size_t k = static_cast<std::size_t>(p); k < instances.size(); k += 3) {
             if (k % 7 >= 3) continue;
@@ -132,7 +137,7 @@ TEST_F(KelplmOnPostgresql, SeveralProcessesDeleteInOneDatabaseAtOnce) {
     for (const KelHost::JournalEntry& entry : journal) {
         for (const KelHost::ObjectInfo& object : entry.objects) {
             EXPECT_TRUE(journaled.insert(object.plmId).second) << object.name << " twice";
-            EXPECT_TRUE(object.lockedBy.empty() || object.lockedBy == "alice") << object.name;
+            EXPECT_TRUE(object.lockedBy.empty() || object.lockedBy == "kel") << object.name;
             EXPECT_NE(object.maturity, "RELEASED") << object.name;
         }
     }

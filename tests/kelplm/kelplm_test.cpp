@@ -87,8 +87,13 @@ TEST_F(Kelplm, DeleteSetsRefusalsAsideAndUndoGivesBackTheDatabase) {
 
     const KelplmResult undo = RunOnDb({"undo"});
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(DumpOf(db_), before);
+    EXPECT_EQ(WithoutJournal(DumpOf(db_)), WithoutJournal(before));
     EXPECT_EQ(RunOnDb({"tree"}).out, tree.out);
+    // The deletion stays in the history, with its undo.
+    const KelplmResult undone = RunOnDb({"history"});
+    EXPECT_NE(undone.out.find("\n      undone 20"), std::string::npos) << undone.out;
+    EXPECT_NE(undone.out.find(" by alice\n"), std::string::npos) << undone.out;
+    EXPECT_EQ(Parsed(RunOnDb({"history", "--json"}))["deletions"][0]["undone"]["user"], "alice");
     const KelplmResult again = RunOnDb({"undo"});
     EXPECT_EQ(again.status, 2) << "nothing left to undo";
 }
@@ -362,7 +367,7 @@ TEST_F(Kelplm, BadInputIsRefusedInOneLineAndChangesNothing) {
         {"an empty name", {"delete", ""}, "an empty name"},
         {"an unknown subcommand", {"frobnicate"}, "kelplm: error: "},
         {"a deletion id that is no number", {"undo", "last"}, "kelplm: error: "},
-        {"nothing to undo", {"undo"}, "no deletion to undo"},
+        {"nothing to undo", {"undo"}, "no deletion of alice to undo"},
         {"an unknown deletion", {"undo", "9"}, "no deletion 9"},
         {"an unknown option", {"delete", "--frobnicate", "Drive"}, "frobnicate"},
         {"no name", {"delete"}, "NAME"},

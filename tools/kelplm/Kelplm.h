@@ -45,6 +45,9 @@ struct Options {
     unsigned seed = 1;
     bool force = false;
     std::string request;  // the command line, for the journal
+    // users add NAME ROLE
+    std::string addUser;
+    std::string addRole;
 };
 
 // The product structure, read once per command.
@@ -100,11 +103,14 @@ std::string DatabaseName(const Options& options);
 // Throws InputError when the database file the options name is missing (saying how to make one)
 // or is no file.
 void RequireDatabaseFile(const Options& options);
-// Opens the database the options name and makes the user (UserName) the session's, after
-// checking the parts of it the command relies on (KelHost::kCheck...). Throws InputError, with
-// the database unchanged, when it is missing (saying how to make one), is no product database of
-// this version, cannot be read, cannot be written for Access::Write, is damaged in one of those
-// parts (naming the first finding), or has no user of that name.
+// Opens the database the options name and makes the user the session's, after checking the
+// parts of it the command relies on (KelHost::kCheck...): on a file UserName, on a server
+// database the server login, or the user --user names when the login is an administrator's.
+// Throws InputError, with the database unchanged, when it is missing (saying how to make one), is
+// no product database of this version, cannot be read, cannot be written for Access::Write, is
+// damaged in one of those parts (naming the first finding), has no users at all or none of that
+// name, when the server login is no user of it, or when a login that is no administrator's names
+// another user.
 void OpenDatabase(const Options& options, Access access, unsigned checks);
 // Whether --db names a PostgreSQL database (a postgresql:// or postgres:// URI), not a file.
 bool IsServerDatabase(const std::string& db);
@@ -187,6 +193,7 @@ int RunDelete(const Options& options);
 [[nodiscard]] int RunCommandInSession(const Options& options, bool check);
 int RunHistory(const Options& options);
 int RunUndo(const Options& options);
+int RunUsers(const Options& options);
 
 // Builds a sample into the open session: "machine", or a generated one of about `size`
 // objects when size > 0. Its users are alice, bob and carol (designers) and `administrator`, the

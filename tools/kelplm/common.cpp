@@ -320,6 +320,55 @@ void RequireDatabaseFile(const Options& options) {
     }
 }
 
+namespace {
+
+// The users of the open database, "alice, bob, carol".
+std::string UserList() {
+    std::string users;
+    for (const KelHost::UserInfo& candidate : KelHost::Users()) {
+        users += (users.empty() ? "" : ", ") + candidate.name;
+    }
+    return users;
+}
+
+// Makes `user` the session's user once the database has been found to know them, else closes
+// the session and throws InputError. On a server database the deleter is the server login: a
+// user of the product database, who may name another user only as an administrator.
+void BecomeUser(const Options& options, const std::string& where) {
+    const std::string users = UserList();
+    if (users.empty()) {
+        KelHost::CloseSession();
+        throw InputError(where + " has no users: it is no complete product database");
+    }
+    std::string user = UserName(options);
+    const std::string login = KelHost::SessionLogin();
+    KelHost::UserInfo known;
+    if (!login.empty()) {
+        if (!KelHost::FindUser(login, known)) {
+            KelHost::CloseSession();
+            throw InputError(
+                "the login " + login + " is no user of " + where + " (users: " + users +
+                "); an administrator adds it with kelplm users add " + login + " ROLE");
+        }
+        if (options.user.empty()) {
+            user = login;
+        } else if (user != login && known.role != KelHost::kAdministratorRole) {
+            KelHost::CloseSession();
+            throw InputError("--user " + user + ": the login " + login +
+                             " deletes as itself; only an administrator login acts for another "
+                             "user");
+        }
+    }
+    if (!KelHost::FindUser(user, known)) {
+        KelHost::CloseSession();
+        throw InputError("no user \"" + user + "\" in " + where + " (users: " + users + ")");
+    }
+    KelHost::SetCurrentUser(user);
+    KelHost::SetJournalRequest(options.request);
+}
+
+}  // namespace
+
 void OpenDatabase(const Options& options, Access access, unsigned checks) {
     const std::string path = DatabaseName(options);
     const bool server = IsServerDatabase(path);
@@ -367,20 +416,7 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
         KelHost::CloseSession();
         throw InputError(damage);
     }
-    const std::string user = UserName(options);
-    KelHost::UserInfo known;
-    if (!KelHost::FindUser(user, known)) {
-        std::string users;
-        for (const KelHost::UserInfo& candidate : KelHost::Users()) {
-            users += (users.empty() ? "" : ", ") + candidate.name;
-        }
-        KelHost::CloseSession();
-        throw InputError(
-            "no user \"" + user + "\" in " + shown +
-            (users.empty() ? std::string(", which has no users") : " (users: " + users + ")"));
-    }
-    KelHost::SetCurrentUser(user);
-    KelHost::SetJournalRequest(options.request);
+    BecomeUser(options, shown);
 }
 
 bool StdoutIsTerminal() {

@@ -1,4 +1,5 @@
-// `kelplm history` and `kelplm undo [ID]`: the deletions the journal holds, and restoring one.
+// `kelplm history` and `kelplm undo [ID]`: the deletions the journal holds with their undos, and
+// restoring one.
 
 #include <cstdio>
 
@@ -22,6 +23,11 @@ std::string Names(const std::vector<KelHost::ObjectInfo>& objects) {
     return Listed(names);
 }
 
+// "alice", or "alice (login root)" when an administrator login acted for the user.
+std::string Who(const std::string& user, const std::string& login) {
+    return login.empty() || login == user ? user : user + " (login " + login + ")";
+}
+
 }  // namespace
 
 int RunHistory(const Options& options) {
@@ -35,11 +41,19 @@ int RunHistory(const Options& options) {
             nlohmann::json objects = nlohmann::json::array();
             for (const KelHost::ObjectInfo& object : entry.objects)
                 objects.push_back(ToJson(object));
+            nlohmann::json undone = nullptr;
+            if (!entry.undoneAt.empty()) {
+                undone = {{"at", entry.undoneAt},
+                          {"user", entry.undoneBy},
+                          {"login", entry.undoneByLogin}};
+            }
             entries.push_back({{"id", entry.id},
                                {"at", entry.at},
                                {"user", entry.user},
+                               {"login", entry.login},
                                {"request", entry.request},
-                               {"objects", objects}});
+                               {"objects", objects},
+                               {"undone", undone}});
         }
         std::printf("%s\n", nlohmann::json{{"deletions", entries}}.dump(2).c_str());
         return kAllDone;
@@ -50,8 +64,13 @@ int RunHistory(const Options& options) {
     }
     for (const KelHost::JournalEntry& entry : journal) {
         std::printf("%lld  %s  %s  %s: %s\n      %s\n", entry.id, entry.at.c_str(),
-                    Escaped(entry.user).c_str(), Objects(entry.objects.size()).c_str(),
-                    Names(entry.objects).c_str(), Escaped(entry.request).c_str());
+                    Escaped(Who(entry.user, entry.login)).c_str(),
+                    Objects(entry.objects.size()).c_str(), Names(entry.objects).c_str(),
+                    Escaped(entry.request).c_str());
+        if (!entry.undoneAt.empty()) {
+            std::printf("      undone %s by %s\n", entry.undoneAt.c_str(),
+                        Escaped(Who(entry.undoneBy, entry.undoneByLogin)).c_str());
+        }
     }
     return kAllDone;
 }

@@ -1,7 +1,8 @@
 // kelplm: deletes objects of a product database the way a PLM delete command does, through the
 // delete services, and journals every deletion so that it can be undone.
 //
-//   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo | verify ...
+//   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo | verify |
+//          users ...
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
@@ -136,6 +137,14 @@ int main(int argc, char** argv) {
     CLI::App* verify =
         app.add_subcommand("verify", "check the whole database and list what is damaged");
     verify->add_flag("--json", options.json, "write JSON");
+    CLI::App* users = app.add_subcommand("users", "list the users and their roles");
+    users->add_flag("--json", options.json, "write JSON");
+    CLI::App* addUser = users->add_subcommand(
+        "add", "add a user (on a server: a login of that name), or give a user another role");
+    addUser->add_option("NAME", options.addUser, "the user (the server login)")->required();
+    addUser->add_option("ROLE", options.addRole, "designer or administrator")
+        ->required()
+        ->check(CLI::IsMember({"designer", KelHost::kAdministratorRole}));
 
     try {
         app.parse(argc, argv);
@@ -162,6 +171,7 @@ int main(int argc, char** argv) {
         if (del->parsed()) return Finish(RunDelete(options));
         if (history->parsed()) return Finish(RunHistory(options));
         if (verify->parsed()) return Finish(RunVerify(options));
+        if (users->parsed()) return Finish(RunUsers(options));
         if (undo->parsed()) {
             if (!undoId.empty()) {
                 std::size_t used = 0;

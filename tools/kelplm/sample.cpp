@@ -207,14 +207,24 @@ int RunInit(const Options& options) {
     const std::string path = DatabaseName(options);
     std::size_t objects = 0;
     if (IsServerDatabase(path)) {
-        // Only an empty database gets the product schema; nothing on a server is replaced.
+        // Only an empty database gets the product schema; nothing on a server is replaced. The
+        // schema and the sample go in in one transaction, so that a killed init leaves the
+        // database empty; the login that makes it is its administrator.
         if (options.force) throw InputError("--force replaces files only, not server databases");
         try {
-            KelHost::OpenSession(path, KelHost::OpenMode::NewOnly);
+            KelHost::OpenNewSession(path, [&] {
+                const std::string login = KelHost::SessionLogin();
+                if (!options.user.empty() && options.user != login) {
+                    throw InputError("--user " + options.user + ": the login " + login +
+                                     " makes the database and becomes its administrator");
+                }
+                BuildSample(options.sample, options.size, options.seed, login);
+            });
+        } catch (const InputError&) {
+            throw;
         } catch (const std::exception& e) {
             throw InputError(e.what());
         }
-        BuildSample(options.sample, options.size, options.seed, UserName(options));
         objects = KelHost::AllObjects().size();
         KelHost::CloseSession();
     } else {

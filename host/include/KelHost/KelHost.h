@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +86,15 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 // is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& name,
                                   OpenMode mode = OpenMode::CreateWhenEmpty);
+// Makes a new product database in the empty database `name` (where no file exists, a new one is
+// made there; a PostgreSQL schema without tables) and starts a session on it, as OpenSession does,
+// running `fill` (fixtures: users, objects) inside the transaction that makes the schema: the
+// product database appears with its contents or not at all, also when the process is killed on
+// the way. Of processes making the same database at once, one makes it and the others are
+// refused. Throws std::runtime_error naming the database (never its password) when it is not
+// empty ("not empty: ..."), made by another process meanwhile, or cannot be made, and whatever
+// `fill` throws; the database stays empty and no session is open then.
+KEL_PLATFORM_API void OpenNewSession(const std::string& name, const std::function<void()>& fill);
 // Ends the session and closes the database. Objects still handed out become unusable, and stay
 // safe to call: every call on one answers a failure code and a late AddRef or Release changes
 // nothing it held; each is recorded among the ledger violations of the session open at the
@@ -105,6 +115,10 @@ KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path, const std::st
 // The user in whose name locks are judged.
 KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
 KEL_PLATFORM_API std::string CurrentUser();
+// The login the database server knows the session by (PostgreSQL's session_user), which the
+// journal records beside the current user; "" on SQLite, where the file's permissions decide who
+// may open it. "" without session.
+KEL_PLATFORM_API std::string SessionLogin();
 
 // How many navigation guards are open now.
 KEL_PLATFORM_API int OpenNavigationGuards();
