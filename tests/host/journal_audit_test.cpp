@@ -69,8 +69,9 @@ TEST_F(JournalAudit, IdsAreNeverUsedTwice) {
     // Deletion `second` still names Bell.1, and only that.
     for (const KelHost::JournalEntry& entry : KelHost::Journal()) {
         ASSERT_FALSE(entry.objects.empty()) << entry.id;
-        EXPECT_EQ(entry.objects.front().name,
-                  entry.id == first ? "Wheel.1" : entry.id == second ? "Bell.1" : "Lamp.1");
+        EXPECT_EQ(entry.objects.front().name, entry.id == first    ? "Wheel.1"
+                                              : entry.id == second ? "Bell.1"
+                                                                   : "Lamp.1");
     }
 }
 
@@ -143,8 +144,8 @@ TEST_F(JournalAudit, UndoIsJudgedByTheRulesOfADeletion) {
     const Case cases[] = {
         {"the assembly locked by another user", "bob", "IN_WORK", "alice",
          "its assembly Bike is locked by bob"},
-        {"the assembly locked by another user, an administrator undoing", "bob", "IN_WORK",
-         "root", "its assembly Bike is locked by bob"},
+        {"the assembly locked by another user, an administrator undoing", "bob", "IN_WORK", "root",
+         "its assembly Bike is locked by bob"},
         {"the assembly released", "", "RELEASED", "alice", "its assembly Bike is released"},
         {"the assembly locked by the undoer", "alice", "IN_WORK", "alice", ""},
     };

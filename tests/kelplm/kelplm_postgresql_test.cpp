@@ -3,8 +3,14 @@
 // command answers as it does on a file, and several kelplm processes delete in one database at
 // once.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "KelHostTest.h"
 #include "KelplmRun.h"
@@ -27,6 +33,9 @@ protected:
     void TearDown() override {
         KelHostTest::TearDown();
         if (!empty_.empty()) KelHost::DropScratchDatabase(empty_);
+        for (const std::string& login : logins_) {
+            Psql(KelTestDatabase::Server(), "DROP ROLE IF EXISTS " + login);
+        }
         if (!folder_.empty()) fs::remove_all(folder_);
     }
 
@@ -41,8 +50,53 @@ protected:
         return dump;
     }
 
+    // The URI of the same database for another server login.
+    std::string As(const std::string& db, const std::string& login) const {
+        std::string uri = db;
+        const std::size_t user = uri.find("user=kel");
+        EXPECT_NE(user, std::string::npos) << uri;
+        if (user != std::string::npos) uri.replace(user, 8, "user=" + login);
+        return uri;
+    }
+    // A server login of its own for this test (logins are the cluster's, shared by every test):
+    // "<name>_<pid>"; dropped when the test ends.
+    std::string NewLogin(const std::string& name) {
+        const std::string login = name + "_" + std::to_string(::getpid());
+        const KelplmResult made =
+            Psql(KelTestDatabase::Server(),
+                 "DROP ROLE IF EXISTS " + login + "; CREATE ROLE " + login + " LOGIN");
+        EXPECT_EQ(made.status, 0) << made.err;
+        logins_.push_back(login);
+        return login;
+    }
+    // Runs `sql` with psql on `uri`, stopping at the first error.
+    KelplmResult Psql(const std::string& uri, const std::string& sql) {
+        const fs::path out = folder_ / ".psql-out", err = folder_ / ".psql-err";
+        const std::string command = "psql -X -q -v ON_ERROR_STOP=1 " + ShellQuoted(uri) + " -c " +
+                                    ShellQuoted(sql) + " </dev/null >" + ShellQuoted(out.string()) +
+                                    " 2>" + ShellQuoted(err.string());
+        const int raw = std::system(command.c_str());
+        KelplmResult result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = FileText(out);
+        result.err = FileText(err);
+        return result;
+    }
+    // Makes `login` the owner of the objects of these display names, through the host as kel.
+    static void GiveTo(const std::string& db, const std::string& login,
+                       const std::vector<std::string>& names) {
+        KelHost::OpenSession(db, KelHost::OpenMode::ExistingOnly);
+        for (const std::string& name : names) {
+            KelHost::ObjectInfo object;
+            ASSERT_TRUE(KelHost::FindObject(name, object)) << name;
+            KelHost::SetOwner(object.plmId, login);
+        }
+        KelHost::CloseSession();
+    }
+
     fs::path folder_;
     std::string empty_;
+    std::vector<std::string> logins_;
 };
 
 TEST_F(KelplmOnPostgresql, InitMakesTheSchemaOnlyInAnEmptyDatabase) {
@@ -118,8 +172,8 @@ TEST_F(KelplmOnPostgresql, SeveralProcessesDeleteInOneDatabaseAtOnce) {
     std::string script = "cd " + ShellQuoted(folder_.string()) + " || exit 1;";
     std::vector<std::vector<std::string>> selections(4);
     for (int p = 0; p < 4; ++p) {
-        std::string command = ShellQuoted(KELPLM_PROGRAM) + " --db " +
-                              ShellQuoted(empty_) + " delete";
+        std::string command =
+            ShellQuoted(KELPLM_PROGRAM) + " --db " + ShellQuoted(empty_) + " delete";
         for (std::size_t k = static_cast<std::size_t>(p); k < instances.size(); k += 3) {
             if (k % 7 >= 3) continue;
             selections[p].push_back(instances[k]);
@@ -179,6 +233,253 @@ TEST_F(KelplmOnPostgresql, SeveralProcessesDeleteInOneDatabaseAtOnce) {
         EXPECT_TRUE(KelHost::FindObject(object.instanceOf, other)) << object.name;
     }
     KelHost::CloseSession();
+}
+
+// --user must name a user of the database, exactly as written, on a file and on the server.
+TEST_F(KelplmOnPostgresql, TheUserIsCheckedOnBothBackends) {
+    const std::string file = (folder_ / "plm.db").string();
+    ASSERT_EQ(On(file, {"--user", "kel", "init"}).status, 0);
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    for (const std::string& db : {file, empty_}) {
+        SCOPED_TRACE(db == file ? "file" : "server");
+        const std::string before = Dump(db);
+        for (const std::string user : {"mallory", "x' OR '1'='1", "ALICE"}) {
+            SCOPED_TRACE(user);
+            for (const std::vector<std::string>& command :
+                 {std::vector<std::string>{"tree"}, {"delete", "Press-Logic"}, {"undo"}}) {
+                std::vector<std::string> args{"--user", user};
+                args.insert(args.end(), command.begin(), command.end());
+                const KelplmResult result = On(db, args);
+                EXPECT_EQ(result.status, 2) << command.front() << ": " << result.out;
+                EXPECT_NE(result.err.find("no user \"" + user + "\""), std::string::npos)
+                    << result.err;
+            }
+        }
+        EXPECT_EQ(Dump(db), before);
+    }
+}
+
+// A database that has the product schema but no users (a host made it and wrote nothing) is no
+// complete product database: every command refuses it, on a file as on the server.
+TEST_F(KelplmOnPostgresql, ADatabaseWithoutUsersIsRefused) {
+    const std::string file = (folder_ / "bare.db").string();
+    for (const std::string& db : {file, empty_}) {
+        SCOPED_TRACE(db == file ? "file" : "server");
+        KelHost::OpenSession(db, KelHost::OpenMode::NewOnly);
+        KelHost::CloseSession();
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"tree"}, {"history"}, {"users"}, {"undo"}}) {
+            const KelplmResult result = On(db, command);
+            EXPECT_EQ(result.status, 2) << command.front() << ": " << result.out;
+            EXPECT_NE(result.err.find("has no users"), std::string::npos) << result.err;
+        }
+    }
+}
+
+// On the server the deleter is the login: an ordinary login deletes and undoes as itself only,
+// an administrator login may act for another user (the journal names both), and a login that is
+// no user of the product database is refused.
+TEST_F(KelplmOnPostgresql, TheLoginIsTheDeleter) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::string dora = NewLogin("dora");
+    const std::string eve = NewLogin("eve");
+    const KelplmResult added = On(empty_, {"users", "add", dora, "designer"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, "added " + dora + " as designer\n");
+    GiveTo(empty_, dora, {"Press-Logic"});
+    GiveTo(empty_, "alice", {"Press-Function"});
+    const std::string asDora = As(empty_, dora);
+
+    const KelplmResult users = On(asDora, {"users"});
+    EXPECT_EQ(users.status, 0) << users.err;
+    EXPECT_NE(users.out.find(dora + "  designer  (you)\n"), std::string::npos) << users.out;
+    EXPECT_NE(users.out.find("kel  administrator\n"), std::string::npos) << users.out;
+
+    struct Refused {
+        std::string login;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Refused> refusals = {
+        {dora, {"--user", "alice", "delete", "Press-Logic"}, "deletes as itself"},
+        {dora, {"--user", "kel", "tree"}, "deletes as itself"},
+        {dora, {"users", "add", dora, "administrator"}, "only an administrator adds users"},
+        {eve, {"tree"}, "is no user of the PostgreSQL product database"},
+        {eve, {"--user", "kel", "delete", "Press-Logic"}, "is no user of"},
+    };
+    const std::string before = Dump(empty_);
+    for (const Refused& r : refusals) {
+        SCOPED_TRACE(r.login + " " + r.args.front() + " " + r.args.back());
+        const KelplmResult result = On(As(empty_, r.login), r.args);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(Dump(empty_), before);
+
+    // dora deletes what is hers, as herself; kel, the administrator, deletes for alice what is
+    // alice's (acting for her, kel has her rights).
+    const KelplmResult own = On(asDora, {"delete", "Press-Logic"});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+    const KelplmResult forAlice = On(empty_, {"--user", "alice", "delete", "Press-Function"});
+    EXPECT_EQ(forAlice.status, 0) << forAlice.out << forAlice.err;
+    const nlohmann::json history = nlohmann::json::parse(On(empty_, {"history", "--json"}).out);
+    ASSERT_EQ(history["deletions"].size(), 2u);
+    EXPECT_EQ(history["deletions"][0]["user"], dora);
+    EXPECT_EQ(history["deletions"][0]["login"], dora);
+    EXPECT_EQ(history["deletions"][1]["user"], "alice");
+    EXPECT_EQ(history["deletions"][1]["login"], "kel");
+    EXPECT_NE(On(empty_, {"history"}).out.find("  alice (login kel)  1 object: Press-Function"),
+              std::string::npos);
+
+    // Undo: dora may not give back alice's deletion, but her own; plain undo is her own newest.
+    const std::string aliceId = std::to_string(history["deletions"][1]["id"].get<long long>());
+    const KelplmResult notHers = On(asDora, {"undo", aliceId});
+    EXPECT_EQ(notHers.status, 2);
+    EXPECT_NE(notHers.err.find("only alice or an administrator may undo deletion " + aliceId),
+              std::string::npos)
+        << notHers.err;
+    const KelplmResult hers = On(asDora, {"undo"});
+    EXPECT_EQ(hers.status, 0) << hers.err;
+    EXPECT_NE(hers.out.find("restored 1 object: Press-Logic"), std::string::npos) << hers.out;
+    const nlohmann::json after = nlohmann::json::parse(On(empty_, {"history", "--json"}).out);
+    EXPECT_EQ(after["deletions"][0]["undone"]["user"], dora);
+    EXPECT_TRUE(after["deletions"][1]["undone"].is_null());
+}
+
+// A client that bypasses the host and writes the tables itself, as an ordinary login with psql:
+// the server refuses what the host's rules never allow, and the database stays as it was.
+TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::string dora = NewLogin("dora");
+    const std::string eve = NewLogin("eve");
+    const std::string root = NewLogin("root");
+    ASSERT_EQ(On(empty_, {"users", "add", dora, "designer"}).status, 0);
+    ASSERT_EQ(On(empty_, {"users", "add", root, "administrator"}).status, 0);
+    GiveTo(empty_, dora, {"Press-Function", "Gearbox"});
+    const std::string before = Dump(empty_);
+    struct Case {
+        std::string login;
+        std::string sql;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dora, "DELETE FROM objects WHERE name = 'Motor'", "Motor is locked by bob"},
+        {dora, "DELETE FROM objects WHERE name = 'Gearbox'", "Gearbox is released"},
+        {dora, "DELETE FROM objects WHERE name = 'Panel'", "Panel belongs to carol"},
+        {dora, "DELETE FROM objects WHERE name = 'Press-Function'",
+         "without a journal entry of " + dora},
+        {root, "DELETE FROM objects WHERE name = 'Motor'", "Motor is locked by bob"},
+        {root, "DELETE FROM objects WHERE name = 'Panel'", "without a journal entry"},
+        {dora, "UPDATE objects SET locked_by = '' WHERE name = 'Motor'",
+         "only an administrator changes objects"},
+        {dora, "UPDATE users SET role = 'administrator'", "only an administrator changes users"},
+        {dora, "INSERT INTO objects (plm_id, kind, type, name) VALUES ('X', 0, 'T', 'X')",
+         "only an undo of its own deletion"},
+        {dora,
+         "INSERT INTO deletions (at, \"user\", login, request) VALUES ('now', 'alice', '" + dora +
+             "', '')",
+         "journals only as " + dora},
+        {dora, "DELETE FROM deletions", "permission denied"},
+        {dora, "UPDATE deletions SET \"user\" = 'bob'", "permission denied"},
+        {dora, "DELETE FROM users", "permission denied"},
+        {eve, "DELETE FROM objects WHERE name = 'Press-Function'", "is no user of this product"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login + ": " + c.sql);
+        const KelplmResult result = Psql(As(empty_, c.login), c.sql);
+        EXPECT_NE(result.status, 0) << result.out;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(Dump(empty_), before);
+    // Reading is for every login.
+    const KelplmResult read = Psql(As(empty_, eve), "SELECT count(*) FROM objects");
+    EXPECT_EQ(read.status, 0) << read.err;
+}
+
+// Concurrent inits of one empty database: one makes it, the others are told it is not empty,
+// in words; a killed init leaves the database empty, so that every command refuses it and init
+// can run again.
+TEST_F(KelplmOnPostgresql, InitMakesTheDatabaseWholeOrNotAtAll) {
+    std::string script = "cd " + ShellQuoted(folder_.string()) + " || exit 1;";
+    for (int p = 0; p < 4; ++p) {
+        script += " { " + ShellQuoted(KELPLM_PROGRAM) + " --db " + ShellQuoted(empty_) +
+                  " init --size 300 >init" + std::to_string(p) + " 2>&1; echo $? >status" +
+                  std::to_string(p) + "; } &";
+    }
+    script += " wait";
+    ASSERT_EQ(std::system(("bash -c " + ShellQuoted(script)).c_str()), 0);
+    int made = 0;
+    for (int p = 0; p < 4; ++p) {
+        const std::string out = FileText(folder_ / ("init" + std::to_string(p)));
+        const int status = std::stoi(FileText(folder_ / ("status" + std::to_string(p))));
+        SCOPED_TRACE(out);
+        if (status == 0) {
+            ++made;
+            continue;
+        }
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(out.find("not empty"), std::string::npos);
+        for (const char* raw : {"ERROR", "duplicate", "already exists"}) {
+            EXPECT_EQ(out.find(raw), std::string::npos) << raw;
+        }
+    }
+    EXPECT_EQ(made, 1);
+
+    // A large init killed while it fills the database.
+    const std::string other = KelHost::NewScratchDatabase(KelTestDatabase::Server());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string command = ShellQuoted(KELPLM_PROGRAM) + " --db " + ShellQuoted(other) +
+                                    " init --size 200000 >/dev/null 2>&1";
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "init ended before it was killed";
+    // The server rolls the dead connection's transaction back; give it a moment to notice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"tree"}, {"delete", "Plant"}, {"history"}}) {
+        const KelplmResult result = On(other, command);
+        EXPECT_EQ(result.status, 2) << command.front() << ": " << result.out;
+        EXPECT_NE(result.err.find("an empty database"), std::string::npos) << result.err;
+    }
+    const KelplmResult again = On(other, {"init"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    KelHost::DropScratchDatabase(other);
+}
+
+// A password in the URI never reaches the journal nor any output.
+TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    // The test server trusts local connections: it takes any password, and ignores it.
+    const std::string rest = empty_.substr(std::string("postgresql://").size());
+    const std::vector<std::string> uris = {
+        "postgresql://kel:S3cretPw@" + rest,
+        empty_ + "&password=S3cretPw",
+    };
+    for (const std::string& uri : uris) {
+        SCOPED_TRACE(uri);
+        std::vector<KelplmResult> results;
+        results.push_back(On(uri, {"delete", "Press-Logic"}));
+        results.push_back(On(uri, {"history"}));
+        results.push_back(On(uri, {"history", "--json"}));
+        results.push_back(On(uri, {"undo"}));
+        results.push_back(On(uri, {"delete", "NoSuchThing"}));
+        for (const KelplmResult& result : results) {
+            EXPECT_EQ(result.out.find("S3cret"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find("S3cret"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(results[0].status, 0) << results[0].err;
+        EXPECT_NE(results[1].out.find("kelplm --db postgresql://"), std::string::npos)
+            << "the request is kept, without its password\n"
+            << results[1].out;
+    }
+    EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ inline constexpr const char* kAdministratorRole = "administrator";
 
 // What makes a database a product database: on SQLite this application_id ("KELP") and this
 // user_version, the version of the host's schema (4: with the deletion journal, object owners,
-// the users table, and undos recorded beside the deletions they gave back); on PostgreSQL the same two numbers in the one row of the table
-// product_database.
+// the users table, and undos recorded beside the deletions they gave back); on PostgreSQL the same
+// two numbers in the one row of the table product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
 inline constexpr int kDatabaseSchemaVersion = 4;
 
