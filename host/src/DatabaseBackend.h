@@ -3,8 +3,9 @@
 // that the product database's statements and rules are written once.
 //
 // Statement texts are fixed strings with parameters written ?1, ?2, ...; every value reaches
-// SQL as a bound parameter. A backend throws DatabaseError when its engine fails and
-// ConflictError when a concurrent transaction won and the attempt may be run again.
+// SQL as a bound parameter. A backend throws DatabaseError when its engine fails, ConflictError
+// when a concurrent transaction won and the attempt may be run again, and BusyError when a wait
+// for another connection passed the wait limit.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,9 @@ public:
     // Tells the server in whose name the session acts (PostgreSQL: its guards honour it for an
     // administrator login only); called outside transactions. Nothing on SQLite.
     virtual void SetActor(const std::string& user) = 0;
+    // Bounds every wait of the connection (see SetWaitLimit in HostDatabase.h); called outside
+    // transactions.
+    virtual void SetWaitLimit(int milliseconds) = 0;
 };
 
 // The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.

@@ -27,6 +27,22 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// Another connection held what this one needed for longer than the wait limit allows
+// (SetWaitLimit), or a statement ran longer than that: the statement, and its transaction, gave
+// up; nothing of the transaction is left.
+class BusyError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// How long a statement may wait for what other connections hold (SQLite's busy timeout,
+// PostgreSQL's lock_timeout) and, on PostgreSQL, run (statement_timeout), in milliseconds; a
+// connection whose transaction stays idle twice as long is ended by the server, so that a
+// stalled process does not hold its locks for ever. Applies to the open database at once and to
+// those opened later.
+void SetWaitLimit(int milliseconds);
+int WaitLimit();
+
 // Opens the product database `name`: a postgresql:// URI (PostgreSQL), else a SQLite file
 // (":memory:" or "" for a private in-memory one). An empty database (a SQLite file that does not
 // exist yet, a PostgreSQL schema without tables) gets the product schema unless `mode` is

@@ -191,8 +191,9 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
             if (State().firstRefusalOnly) break;
         }
     }
-    // With refusals the transaction rolls back as it ends: nothing is deleted.
-    if (!refused.empty()) return refused;
+    // With refusals the transaction rolls back as it ends: nothing is deleted. Nothing to delete
+    // (no known target) is no deletion, and leaves no journal entry.
+    if (!refused.empty() || targets.empty()) return refused;
     // What goes: each target with the instances it aggregates. The journal keeps their rows, in
     // the same transaction, so that the deletion can be undone.
     std::vector<std::string> removed;
@@ -221,6 +222,10 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
         refused = db::RetryOnConflict([&] { return DeleteOnce(targets, named); });
     } catch (const db::ConflictError&) {
         return KelHost::kConcurrentChangeCode;
+    } catch (const db::BusyError&) {
+        // The wait for another connection already took the time the limit allows: it is not
+        // run again.
+        return KelHost::kDatabaseBusyCode;
     }
     if (refused.empty()) return S_OK;
     for (const auto& [target, refusal] : refused) Report(monitor, refusal, target->identificator);

@@ -221,8 +221,12 @@ PGresult* Checked(PGconn* connection, PGresult* result, const std::string& what)
         Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(connection));
     const bool conflict =
         state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
+    // lock_not_available (lock_timeout) and query_canceled (statement_timeout).
+    const bool busy =
+        state && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "57014") == 0);
     PQclear(result);
     if (conflict) throw ConflictError(what + ": " + message);
+    if (busy) throw BusyError(what + ": " + message);
     throw DatabaseError(what + ": " + message);
 }
 
@@ -424,6 +428,13 @@ public:
         readOnly_ = true;
     }
     bool Writable() override { return !readOnly_; }
+
+    void SetWaitLimit(int milliseconds) override {
+        const std::string wait = std::to_string(milliseconds);
+        const std::string idle = std::to_string(2LL * milliseconds);
+        Execute("SET lock_timeout = " + wait + "; SET statement_timeout = " + wait +
+                "; SET idle_in_transaction_session_timeout = " + idle);
+    }
 
     // The acting user for the server's guards: honoured only for a login in the administrator
     // role, ignored for any other.

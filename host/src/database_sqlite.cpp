@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "DatabaseBackend.h"
+#include "HostDatabase.h"
 
 namespace kelhost::db {
 namespace {
@@ -79,11 +80,12 @@ constexpr const char* kSchema =
     " name TEXT PRIMARY KEY,"
     " role TEXT NOT NULL);";
 
-// How long a file database waits for another connection's write lock before giving up.
-constexpr int kBusyTimeoutMs = 30000;
-
 [[noreturn]] void Raise(sqlite3* handle, const std::string& what) {
     const char* detail = handle ? sqlite3_errmsg(handle) : "no database open";
+    // Busy: another connection kept its lock past the busy timeout.
+    if (handle && (sqlite3_errcode(handle) & 0xFF) == SQLITE_BUSY) {
+        throw BusyError(what + ": " + detail);
+    }
     throw DatabaseError(what + ": " + detail);
 }
 
@@ -211,8 +213,9 @@ class SqliteBackend : public Backend {
 public:
     SqliteBackend(sqlite3* handle, bool inMemory, bool made, bool readOnly = false)
         : handle_(handle), inMemory_(inMemory), made_(made), readOnly_(readOnly) {
-        // Other processes may work on the same file: wait for their write lock.
-        if (!inMemory_) sqlite3_busy_timeout(handle_, kBusyTimeoutMs);
+        // Other processes may work on the same file: wait for their write lock, as long as the
+        // wait limit allows.
+        if (!inMemory_) sqlite3_busy_timeout(handle_, kelhost::db::WaitLimit());
     }
     ~SqliteBackend() override {
         statements_.clear();
@@ -327,6 +330,9 @@ public:
 
     std::string Login() override { return {}; }
     void SetActor(const std::string&) override {}
+    void SetWaitLimit(int milliseconds) override {
+        if (!inMemory_) sqlite3_busy_timeout(handle_, milliseconds);
+    }
 
     std::vector<std::string> StorageFindings() override {
         std::vector<std::string> findings;
@@ -346,9 +352,11 @@ public:
 private:
     void Execute(const std::string& sql) {
         char* message = nullptr;
-        if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const int rc = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
             std::string text = message ? message : "unknown error";
             sqlite3_free(message);
+            if ((rc & 0xFF) == SQLITE_BUSY) throw BusyError("exec: " + text);
             throw DatabaseError("exec: " + text);
         }
     }

@@ -121,6 +121,18 @@ std::string CurrentUser() {
     return kelhost::State().user;
 }
 
+void SetDatabaseWait(int milliseconds) {
+    try {
+        kelhost::db::SetWaitLimit(milliseconds);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+int DatabaseWait() {
+    return kelhost::db::WaitLimit();
+}
+
 std::string SessionLogin() {
     return kelhost::db::IsOpen() ? kelhost::db::Login() : std::string();
 }
@@ -256,6 +268,13 @@ JournalEntry Undo(long long id) {
         return kelhost::db::Restore(
             id, {state.user, kelhost::db::Login(), state.journalRequest, kelhost::db::NewToken()},
             administrator);
+    } catch (const kelhost::db::BusyError&) {
+        throw std::runtime_error("cannot undo deletion " + std::to_string(id) +
+                                 ": another process holds these objects; try again");
+    } catch (const kelhost::db::ConflictError&) {
+        throw std::runtime_error("cannot undo deletion " + std::to_string(id) + ": gave up after " +
+                                 std::to_string(kelhost::db::kConflictAttempts) +
+                                 " conflicting attempts; try again");
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }

@@ -35,6 +35,12 @@ Database& Db() {
     return database;
 }
 
+// The wait limit (SetWaitLimit), for the database open now and those opened later.
+int& Wait() {
+    static int milliseconds = KelHost::kDefaultDatabaseWaitMs;
+    return milliseconds;
+}
+
 Backend& Connection() {
     if (!Db().backend) throw DatabaseError("no session: no database open");
     return *Db().backend;
@@ -188,6 +194,7 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
         std::unique_ptr<Backend> backend =
             IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, create, readOnly);
         ++Db().opened;
+        backend->SetWaitLimit(Wait());
         bool made = false;
         if (backend->IsEmpty()) {
             if (!create) throw DatabaseError("an empty database, not a product database");
@@ -208,6 +215,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
     try {
         backend = IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, true, false);
         ++Db().opened;
+        backend->SetWaitLimit(Wait());
         if (!backend->IsEmpty()) throw DatabaseError(kNotEmpty);
     } catch (const DatabaseError& failure) {
         throw DatabaseError("cannot open " + DisplayName(name) + ": " + failure.what());
@@ -236,6 +244,15 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 
 void Close() {
     Db().backend.reset();
+}
+
+void SetWaitLimit(int milliseconds) {
+    Wait() = milliseconds < 1 ? 1 : milliseconds;
+    if (Db().backend && !Db().backend->InTransaction()) Db().backend->SetWaitLimit(Wait());
+}
+
+int WaitLimit() {
+    return Wait();
 }
 
 std::string Login() {

@@ -3,8 +3,17 @@
 // administrator may undo, an undo obeys the rules a deletion obeys, and no secret of the request
 // reaches the journal.
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostTestSupport.h"
@@ -16,6 +25,9 @@ protected:
     // Bike aggregates Wheel.1 and Bell.1; alice, bob (designers) and root (administrator).
     void SetUp() override {
         KelHostTest::SetUp();
+        Build();
+    }
+    static void Build() {
         KelHost::AddUser("alice", "designer");
         KelHost::AddUser("bob", "designer");
         KelHost::AddUser("root", KelHost::kAdministratorRole);
@@ -113,7 +125,7 @@ TEST_F(JournalAudit, OnlyTheDeleterOrAnAdministratorMayUndo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.undoer);
         KelTestDatabase::OpenFresh();
-        SetUp();
+        Build();
         ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
         const long long id = NewestId();
         const std::string before = KelHost::DumpDatabase();
@@ -152,7 +164,7 @@ TEST_F(JournalAudit, UndoIsJudgedByTheRulesOfADeletion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KelTestDatabase::OpenFresh();
-        SetUp();
+        Build();
         ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
         const long long id = NewestId();
         KelHost::ObjectInfo bike;
@@ -193,7 +205,7 @@ TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         KelTestDatabase::OpenFresh();
-        SetUp();
+        Build();
         KelHost::SetJournalRequest(c.request);
         ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
         const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
@@ -203,5 +215,63 @@ TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
         EXPECT_EQ(KelHost::DumpDatabase().find("S3cret"), std::string::npos);
     }
 }
+
+#ifndef _WIN32
+// Another process deletes and undoes, again and again, while this one reads the journal: every
+// read is one consistent picture, in which each entry has the objects it removed.
+TEST_F(JournalAudit, TheJournalIsReadInOneSnapshot) {
+    std::string database = KelTestDatabase::Scratch();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("kel_journal_snapshot_" + std::to_string(::getpid()) + ".db");
+    if (database.empty()) {
+        // On SQLite two processes need a file.
+        std::filesystem::remove(file);
+        database = file.string();
+        KelHost::OpenSession(database);
+        Build();
+    }
+    KelHost::CloseSession();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            KelHost::OpenSession(database, KelHost::OpenMode::ExistingOnly);
+            KelHost::SetCurrentUser("alice");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end) {
+                for (const char* name : {"Wheel.1", "Bell.1"}) {
+                    if (DeleteAs("alice", {name}) == S_OK) KelHost::Undo();
+                }
+            }
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    KelHost::OpenSession(database, KelHost::OpenMode::ExistingOnly);
+    int reads = 0;
+    std::size_t most = 0;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+        ++reads;
+        most = std::max(most, journal.size());
+        for (const KelHost::JournalEntry& entry : journal) {
+            ASSERT_EQ(entry.objects.size(), 1u) << "deletion " << entry.id << " in read " << reads;
+        }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(most, 10u) << "the other process deleted and undid";
+    if (KelTestDatabase::Scratch().empty()) {
+        KelHost::CloseSession();
+        std::filesystem::remove(file);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::filesystem::remove(file.string() + suffix);
+        }
+        KelHost::OpenSession(":memory:");
+    }
+}
+#endif
 
 }  // namespace

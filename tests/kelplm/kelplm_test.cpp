@@ -2,8 +2,10 @@
 // statuses, and what it leaves in the database.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "KelHostTest.h"
@@ -454,6 +456,41 @@ TEST_F(Kelplm, UndoRefusesAConflictAndChangesNothing) {
               std::string::npos)
         << undo.err;
     EXPECT_TRUE(FileText(db_) == bytes) << "the database changed";
+}
+
+// Another process holds the database's write lock (a deleter stalled inside its transaction):
+// delete and undo give up after --wait seconds, say so in words, and change nothing.
+TEST_F(Kelplm, AWaitForAnotherProcessIsBoundedAndExplained) {
+    InitSample();
+    ASSERT_EQ(RunOnDb({"delete", "Press-Function"}).status, 0);
+    KelHost::OpenSession(db_.string());
+    std::optional<KelHost::FixtureBatch> holder(std::in_place);
+    KelHost::ProductBuilder().Reference("Held");
+    struct Case {
+        std::vector<std::string> args;
+        bool onStdout;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--wait", "0.3", "delete", "Press-Logic"},
+         true,
+         "deletion: 0x80040C02: another deletion holds these objects; try again"},
+        {{"--wait", "0.3", "undo"}, false, "another process holds these objects; try again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const auto start = std::chrono::steady_clock::now();
+        const KelplmResult result = RunOnDb(c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(result.status, 2) << result.out << result.err;
+        EXPECT_NE((c.onStdout ? result.out : result.err).find(c.message), std::string::npos)
+            << result.out << result.err;
+    }
+    holder.reset();
+    KelHost::CloseSession();
+    const KelplmResult tree = RunOnDb({"tree"});
+    EXPECT_NE(tree.out.find("Press-Logic"), std::string::npos) << "nothing deleted";
+    EXPECT_EQ(tree.out.find("Press-Function"), std::string::npos) << "nothing undone";
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ struct Options {
     std::string db;        // as given with --db; empty: plm.db in the current folder
     bool dbGiven = false;  // --db was given (an empty name is refused)
     std::string user;      // --user; empty: the login name
-    bool json = false;     // --json
-    std::string dot;       // --dot FILE
+    double wait = KelHost::kDefaultDatabaseWaitMs / 1000.0;  // --wait SECONDS
+    bool json = false;                                       // --json
+    std::string dot;                                         // --dot FILE
     bool dryRun = false;
     bool allOrNothing = false;
     bool checkFirst = false;         // delete --check-first: the plan, then the deletion
@@ -93,6 +94,9 @@ std::vector<std::string> Marks(const KelHost::ObjectInfo& object, const std::str
 nlohmann::json ToJson(const KelHost::ObjectInfo& object);
 // "S_OK", "S_FALSE", "996", "E_FAIL", "E_INVALIDARG" or the code in hex.
 std::string CodeName(long code);
+// What a code that stopped a deletion without any refusal means, in words ("another deletion
+// holds these objects; try again"); "" for the other codes.
+std::string CodeMeaning(long code);
 
 // How a command uses the database: reading only (opened read-only, so that a file or folder that
 // cannot be written can be viewed) or writing.

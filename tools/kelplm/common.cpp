@@ -239,6 +239,17 @@ std::string CodeName(long code) {
     return text;
 }
 
+std::string CodeMeaning(long code) {
+    if (code == KelHost::kDatabaseBusyCode) {
+        return "another deletion holds these objects; try again (nothing deleted)";
+    }
+    if (code == KelHost::kConcurrentChangeCode) {
+        return "gave up after 10 conflicting attempts: concurrent deletions kept changing the "
+               "database; try again (nothing deleted)";
+    }
+    return {};
+}
+
 std::string UserName(const Options& options) {
     if (!options.user.empty()) return options.user;
 #ifdef _WIN32

@@ -56,9 +56,8 @@ std::string DeletionMeaning(long code) {
         default:
             break;
     }
-    if (code == KelHost::kConcurrentChangeCode) {
-        return "nothing deleted: concurrent deletions kept changing the database";
-    }
+    // A shared database's own answers: in words, with what to do.
+    if (const std::string meaning = CodeMeaning(code); !meaning.empty()) return meaning;
     return code < 0 ? "the deletion failed" : "deleted";
 }
 

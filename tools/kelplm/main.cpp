@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
         "--db", options.db,
         "the database file (default: plm.db in the current folder) or a postgresql:// URI");
     app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
+    app.add_option("--wait", options.wait,
+                   "seconds to wait for what other processes hold before giving up (default 30)")
+        ->check(CLI::Range(0.001, 86400.0));
 
     CLI::App* init = app.add_subcommand("init", "create a database with a sample structure");
     CLI::Option* sample = init->add_option("--sample", options.sample, "the sample: machine")
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
     }
 
     options.dbGiven = db->count() > 0;
+    KelHost::SetDatabaseWait(static_cast<int>(options.wait * 1000.0 + 0.5));
     try {
         if (init->parsed()) return Finish(RunInit(options));
         if (tree->parsed()) return Finish(RunTree(options));

@@ -80,8 +80,9 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 // opened only when it is a product database of this schema version; any other (another program's
 // database, an older or newer product database, an empty file, a file that is no database) is
 // refused and left unchanged; so is, except with ReadOnly, a file the process cannot write (or
-// in a folder it cannot write). File databases use SQLite's write-ahead log and wait up to 30 s for
-// another process's write lock, so that deleters on one file take turns. Throws std::runtime_error
+// in a folder it cannot write). File databases use SQLite's write-ahead log and wait for another
+// process's write lock (up to DatabaseWait(), 30 s unless set), so that deleters on one file take
+// turns. Throws std::runtime_error
 // naming the database (never its password) and the reason when it cannot be opened; no session
 // is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& name,
@@ -127,6 +128,21 @@ KEL_PLATFORM_API int OpenNavigationGuards();
 // winning over its transaction: every attempt rolled back, nothing of the call was deleted, and
 // the call may be made again.
 inline constexpr long kConcurrentChangeCode = static_cast<long>(static_cast<int>(0x80040C01u));
+
+// What DeleteReferences answers when another connection held an object of the call (a
+// concurrent deletion that has not ended, say) for longer than the wait limit allows: nothing of
+// the call was deleted, and the call may be made again.
+inline constexpr long kDatabaseBusyCode = static_cast<long>(static_cast<int>(0x80040C02u));
+
+// How long a database call waits for what other connections hold before it gives up with nothing
+// changed (DeleteReferences then answers kDatabaseBusyCode, Undo throws), in milliseconds: the
+// busy timeout of SQLite files, and on PostgreSQL the lock and statement timeouts; a server
+// session whose transaction stays idle twice as long is ended by the server, so that a stalled
+// process cannot hold its locks for ever. Applies to the open session at once and to those opened
+// later; values below 1 count as 1.
+inline constexpr int kDefaultDatabaseWaitMs = 30000;
+KEL_PLATFORM_API void SetDatabaseWait(int milliseconds);
+KEL_PLATFORM_API int DatabaseWait();
 
 // Makes DeleteReferences report only the first refused object of each call, as an adapter that
 // stops at its first refusal does (true), or every refused object (false, how a session starts).
