@@ -96,6 +96,11 @@ public:
     // Bounds every wait of the connection (see SetWaitLimit in HostDatabase.h); called outside
     // transactions.
     virtual void SetWaitLimit(int milliseconds) = 0;
+    // After a LostAnswerError: connects again as before (statements are prepared anew, the
+    // settings made again); throws DatabaseError when the server cannot be reached.
+    virtual void Reconnect() = 0;
+    // For tests: how the next Commit loses its answer.
+    virtual void LoseNextCommitAnswer(KelHost::LostCommit how) = 0;
 };
 
 // The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.

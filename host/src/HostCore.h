@@ -160,6 +160,7 @@ struct HostState {
     std::string user = "alice";
     // The tag of the deletions that follow, written to the journal with each.
     std::string journalRequest;
+    std::string lastToken;  // of the last deletion or undo transaction
     // The journal ids of the deletions this session committed.
     std::vector<long long> sessionDeletions;
     int guards = 0;

@@ -35,6 +35,31 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The connection was lost while a commit was under way: the transaction may or may not have
+// committed. The backend can Reconnect to find out.
+class LostAnswerError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// After a lost commit answer the server could not be reached again: whether the transaction of
+// `token` committed is unknown.
+class OutcomeUnknownError : public DatabaseError {
+public:
+    OutcomeUnknownError(const std::string& message, std::string transactionToken)
+        : DatabaseError(message), token(std::move(transactionToken)) {}
+    std::string token;
+};
+
+// Commits `transaction`, which recorded `token` in the journal (an entry or an undo). When the
+// commit's answer is lost, reconnects and looks the token up: returns when the transaction did
+// commit, throws ConflictError (run it again) when it did not, and OutcomeUnknownError when the
+// server cannot be reached again.
+class Transaction;
+void CommitRecorded(Transaction& transaction, const std::string& token);
+// For tests: the next commit loses its answer (KelHost::LoseNextCommitAnswer).
+void LoseNextCommitAnswer(KelHost::LostCommit how);
+
 // How long a statement may wait for what other connections hold (SQLite's busy timeout,
 // PostgreSQL's lock_timeout) and, on PostgreSQL, run (statement_timeout), in milliseconds; a
 // connection whose transaction stays idle twice as long is ended by the server, so that a

@@ -202,10 +202,13 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
             removed.push_back(below.plmId);
         removed.push_back(target.plmId);
     }
+    // The token recorded in the entry lets a commit whose answer is lost be looked up.
+    const std::string token = db::NewToken();
+    State().lastToken = token;
     const std::int64_t entry =
-        db::Journal(removed, {State().user, db::Login(), State().journalRequest, db::NewToken()});
+        db::Journal(removed, {State().user, db::Login(), State().journalRequest, token});
     for (const std::string& plmId : removed) db::Remove(plmId);
-    transaction.Commit();
+    db::CommitRecorded(transaction, token);
     State().sessionDeletions.push_back(entry);
     return refused;
 }
@@ -222,6 +225,9 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
         refused = db::RetryOnConflict([&] { return DeleteOnce(targets, named); });
     } catch (const db::ConflictError&) {
         return KelHost::kConcurrentChangeCode;
+    } catch (const db::OutcomeUnknownError&) {
+        // The deletion may have committed: the journal tells once the server answers again.
+        return KelHost::kOutcomeUnknownCode;
     } catch (const db::BusyError&) {
         // The wait for another connection already took the time the limit allows: it is not
         // run again.

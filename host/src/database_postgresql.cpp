@@ -11,6 +11,7 @@
 #ifdef KEL_HOST_WITH_POSTGRESQL
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 namespace kelhost::db {
 namespace {
@@ -255,6 +257,8 @@ public:
     std::int64_t Int(int column) const override {
         return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10);
     }
+    // The connection was made anew: the statement is prepared again at its next use.
+    void Forget() { prepared_ = false; }
     void Reset() override {
         PQclear(result_);
         result_ = nullptr;
@@ -351,7 +355,29 @@ public:
 
     void Begin() override { Execute("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
     void Commit() override {
-        PGresult* result = Checked(connection_, PQexec(connection_, "COMMIT"), "commit");
+        const KelHost::LostCommit lose = std::exchange(lose_, KelHost::LostCommit::None);
+        if (lose == KelHost::LostCommit::BeforeCommit) ::shutdown(PQsocket(connection_), SHUT_RDWR);
+        if (lose == KelHost::LostCommit::AfterCommit ||
+            lose == KelHost::LostCommit::AfterCommitUnreachable) {
+            // The commit reaches the server, then the connection drops before its answer.
+            unreachable_ = lose == KelHost::LostCommit::AfterCommitUnreachable;
+            if (PQsendQuery(connection_, "COMMIT") == 1) PQflush(connection_);
+            ::shutdown(PQsocket(connection_), SHUT_RDWR);
+        }
+        PGresult* answer = nullptr;
+        if (lose == KelHost::LostCommit::None || lose == KelHost::LostCommit::BeforeCommit) {
+            answer = PQexec(connection_, "COMMIT");
+        } else {
+            answer = PQgetResult(connection_);
+            while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+        }
+        // A connection that broke under the commit: the server may or may not have committed.
+        if (PQstatus(connection_) == CONNECTION_BAD) {
+            PQclear(answer);
+            throw LostAnswerError("commit: the connection was lost before the answer: " +
+                                  Trimmed(PQerrorMessage(connection_)));
+        }
+        PGresult* result = Checked(connection_, answer, "commit");
         const bool rolledBack = std::strcmp(PQcmdStatus(result), "ROLLBACK") == 0;
         PQclear(result);
         if (rolledBack) {
@@ -429,7 +455,23 @@ public:
     }
     bool Writable() override { return !readOnly_; }
 
+    void Reconnect() override {
+        if (std::exchange(unreachable_, false)) {
+            throw DatabaseError("reconnect: the server cannot be reached (as the test asked)");
+        }
+        PQreset(connection_);
+        if (PQstatus(connection_) != CONNECTION_OK) {
+            throw DatabaseError("reconnect: " + Trimmed(PQerrorMessage(connection_)));
+        }
+        PQsetNoticeProcessor(connection_, IgnoreNotice, nullptr);
+        // The server forgot the statements and settings of the lost session.
+        for (auto& [text, query] : statements_) query->Forget();
+        if (wait_ > 0) SetWaitLimit(wait_);
+    }
+    void LoseNextCommitAnswer(KelHost::LostCommit how) override { lose_ = how; }
+
     void SetWaitLimit(int milliseconds) override {
+        wait_ = milliseconds;
         const std::string wait = std::to_string(milliseconds);
         const std::string idle = std::to_string(2LL * milliseconds);
         Execute("SET lock_timeout = " + wait + "; SET statement_timeout = " + wait +
@@ -517,6 +559,9 @@ private:
     PGconn* connection_;
     bool readOnly_ = false;
     pid_t process_;
+    int wait_ = 0;
+    KelHost::LostCommit lose_ = KelHost::LostCommit::None;
+    bool unreachable_ = false;
     std::unordered_map<const char*, std::unique_ptr<PgQuery>> statements_;
 };
 

@@ -330,6 +330,9 @@ public:
 
     std::string Login() override { return {}; }
     void SetActor(const std::string&) override {}
+    // A SQLite commit happens in this process: its answer cannot be lost.
+    void Reconnect() override {}
+    void LoseNextCommitAnswer(KelHost::LostCommit) override {}
     void SetWaitLimit(int milliseconds) override {
         if (!inMemory_) sqlite3_busy_timeout(handle_, milliseconds);
     }

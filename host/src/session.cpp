@@ -24,6 +24,7 @@ void StartSession() {
     state.user = "alice";
     kelhost::db::SetActor(state.user);
     state.journalRequest.clear();
+    state.lastToken.clear();
     state.sessionDeletions.clear();
     state.guards = 0;
     state.checkFailures = 0;
@@ -131,6 +132,18 @@ void SetDatabaseWait(int milliseconds) {
 
 int DatabaseWait() {
     return kelhost::db::WaitLimit();
+}
+
+std::string LastTransactionToken() {
+    return kelhost::State().lastToken;
+}
+
+void LoseNextCommitAnswer(LostCommit how) {
+    try {
+        kelhost::db::LoseNextCommitAnswer(how);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
 }
 
 std::string SessionLogin() {
@@ -265,9 +278,15 @@ JournalEntry Undo(long long id) {
             }
         }
         const bool administrator = kelhost::db::RoleOf(state.user) == kAdministratorRole;
+        const std::string token = kelhost::db::NewToken();
+        kelhost::State().lastToken = token;
         return kelhost::db::Restore(
-            id, {state.user, kelhost::db::Login(), state.journalRequest, kelhost::db::NewToken()},
-            administrator);
+            id, {state.user, kelhost::db::Login(), state.journalRequest, token}, administrator);
+    } catch (const kelhost::db::OutcomeUnknownError& unknown) {
+        throw OutcomeUnknown("undo of deletion " + std::to_string(id) +
+                                 ": the connection was lost as it committed, and the server "
+                                 "cannot be reached again: whether it was undone is unknown",
+                             unknown.token);
     } catch (const kelhost::db::BusyError&) {
         throw std::runtime_error("cannot undo deletion " + std::to_string(id) +
                                  ": another process holds these objects; try again");

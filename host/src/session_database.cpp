@@ -667,6 +667,29 @@ Transaction::~Transaction() {
     }
 }
 
+void CommitRecorded(Transaction& transaction, const std::string& token) {
+    try {
+        transaction.Commit();
+        return;
+    } catch (const LostAnswerError& lost) {
+        std::int64_t id = 0;
+        std::string outcome;
+        try {
+            Connection().Reconnect();
+            Db().actorSent = false;
+            outcome = OutcomeOf(token, id);
+        } catch (const DatabaseError& failure) {
+            throw OutcomeUnknownError(std::string(lost.what()) + "; " + failure.what(), token);
+        }
+        if (!outcome.empty()) return;
+        throw ConflictError(std::string(lost.what()) + "; the server had not committed");
+    }
+}
+
+void LoseNextCommitAnswer(KelHost::LostCommit how) {
+    Connection().LoseNextCommitAnswer(how);
+}
+
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
@@ -801,8 +824,8 @@ namespace {
 // when it has none).
 #define KEL_ENTRY_COLUMNS                                                                        \
     "d.id, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''), COALESCE(u.\"user\", ''), " \
-    "COALESCE(u.login, '')"
-constexpr int kEntryColumns = 8;
+    "COALESCE(u.login, ''), d.token, COALESCE(u.token, '')"
+constexpr int kEntryColumns = 10;
 
 KelHost::JournalEntry ReadEntry(const Statement& row) {
     KelHost::JournalEntry entry;
@@ -814,6 +837,8 @@ KelHost::JournalEntry ReadEntry(const Statement& row) {
     entry.undoneAt = row.Text(5);
     entry.undoneBy = row.Text(6);
     entry.undoneByLogin = row.Text(7);
+    entry.token = row.Text(8);
+    entry.undoToken = row.Text(9);
     return entry;
 }
 
@@ -967,7 +992,8 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
             .Bind(5, author.token)
             .Run();
     }
-    transaction.Commit();
+    entry.undoToken = author.token;
+    CommitRecorded(transaction, author.token);
     return entry;
 }
 

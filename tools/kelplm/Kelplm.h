@@ -20,6 +20,9 @@ namespace kelplm {
 inline constexpr int kAllDone = 0;      // everything asked was deleted (or would be)
 inline constexpr int kSomeRefused = 1;  // some objects were refused, the rest deleted
 inline constexpr int kNothingDone = 2;  // nothing deleted; bad usage; bad input; output lost
+// The connection to the server was lost as a deletion or undo committed, and the server could
+// not be reached again: whether it happened is unknown (kelplm history tells once it answers).
+inline constexpr int kOutcomeUnknown = 3;
 
 // Bad input: the command stops before it changes anything and prints the message on one line.
 class InputError : public std::runtime_error {

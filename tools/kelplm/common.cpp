@@ -247,6 +247,12 @@ std::string CodeMeaning(long code) {
         return "gave up after 10 conflicting attempts: concurrent deletions kept changing the "
                "database; try again (nothing deleted)";
     }
+    if (code == KelHost::kOutcomeUnknownCode) {
+        return "the connection to the server was lost as the deletion committed, and the server "
+               "cannot be reached again: whether it was deleted is unknown; once it answers, "
+               "kelplm history --json lists the deletion with this transaction's token if it "
+               "committed";
+    }
     return {};
 }
 

@@ -134,6 +134,9 @@ struct Run {
     std::vector<Removal> removed;
     std::vector<Kept> kept;
     std::vector<long long> journal;
+    // The deletion's transaction token: what to look for in the journal when its outcome is
+    // unknown.
+    std::string token;
     int status = kNothingDone;
 };
 
@@ -255,6 +258,7 @@ void PrintText(const Run& run, const Options& options, const Structure& structur
     }
     std::printf("deletion: %s: %s\n", CodeName(run.code).c_str(),
                 DeletionMeaning(run.code).c_str());
+    if (!run.token.empty()) std::printf("  token: %s\n", run.token.c_str());
     if (run.removed.empty()) {
         std::printf("  removed nothing\n");
     } else {
@@ -345,6 +349,7 @@ nlohmann::json Json(const Run& run, const Options& options, const Structure& str
         }
         json["result"] = run.ran ? nlohmann::json(CodeName(run.code)) : nlohmann::json();
         json["meaning"] = run.ran ? nlohmann::json(DeletionMeaning(run.code)) : nlohmann::json();
+        if (!run.token.empty()) json["token"] = run.token;
         json["removed"] = RemovalsJson(run.removed);
         json["refused"] = refusals;
         json["reporter"] = reporterEntries;
@@ -462,7 +467,10 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
             AllOrNothing(run.requested, none, run.kept);
         }
     }
-    if (remove) {
+    if (remove && run.ran && run.code == KelHost::kOutcomeUnknownCode) {
+        run.token = KelHost::LastTransactionToken();
+        run.status = kOutcomeUnknown;
+    } else if (remove) {
         run.status = StatusOf(run.requested, removedIds);
     } else {
         run.status = run.planned ? run.planStatus : kNothingDone;

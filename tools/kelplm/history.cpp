@@ -45,7 +45,8 @@ int RunHistory(const Options& options) {
             if (!entry.undoneAt.empty()) {
                 undone = {{"at", entry.undoneAt},
                           {"user", entry.undoneBy},
-                          {"login", entry.undoneByLogin}};
+                          {"login", entry.undoneByLogin},
+                          {"token", entry.undoToken}};
             }
             entries.push_back({{"id", entry.id},
                                {"at", entry.at},
@@ -53,6 +54,7 @@ int RunHistory(const Options& options) {
                                {"login", entry.login},
                                {"request", entry.request},
                                {"objects", objects},
+                               {"token", entry.token},
                                {"undone", undone}});
         }
         std::printf("%s\n", nlohmann::json{{"deletions", entries}}.dump(2).c_str());
@@ -80,6 +82,13 @@ int RunUndo(const Options& options) {
     KelHost::JournalEntry entry;
     try {
         entry = KelHost::Undo(options.undoId);
+    } catch (const KelHost::OutcomeUnknown& unknown) {
+        KelHost::CloseSession();
+        std::fprintf(stderr,
+                     "kelplm: %s; once the server answers, kelplm history --json shows the "
+                     "deletion undone with token %s if it was\n",
+                     unknown.what(), unknown.token().c_str());
+        return kOutcomeUnknown;
     } catch (const std::exception& e) {
         throw InputError(e.what());
     }

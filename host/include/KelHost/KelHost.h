@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,38 @@ inline constexpr long kConcurrentChangeCode = static_cast<long>(static_cast<int>
 // the call was deleted, and the call may be made again.
 inline constexpr long kDatabaseBusyCode = static_cast<long>(static_cast<int>(0x80040C02u));
 
+// What DeleteReferences answers when the connection to the server was lost as the deletion
+// committed and the server could not be reached again to learn whether it did: the deletion may
+// or may not have happened. Once the server answers again, the journal tells: an entry whose
+// JournalEntry::token is LastTransactionToken() committed.
+inline constexpr long kOutcomeUnknownCode = static_cast<long>(static_cast<int>(0x80040C03u));
+
+// What Undo throws in the same case: the undo may or may not have committed; a journal entry
+// whose undoToken is token() says it did.
+class KEL_PLATFORM_API OutcomeUnknown : public std::runtime_error {
+public:
+    OutcomeUnknown(const std::string& message, std::string token)
+        : std::runtime_error(message), token_(std::move(token)) {}
+    const std::string& token() const { return token_; }
+
+private:
+    std::string token_;
+};
+
+// The token of the session's last deletion or undo transaction (recorded inside it, in the
+// journal); "" before the first one. After a commit whose answer was lost the host reconnects
+// and looks it up, so that it reports what really happened.
+KEL_PLATFORM_API std::string LastTransactionToken();
+
+// For tests on PostgreSQL: the next commit of a write transaction loses its answer, as when the
+// connection drops at that moment. AfterCommit: the server gets the commit and commits; the host
+// reconnects and finds it. BeforeCommit: the connection drops before the server gets the commit,
+// which rolls back; the host reconnects, finds nothing, and runs the transaction again.
+// AfterCommitUnreachable: as AfterCommit, but the server cannot be reached again. No effect on
+// SQLite, whose commits have no answer to lose.
+enum class LostCommit { None, AfterCommit, BeforeCommit, AfterCommitUnreachable };
+KEL_PLATFORM_API void LoseNextCommitAnswer(LostCommit how);
+
 // How long a database call waits for what other connections hold before it gives up with nothing
 // changed (DeleteReferences then answers kDatabaseBusyCode, Undo throws), in milliseconds: the
 // busy timeout of SQLite files, and on PostgreSQL the lock and statement timeouts; a server
@@ -187,6 +220,9 @@ struct JournalEntry {
     std::string undoneAt;
     std::string undoneBy;
     std::string undoneByLogin;
+    // The tokens of the transactions that deleted and undid (LastTransactionToken).
+    std::string token;
+    std::string undoToken;
 };
 
 // Tags the deletions that follow in this session with `request` (say, the command that asked
