@@ -6,7 +6,8 @@
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
-// written (what was deleted then is said on standard error).
+// written (what was deleted then is said on standard error), 3 the outcome of a deletion or undo
+// is unknown (the server was lost as it committed).
 
 // The Windows headers first: the platform's headers stand in for some of their definitions.
 // clang-format off
@@ -130,10 +131,11 @@ int main(int argc, char** argv) {
     del->add_flag("--json", options.json, "write JSON");
     del->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
 
-    CLI::App* history = app.add_subcommand("history", "list the journaled deletions");
+    CLI::App* history =
+        app.add_subcommand("history", "list the journaled deletions and their undos");
     history->add_flag("--json", options.json, "write JSON");
 
-    CLI::App* undo = app.add_subcommand("undo", "restore the last deletion, or the one named");
+    CLI::App* undo = app.add_subcommand("undo", "restore your own last deletion, or the one named");
     std::string undoId;
     undo->add_option("ID", undoId, "the deletion to restore (kelplm history lists them)");
 
