@@ -76,6 +76,7 @@ constexpr const char* kSchema =
     " token TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX deletions_token ON deletions(token);"
     "CREATE INDEX undos_token ON undos(token);"
+    "CREATE INDEX deleted_objects_plm_id ON deleted_objects(plm_id);"
     // The users of the database and their roles; "administrator" may delete what others own.
     "CREATE TABLE users ("
     " name TEXT PRIMARY KEY,"
@@ -91,15 +92,11 @@ constexpr const char* kSchema =
 // may write nothing; the acting user is the login itself, or, for a login in the administrator
 // role, the user the host names in the setting kel.user. The server refuses to delete an object
 // that belongs to another user (unless the login is an administrator's), one locked by another
-// user, a released one, and one whose row no journal entry holds; to put back a row that no
-// journal entry of the acting user (or, for an administrator, of anyone) holds; to journal in
-// another user's name; and lets only administrators change objects or users. The journal itself
-// is never changed or removed (no privilege for it).
+// user, a released one, and one whose row no journal entry of the acting user holds; to put back
+// a row that no journal entry of the acting user holds (administrators may add objects); to
+// journal in another user's name; and lets only administrators change objects or users. The
+// journal itself is never changed or removed (no privilege for it).
 constexpr const char* kServerGuards =
-    "CREATE FUNCTION kel_bound() RETURNS boolean LANGUAGE sql STABLE SET search_path FROM CURRENT"
-    " AS $$ SELECT NOT (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = session_user)"
-    "   AND session_user <> (SELECT tableowner FROM pg_catalog.pg_tables"
-    "     WHERE schemaname = current_schema() AND tablename = 'objects') $$;"
     "CREATE FUNCTION kel_login_role() RETURNS text LANGUAGE sql STABLE"
     " SET search_path FROM CURRENT"
     " AS $$ SELECT role FROM users WHERE name = session_user $$;"
@@ -109,7 +106,11 @@ constexpr const char* kServerGuards =
     "   ELSE session_user::text END $$;"
     "CREATE FUNCTION kel_guard() RETURNS trigger LANGUAGE plpgsql SET search_path FROM CURRENT"
     " AS $$ DECLARE actor text; administrator boolean; name text; BEGIN"
-    "  IF NOT kel_bound() THEN"
+    // Superusers and the owner of the table (who made the schema) are not bound; asked of the
+    // catalog by the table's oid, so that the check costs little for every row.
+    "  IF current_setting('is_superuser') = 'on' OR session_user ="
+    "    (SELECT pg_catalog.pg_get_userbyid(relowner) FROM pg_catalog.pg_class"
+    "     WHERE oid = TG_RELID) THEN"
     "   IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;"
     "   RETURN NEW;"
     "  END IF;"

@@ -75,6 +75,7 @@ constexpr const char* kSchema =
     " token TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX deletions_token ON deletions(token);"
     "CREATE INDEX undos_token ON undos(token);"
+    "CREATE INDEX deleted_objects_plm_id ON deleted_objects(plm_id);"
     // The users of the database and their roles; "administrator" may delete what others own.
     "CREATE TABLE users ("
     " name TEXT PRIMARY KEY,"
