@@ -482,4 +482,26 @@ TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
     EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
 }
 
+// A deletion that keeps losing to concurrent transactions gives up and says so in words, with
+// nothing deleted. A trigger on the journal makes every attempt fail as a lost serialization
+// would.
+TEST_F(KelplmOnPostgresql, GivingUpOnConflictsIsSaidInWords) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const KelplmResult planted =
+        Psql(empty_,
+             "CREATE FUNCTION kel_lose() RETURNS trigger AS $$ BEGIN"
+             "  RAISE EXCEPTION 'lost to a concurrent deletion' USING ERRCODE = '40001';"
+             " END $$ LANGUAGE plpgsql;"
+             "CREATE TRIGGER kel_lose BEFORE INSERT ON deletions FOR EACH ROW EXECUTE FUNCTION "
+             "kel_lose();");
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    const std::string before = Dump(empty_);
+    const KelplmResult deletion = On(empty_, {"delete", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 2) << deletion.out << deletion.err;
+    EXPECT_NE(deletion.out.find("deletion: 0x80040C01\n  gave up after 10 conflicting attempts"),
+              std::string::npos)
+        << deletion.out;
+    EXPECT_EQ(Dump(empty_), before);
+}
+
 }  // namespace
