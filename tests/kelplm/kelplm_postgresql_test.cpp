@@ -304,7 +304,7 @@ TEST_F(KelplmOnPostgresql, TheLoginIsTheDeleter) {
         {dora, {"--user", "alice", "delete", "Press-Logic"}, "deletes as itself"},
         {dora, {"--user", "kel", "tree"}, "deletes as itself"},
         {dora, {"users", "add", dora, "administrator"}, "only an administrator adds users"},
-        {eve, {"tree"}, "is no user of the PostgreSQL product database"},
+        {eve, {"tree"}, "is no user of the PostgreSQL database"},
         {eve, {"--user", "kel", "delete", "Press-Logic"}, "is no user of"},
     };
     const std::string before = Dump(empty_);
