@@ -97,6 +97,9 @@ TEST_F(JournalAudit, AnUndoIsRecordedAndCannotBeRepeated) {
     EXPECT_EQ(journal[0].undoneBy, "root");
     EXPECT_EQ(journal[0].undoneAt.size(), 20u) << journal[0].undoneAt;
     EXPECT_TRUE(Exists("Wheel.1"));
+    // The journal keeps the rows of a deletion that was undone, whose objects are back: no
+    // damage.
+    EXPECT_EQ(KelHost::CheckDatabase(), std::vector<std::string>{});
     const std::string again = UndoRefusal("alice", id);
     EXPECT_NE(again.find("was undone"), std::string::npos) << again;
     EXPECT_NE(again.find("by root"), std::string::npos) << again;
