@@ -498,7 +498,7 @@ TEST_F(KelplmOnPostgresql, GivingUpOnConflictsIsSaidInWords) {
     const std::string before = Dump(empty_);
     const KelplmResult deletion = On(empty_, {"delete", "Press-Logic"});
     EXPECT_EQ(deletion.status, 2) << deletion.out << deletion.err;
-    EXPECT_NE(deletion.out.find("deletion: 0x80040C01\n  gave up after 10 conflicting attempts"),
+    EXPECT_NE(deletion.out.find("deletion: 0x80040C01: gave up after 10 conflicting attempts"),
               std::string::npos)
         << deletion.out;
     EXPECT_EQ(Dump(empty_), before);
