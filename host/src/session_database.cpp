@@ -115,23 +115,8 @@ bool IsPostgresqlName(const std::string& name) {
 }
 
 std::string DisplayName(const std::string& name) {
-    if (!IsPostgresqlName(name)) return name;
-    // postgresql://user:password@host/db?...&password=...: the password is left out.
-    std::string shown = name;
-    const std::size_t scheme = shown.find("://") + 3;
-    const std::size_t at = shown.find('@', scheme);
-    const std::size_t slash = shown.find('/', scheme);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-        const std::size_t colon = shown.find(':', scheme);
-        if (colon != std::string::npos && colon < at) shown.erase(colon, at - colon);
-    }
-    for (std::size_t found = shown.find("password="); found != std::string::npos;
-         found = shown.find("password=", found + 1)) {
-        const std::size_t value = found + 9;
-        const std::size_t stop = shown.find('&', value);
-        shown.replace(value, stop == std::string::npos ? std::string::npos : stop - value, "***");
-    }
-    return shown;
+    // postgresql://user:password@host/db?...&password=...: the passwords are left out.
+    return IsPostgresqlName(name) ? WithoutSecrets(name) : name;
 }
 
 namespace {
