@@ -131,4 +131,28 @@ TEST_F(KelplmInSession, OnlyAPlanRunsTheAuthorization) {
     EXPECT_TRUE(FileText(db_) == bytes) << "nothing deleted";
 }
 
+// A deletion the database gave up on (another deletion holds the objects, conflicts without end,
+// a plain failure with no refusal) deleted nothing and refused nothing: what stays is said to
+// stay because the deletion failed, never as set aside with a refused object.
+TEST_F(KelplmInSession, ADeletionThatFailedSetsNothingAsideWithARefusal) {
+    const std::string deletion = "KelAdpProtectedDeleteServices::DeleteReferences";
+    const std::string bytes = FileText(db_);
+    for (const long code :
+         {KelHost::kDatabaseBusyCode, KelHost::kConcurrentChangeCode, static_cast<long>(E_FAIL)}) {
+        SCOPED_TRACE(code);
+        int status = -1;
+        const nlohmann::json json = Run(
+            false, {"Press-Logic", "Drive"}, {}, [&] { KelHost::Fault(deletion).Fail(code); },
+            status);
+        EXPECT_EQ(status, 2) << json.dump(2);
+        EXPECT_TRUE(json["refused"].empty()) << json.dump(2);
+        ASSERT_EQ(json["kept"].size(), 2u) << json.dump(2);
+        for (const nlohmann::json& kept : json["kept"]) {
+            EXPECT_EQ(kept["why"].get<std::string>().rfind("the deletion failed", 0), 0u)
+                << json.dump(2);
+        }
+        EXPECT_TRUE(FileText(db_) == bytes) << "nothing deleted";
+    }
+}
+
 }  // namespace

@@ -131,6 +131,7 @@ inline constexpr const char* kWhyLeftOut = "left out by the business logic";
 inline constexpr const char* kWhyNotValidated = "not validated by the business logic";
 inline constexpr const char* kWhySetAside = "set aside with a refused object";
 inline constexpr const char* kWhyAllOrNothing = "all or nothing, and something was refused";
+inline constexpr const char* kWhyDeletionFailed = "the deletion failed";
 struct Kept {
     ObjectRef object;
     std::string why;

@@ -171,7 +171,7 @@ void PrintRemovals(const std::vector<Removal>& removals, const char* indent) {
 // One line for each reason why objects asked for stay.
 void PrintKept(const std::vector<Kept>& kept) {
     for (const char* why : {kWhyRefused, kWhyBusinessLogic, kWhyLeftOut, kWhyNotValidated,
-                            kWhySetAside, kWhyAllOrNothing}) {
+                            kWhySetAside, kWhyAllOrNothing, kWhyDeletionFailed}) {
         std::vector<std::string> names;
         for (const Kept& k : kept) {
             if (k.why == why) names.push_back(k.object.name);
@@ -456,6 +456,17 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
             }
         }
         run.kept = KeptOf(run.requested, removedIds, run.reusable, refusedIds);
+        // A deletion that failed outright (the database busy, conflicts without end, a failure
+        // that refused nothing) set nothing aside: what it did not delete stays because it failed.
+        const bool failedOutright =
+            run.code < 0 && (refusedIds.empty() || run.code == KelHost::kDatabaseBusyCode ||
+                             run.code == KelHost::kConcurrentChangeCode ||
+                             run.code == KelHost::kOutcomeUnknownCode);
+        if (failedOutright) {
+            for (Kept& kept : run.kept) {
+                if (kept.why == kWhySetAside) kept.why = kWhyDeletionFailed;
+            }
+        }
         if (options.allOrNothing && removedIds.empty()) {
             std::vector<Removal> none;
             AllOrNothing(run.requested, none, run.kept);
