@@ -196,10 +196,12 @@ KelAdpAttributeSet::KelAdpAttributeSet(const KelAdpAttributeSet& other)
 }
 
 KelAdpAttributeSet& KelAdpAttributeSet::operator=(const KelAdpAttributeSet& other) {
-    // The new share first, so that assigning a set to itself keeps its attributes.
-    if (other.attributes_) ++other.attributes_->sets;
+    // The new share taken first, and read before this set's is dropped, so that assigning a set
+    // to itself keeps its attributes.
+    Attributes* shared = other.attributes_;
+    if (shared) ++shared->sets;
     DropShare(attributes_);
-    attributes_ = other.attributes_;
+    attributes_ = shared;
     return *this;
 }
 
