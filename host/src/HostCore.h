@@ -44,20 +44,24 @@ public:
     int OutsideCount() const { return count_ - sessionHolds_; }
     // False, recording a use after release, once the last reference is gone or the session that
     // made the object has ended.
-    [[gnu::always_inline]] bool Usable() const {
-        return !detached_ && count_ > 0 ? true : RecordUnusable();
-    }
+    [[gnu::always_inline]] bool Usable() const { return UsableQuietly() ? true : RecordUnusable(); }
+    // Usable, without recording anything when not.
+    [[gnu::always_inline]] bool UsableQuietly() const { return !detached_ && count_ > 0; }
 
     // The counting itself is a few instructions inline; what goes wrong is recorded out of line.
     [[gnu::always_inline]] unsigned long TakeReference() {
-        if (!Usable()) return 0;
+        if (!UsableQuietly()) [[unlikely]] {
+            return RefuseReference();
+        }
         ++count_;
         return static_cast<unsigned long>(count_ - sessionHolds_);
     }
     [[gnu::always_inline]] unsigned long GiveBackReference() {
         // A release after the session, below the session's own references or of the last one
         // goes the long way.
-        if (detached_ || count_ <= sessionHolds_ + 1) return GiveBackReferenceSlowly();
+        if (detached_ || count_ <= sessionHolds_ + 1) [[unlikely]] {
+            return GiveBackReferenceSlowly();
+        }
         --count_;
         return static_cast<unsigned long>(count_ - sessionHolds_);
     }
@@ -77,6 +81,8 @@ protected:
 private:
     // Records why the object cannot be used; false.
     bool RecordUnusable() const;
+    // A reference asked of an object that is not usable: recorded; 0.
+    unsigned long RefuseReference() const;
     unsigned long GiveBackReferenceSlowly();
 
     // What a call on the object reads comes first, beside the object's vtable pointer, so that
@@ -95,6 +101,16 @@ LedgerObject* FindLedgerObject(const KelBaseUnknown* object);
 // from T: comparing the dynamic type is the whole cast, and costs no walk of the hierarchy on
 // every identificator comparison. Reading the type is safe on any object a caller may still
 // hold: the host frees its own only once no one can hold them any more (see RetireLedger).
+// HostCast for the quick paths: only the address of the type's description is compared, so that
+// no call is made; null also for an object whose type is described twice, which the slow path's
+// HostCast then recognizes.
+template <class T, class P>
+[[gnu::always_inline]] inline T* QuickHostCast(P* object) {
+    static_assert(std::is_final_v<T>, "QuickHostCast compares the dynamic type with T");
+    if (!object || &typeid(*object) != &typeid(T)) return nullptr;
+    T* own = static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
+    return own->Detached() ? nullptr : own;
+}
 template <class T, class P>
 [[gnu::always_inline]] inline T* HostCast(P* object) {
     static_assert(std::is_final_v<T>, "HostCast compares the dynamic type with T");
@@ -152,10 +168,16 @@ struct OperationName {
     char text[N];
 };
 
+// The operation named `Name` once Op<Name> has found it, else null. A call's quick path reads it
+// without the guard of a function's static, and leaves everything else to a slow path that it
+// jumps to.
+template <OperationName Name>
+inline constinit Operation* knownOperation = nullptr;
+
 // The operation named `Name`, found once per name: a call costs no lookup of its name.
 template <OperationName Name>
 Operation& Op() {
-    static Operation& operation = FindOperation(Name.text);
+    static Operation& operation = *(knownOperation<Name> = &FindOperation(Name.text));
     return operation;
 }
 

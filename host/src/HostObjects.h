@@ -79,6 +79,7 @@ private:
         const auto* own = HostCast<Identificator>(other);
         return own && own->Usable() && own->plmIdKey_ == plmIdKey_ ? 1 : 0;
     }
+    [[gnu::noinline]] long IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal);
     [[gnu::noinline]] long IsEqualUnderFault(Operation& operation, KelIAdpPLMIdentificator* other,
                                              unsigned char& equal);
 

@@ -89,16 +89,28 @@ Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::str
       name_(std::move(name)) {}
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
+    // The comparison is the loop of the services' exclusion: the quick path is the call's trace
+    // entry and the comparison of two numbers. Anything else (an operation not found yet, a
+    // fault planned, an object that is not usable, or not plainly one of ours) takes the slow
+    // path, which records the call itself.
+    Operation* operation = knownOperation<"KelIAdpPLMIdentificator::IsEqual">;
+    const Identificator* own = QuickHostCast<Identificator>(other);
+    if (!operation || operation->faulted || !UsableQuietly() || !own || !own->UsableQuietly())
+        [[unlikely]] {
+        return IsEqualSlowly(other, equal);
+    }
+    EnterOperation(*operation);
+    equal = own->plmIdKey_ == plmIdKey_ ? 1 : 0;
+    return S_OK;
+}
+
+long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal) {
     if (!Usable()) {
         equal = 0;
         return E_FAIL;
     }
-    // The comparison is the loop of the services' exclusion: without a fault planned, the call
-    // is its trace entry and the comparison, nothing else.
     Operation& operation = Op<"KelIAdpPLMIdentificator::IsEqual">();
-    if (EnterOperation(operation)) [[unlikely]] {
-        return IsEqualUnderFault(operation, other, equal);
-    }
+    if (EnterOperation(operation)) return IsEqualUnderFault(operation, other, equal);
     equal = Names(other);
     return S_OK;
 }

@@ -24,6 +24,11 @@ bool LedgerObject::RecordUnusable() const {
     return false;
 }
 
+unsigned long LedgerObject::RefuseReference() const {
+    RecordUnusable();
+    return 0;
+}
+
 unsigned long LedgerObject::GiveBackReferenceSlowly() {
     if (detached_) {
         // Counted, so that the object is known to be out of everyone's hands, but nothing else

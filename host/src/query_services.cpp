@@ -49,20 +49,24 @@ public:
                             attributes_);
     }
 
-    // The naming of rows asks a row for both once for every asked identificator: without a
-    // fault planned, each call is its trace entry and a count taken, nothing else.
+    // The naming of rows asks a row for both once for every asked identificator: the quick path
+    // of each is its trace entry and a count taken; an operation not found yet, a fault planned
+    // or an identificator that is not usable take the slow path, which records the call itself.
     long GetIdentificator(KelIAdpPLMIdentificator*& identificator) override {
-        Operation& operation = Op<"KelAdpQueryResult::GetIdentificator">();
-        if (EnterOperation(operation)) [[unlikely]] {
-            return GetIdentificatorUnderFault(operation, identificator);
+        Operation* operation = knownOperation<"KelAdpQueryResult::GetIdentificator">;
+        if (!operation || operation->faulted ||
+            (identificator_ && !identificator_->UsableQuietly())) [[unlikely]] {
+            return GetIdentificatorSlowly(identificator);
         }
+        EnterOperation(*operation);
         return HandOutIdentificator(identificator);
     }
     long GetAttributeSet(KelAdpAttributeSet& attributes) override {
-        Operation& operation = Op<"KelAdpQueryResult::GetAttributeSet">();
-        if (EnterOperation(operation)) [[unlikely]] {
-            return GetAttributeSetUnderFault(operation, attributes);
+        Operation* operation = knownOperation<"KelAdpQueryResult::GetAttributeSet">;
+        if (!operation || operation->faulted) [[unlikely]] {
+            return GetAttributeSetSlowly(attributes);
         }
+        EnterOperation(*operation);
         attributes = attributes_;  // shared, not copied
         return S_OK;
     }
@@ -74,15 +78,13 @@ private:
         identificator_->TakeReference();
         return S_OK;
     }
-    [[gnu::noinline, gnu::cold]] long GetIdentificatorUnderFault(
-        Operation& operation, KelIAdpPLMIdentificator*& identificator) {
-        return RunOutCall(Call(operation, Call::Entered{}), identificator,
-                          [&] { return HandOutIdentificator(identificator); });
+    [[gnu::noinline]] long GetIdentificatorSlowly(KelIAdpPLMIdentificator*& identificator) {
+        return RunOut(Op<"KelAdpQueryResult::GetIdentificator">(), identificator,
+                      [&] { return HandOutIdentificator(identificator); });
     }
-    [[gnu::noinline, gnu::cold]] long GetAttributeSetUnderFault(Operation& operation,
-                                                                KelAdpAttributeSet& attributes) {
-        return RunValueUnderFault(
-            operation, [&] { attributes = KelAdpAttributeSet(); },
+    [[gnu::noinline]] long GetAttributeSetSlowly(KelAdpAttributeSet& attributes) {
+        return RunValue(
+            Op<"KelAdpQueryResult::GetAttributeSet">(), [&] { attributes = KelAdpAttributeSet(); },
             [&] {
                 attributes = attributes_;
                 return S_OK;
