@@ -101,16 +101,6 @@ LedgerObject* FindLedgerObject(const KelBaseUnknown* object);
 // from T: comparing the dynamic type is the whole cast, and costs no walk of the hierarchy on
 // every identificator comparison. Reading the type is safe on any object a caller may still
 // hold: the host frees its own only once no one can hold them any more (see RetireLedger).
-// HostCast for the quick paths: only the address of the type's description is compared, so that
-// no call is made; null also for an object whose type is described twice, which the slow path's
-// HostCast then recognizes.
-template <class T, class P>
-[[gnu::always_inline]] inline T* QuickHostCast(P* object) {
-    static_assert(std::is_final_v<T>, "QuickHostCast compares the dynamic type with T");
-    if (!object || &typeid(*object) != &typeid(T)) return nullptr;
-    T* own = static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
-    return own->Detached() ? nullptr : own;
-}
 template <class T, class P>
 [[gnu::always_inline]] inline T* HostCast(P* object) {
     static_assert(std::is_final_v<T>, "HostCast compares the dynamic type with T");
@@ -120,6 +110,15 @@ template <class T, class P>
     if (&type != &typeid(T) && type != typeid(T)) return nullptr;
     T* own = static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
     return own->Detached() ? nullptr : own;
+}
+// HostCast for the quick paths: only the address of the type's description is compared, so that
+// no call is made, and a detached object is not told apart: the caller asks UsableQuietly. Null
+// also for an object whose type is described twice, which the slow path's HostCast recognizes.
+template <class T, class P>
+[[gnu::always_inline]] inline T* QuickHostCast(P* object) {
+    static_assert(std::is_final_v<T>, "QuickHostCast compares the dynamic type with T");
+    if (!object || &typeid(*object) != &typeid(T)) return nullptr;
+    return static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
 }
 void RecordViolation(std::string text);
 

@@ -3,6 +3,7 @@
 // attribute set with a count, a comparison reads what the objects hold, and the call trace has a
 // fixed size. This executable counts every allocation of the process for that.
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -22,12 +23,21 @@ void* Allocate(std::size_t size) {
     return block;
 }
 
+// Over-aligned blocks come from malloc too (not every C library has aligned_alloc): the block
+// handed out is aligned inside a larger one, whose address is kept just before it.
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
     ++allocations;
     const auto align = static_cast<std::size_t>(alignment);
-    void* block = std::aligned_alloc(align, (size + align - 1) / align * align);
-    if (!block) throw std::bad_alloc();
+    void* raw = std::malloc(size + align + sizeof(void*));
+    if (!raw) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+    auto* block = reinterpret_cast<void**>((start + align - 1) / align * align);
+    block[-1] = raw;
     return block;
+}
+
+void FreeAligned(void* block) {
+    if (block) std::free(static_cast<void**>(block)[-1]);
 }
 
 }  // namespace
@@ -57,16 +67,16 @@ void operator delete[](void* block, std::size_t) noexcept {
     std::free(block);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-    std::free(block);
+    FreeAligned(block);
 }
 void operator delete[](void* block, std::align_val_t) noexcept {
-    std::free(block);
+    FreeAligned(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    FreeAligned(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-    std::free(block);
+    FreeAligned(block);
 }
 
 namespace {
