@@ -82,8 +82,9 @@ void AppendIdentificators(const KelListPtrKelIPLMComponent& components,
 // and `service` each do their work on it, `prepare` (when set) readies what one call consumes
 // and `cleanup` (when set) disposes of what it made, both untimed. A destructive case (one that
 // deletes from the database) gets a new session for each call; the others share one session
-// for a few rounds, floor and service in alternating order. `service` returns false when its
-// result is not the one the case expects, which stops the case with an error.
+// for a few rounds. Floor and service take turns at going first, round after round. `service`
+// returns false when its result is not the one the case expects, which stops the case with an
+// error.
 struct Case {
     std::function<void(int n)> setUp;
     std::function<void()> prepare;

@@ -131,6 +131,11 @@ void RunDeleteNoRefusal(benchmark::State& state) {
 void RunDeleteOnePercentRefused(benchmark::State& state) {
     Run(state, RunDeleteCase(100));
 }
+// A tenth refused: the exclusion compares every reference with every refused identificator,
+// n * n / 10 comparisons (a billion at 100,000).
+void RunDeleteTenPercentRefused(benchmark::State& state) {
+    Run(state, RunDeleteCase(10));
+}
 void GetChildren(benchmark::State& state) {
     Run(state, GetChildrenCase());
 }
@@ -139,6 +144,7 @@ void GetChildren(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
     Register("RunDelete/none_refused", RunDeleteNoRefusal, kLinearSizes);
     Register("RunDelete/1pc_refused", RunDeleteOnePercentRefused, kLinearSizes);
+    Register("RunDelete/10pc_refused", RunDeleteTenPercentRefused, kLinearSizes);
     Register("GetChildren", GetChildren, kQuadraticSizes);
     return true;
 }();

@@ -1,7 +1,7 @@
 // Two figures outside the ratio cases: the process's peak resident memory (peak_rss_MB) when
 // RunDelete works on 100,000 components with 10% refused, and building a structure in a
 // database file. The host keeps only the last calls of its trace, so the large deletion stays
-// within a few hundred MB; it takes minutes (a billion identificator comparisons). Its peak is
+// within a few hundred MB; it takes seconds (a billion identificator comparisons). Its peak is
 // the process's, so run it alone:
 //
 //   kel_bench_delete --benchmark_filter=RunDeleteLarge

@@ -230,7 +230,9 @@ void Run(benchmark::State& state, const Case& work) {
         const auto runService = [&] { return measure([&] { expected = work.service(); }); };
         Measured floor;
         Measured service;
-        if (work.destructive || round % 2 == 0) {
+        // Floor and service take turns at going first, deleting cases too: a call after the
+        // other finds the machine's caches warm, so neither side may always be second.
+        if (round % 2 == 0) {
             floor = runFloor();
             service = runService();
         } else {

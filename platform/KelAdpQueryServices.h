@@ -11,7 +11,8 @@
 
 class KelIAdpErrorMonitor;
 
-// The attributes of one query row, as name and value pairs.
+// The attributes of one query row, as name and value pairs. Copies of a set share its attributes
+// until one of them is changed: copying a set copies no attribute.
 class KEL_PLATFORM_API KelAdpAttributeSet {
 public:
     KelAdpAttributeSet();
@@ -25,7 +26,9 @@ public:
     void AddAttribute(const KelString& name, const KelUnicodeString& value);
 
 private:
-    std::vector<std::pair<KelString, KelUnicodeString>> attributes_;
+    // Null for a set without attributes; else shared by the copies of the set.
+    struct Attributes;
+    Attributes* attributes_ = nullptr;
 };
 
 // One row of a query. A plain object: its receiver deletes it.

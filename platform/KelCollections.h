@@ -30,8 +30,10 @@ public:
     // 0 when both lists hold the same pointers in the same order, else 1.
     int operator!=(const KelRawCollPV& other) const;
 
-    void*& operator[](int position);
-    void* operator[](int position) const;
+    // Inline, as Size(): a loop over pairs of entries reads a list once a pair, and a call into
+    // the platform's library for each would cost more than the reading.
+    void*& operator[](int position) { return items_[Index(position)]; }
+    void* operator[](int position) const { return items_[Index(position)]; }
 
     // Each returns the new size, or 0 when nothing was changed.
     int Append(void* value);
@@ -46,9 +48,15 @@ public:
     int Locate(void* value) const;
     void RemoveAll(KelCollec::MemoryHandling mode = KelCollec::ReleaseAllocatedMemory);
 
-    int Size() const;
+    int Size() const { return static_cast<int>(items_.size()); }
 
 private:
+    std::size_t Index(int position) const {
+        if (position < 1 || position > Size())
+            KelCollecIndexFault("KelRawCollPV", position, Size());
+        return static_cast<std::size_t>(position - 1);
+    }
+
     std::vector<void*> items_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,7 @@ public:
     LedgerObject& operator=(const LedgerObject&) = delete;
     virtual ~LedgerObject();
 
-    const std::string& Description() const { return description_; }
+    std::string_view Description() const { return description_.get(); }
     bool Dead() const { return count_ == 0; }
     // The session that made the object has ended (or, for an object made between sessions, the
     // next one has begun).
@@ -43,10 +44,27 @@ public:
     int OutsideCount() const { return count_ - sessionHolds_; }
     // False, recording a use after release, once the last reference is gone or the session that
     // made the object has ended.
-    bool Usable() const { return !detached_ && count_ > 0 ? true : RecordUnusable(); }
+    [[gnu::always_inline]] bool Usable() const { return UsableQuietly() ? true : RecordUnusable(); }
+    // Usable, without recording anything when not.
+    [[gnu::always_inline]] bool UsableQuietly() const { return !detached_ && count_ > 0; }
 
-    unsigned long TakeReference();
-    unsigned long GiveBackReference();
+    // The counting itself is a few instructions inline; what goes wrong is recorded out of line.
+    [[gnu::always_inline]] unsigned long TakeReference() {
+        if (!UsableQuietly()) [[unlikely]] {
+            return RefuseReference();
+        }
+        ++count_;
+        return static_cast<unsigned long>(count_ - sessionHolds_);
+    }
+    [[gnu::always_inline]] unsigned long GiveBackReference() {
+        // A release after the session, below the session's own references or of the last one
+        // goes the long way.
+        if (detached_ || count_ <= sessionHolds_ + 1) [[unlikely]] {
+            return GiveBackReferenceSlowly();
+        }
+        --count_;
+        return static_cast<unsigned long>(count_ - sessionHolds_);
+    }
     // The session keeps a reference of its own (for borrowed entries and the last error). It is
     // not counted as held by anyone else, and never given back during the session.
     void HoldForSession();
@@ -56,18 +74,24 @@ public:
     void Detach() { detached_ = true; }
 
 protected:
-    explicit LedgerObject(std::string description);
+    explicit LedgerObject(std::string_view description);
     // Gives back the references the object holds on others.
     virtual void LastReferenceGone() {}
 
 private:
     // Records why the object cannot be used; false.
     bool RecordUnusable() const;
+    // A reference asked of an object that is not usable: recorded; 0.
+    unsigned long RefuseReference() const;
+    unsigned long GiveBackReferenceSlowly();
 
-    std::string description_;
+    // What a call on the object reads comes first, beside the object's vtable pointer, so that
+    // a loop over many objects reads one cache line of each; the description, which only a
+    // violation or a leak report reads, is kept apart.
     int count_ = 1;
     int sessionHolds_ = 0;
     bool detached_ = false;
+    std::unique_ptr<char[]> description_;
 };
 
 // The ledger entry of an object the host made in the session, or null (foreign objects, null
@@ -80,9 +104,21 @@ LedgerObject* FindLedgerObject(const KelBaseUnknown* object);
 template <class T, class P>
 [[gnu::always_inline]] inline T* HostCast(P* object) {
     static_assert(std::is_final_v<T>, "HostCast compares the dynamic type with T");
-    if (!object || typeid(*object) != typeid(T)) return nullptr;
+    if (!object) return nullptr;
+    // The host's own objects share the type's one description: its address is the quick test.
+    const std::type_info& type = typeid(*object);
+    if (&type != &typeid(T) && type != typeid(T)) return nullptr;
     T* own = static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
     return own->Detached() ? nullptr : own;
+}
+// HostCast for the quick paths: only the address of the type's description is compared, so that
+// no call is made, and a detached object is not told apart: the caller asks UsableQuietly. Null
+// also for an object whose type is described twice, which the slow path's HostCast recognizes.
+template <class T, class P>
+[[gnu::always_inline]] inline T* QuickHostCast(P* object) {
+    static_assert(std::is_final_v<T>, "QuickHostCast compares the dynamic type with T");
+    if (!object || &typeid(*object) != &typeid(T)) return nullptr;
+    return static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
 }
 void RecordViolation(std::string text);
 
@@ -131,10 +167,16 @@ struct OperationName {
     char text[N];
 };
 
+// The operation named `Name` once Op<Name> has found it, else null. A call's quick path reads it
+// without the guard of a function's static, and leaves everything else to a slow path that it
+// jumps to.
+template <OperationName Name>
+inline constinit Operation* knownOperation = nullptr;
+
 // The operation named `Name`, found once per name: a call costs no lookup of its name.
 template <OperationName Name>
 Operation& Op() {
-    static Operation& operation = FindOperation(Name.text);
+    static Operation& operation = *(knownOperation<Name> = &FindOperation(Name.text));
     return operation;
 }
 
@@ -201,11 +243,17 @@ inline HostState& State() {
     return state;
 }
 
-// The last KelHost::kCallTraceLimit calls by operation number, as a ring: once full, next is the
-// oldest. Apart from the rest of the state, so that a call reaches it without a guard.
+// The last KelHost::kCallTraceLimit calls by operation number, as a ring of fixed size: a call
+// writes one entry and allocates nothing. Apart from the rest of the state, so that a call
+// reaches it without a guard.
 struct CallTrace {
-    std::vector<std::uint16_t> calls;
-    std::size_t next = 0;
+    static_assert((KelHost::kCallTraceLimit & (KelHost::kCallTraceLimit - 1)) == 0,
+                  "the ring's size is a power of two");
+    static constexpr std::uint64_t kMask = KelHost::kCallTraceLimit - 1;
+    // Call number c of the session (from 0) is at c & kMask.
+    std::uint16_t calls[KelHost::kCallTraceLimit] = {};
+    // The calls of the session so far.
+    std::uint64_t count = 0;
 };
 inline constinit CallTrace callTrace;
 
@@ -223,15 +271,10 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 
 // Records a call of `operation` in the trace and the call counts; true when a fault is planned on
 // the operation. The trace keeps only the most recent calls, by the operation's number, so that a
-// call costs no allocation once it is full and the trace a bounded amount of memory however many
-// calls a session makes.
+// call costs no allocation and the trace a bounded amount of memory however many calls a session
+// makes.
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
-    if (callTrace.calls.size() < KelHost::kCallTraceLimit) {
-        callTrace.calls.push_back(operation.number);
-    } else {
-        callTrace.calls[callTrace.next] = operation.number;
-        if (++callTrace.next == KelHost::kCallTraceLimit) callTrace.next = 0;
-    }
+    callTrace.calls[callTrace.count++ & CallTrace::kMask] = operation.number;
     ++operation.calls;
     return operation.faulted;
 }
@@ -243,6 +286,9 @@ public:
     [[gnu::always_inline]] explicit Call(Operation& operation) {
         if (EnterOperation(operation)) LookUpFault(operation);
     }
+    // A call that EnterOperation has recorded already, and found a fault planned on.
+    struct Entered {};
+    Call(const Operation& operation, Entered) { LookUpFault(operation); }
 
     bool Is(FaultMode mode) const { return fault_ && fault_->mode == mode; }
     // The operation must not do its work: Fail or LeaveOut.
@@ -331,8 +377,7 @@ long RunFill(Operation& operation, List& out, Work&& work) {
 // Runs an operation with one reference-counted out-pointer: `work` fills `out` (null or with one
 // reference) and returns the natural code. Database failures give kUnexpected with nothing out.
 template <class T, class Work>
-long RunOut(Operation& operation, T*& out, Work&& work) {
-    const Call call(operation);
+long RunOutCall(const Call& call, T*& out, Work&& work) {
     if (call.Skips()) {
         if (call.ClearsOutputs()) out = nullptr;
         return call.Result(0);
@@ -352,11 +397,15 @@ long RunOut(Operation& operation, T*& out, Work&& work) {
     return call.Result(rc);
 }
 
+template <class T, class Work>
+long RunOut(Operation& operation, T*& out, Work&& work) {
+    return RunOutCall(Call(operation), out, std::forward<Work>(work));
+}
+
 // Runs an operation whose outputs are values: `clear` empties them (Fail, NullOut), `work` does
 // the operation.
 template <class Clear, class Work>
-long RunValue(Operation& operation, Clear&& clear, Work&& work) {
-    const Call call(operation);
+long RunValueCall(const Call& call, Clear&& clear, Work&& work) {
     if (call.Skips()) {
         if (call.ClearsOutputs()) clear();
         return call.Result(0);
@@ -370,6 +419,20 @@ long RunValue(Operation& operation, Clear&& clear, Work&& work) {
     }
     if (call.NullsOutput()) clear();
     return call.Result(rc);
+}
+
+template <class Clear, class Work>
+long RunValue(Operation& operation, Clear&& clear, Work&& work) {
+    return RunValueCall(Call(operation), std::forward<Clear>(clear), std::forward<Work>(work));
+}
+
+// RunValue for a call that EnterOperation has recorded already and found a fault planned on. Out
+// of line, so that the calls without a fault need no room for it.
+template <class Clear, class Work>
+[[gnu::noinline, gnu::cold]] long RunValueUnderFault(Operation& operation, Clear&& clear,
+                                                     Work&& work) {
+    return RunValueCall(Call(operation, Call::Entered{}), std::forward<Clear>(clear),
+                        std::forward<Work>(work));
 }
 
 // Runs an operation without out-parameters.

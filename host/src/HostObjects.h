@@ -35,7 +35,7 @@ public:
     unsigned long Release() override { return GiveBackReference(); }
 
 protected:
-    explicit HostObject(std::string description) : LedgerObject(std::move(description)) {}
+    explicit HostObject(std::string_view description) : LedgerObject(description) {}
 
     virtual const char* InterfaceName() const = 0;
 
@@ -62,6 +62,8 @@ void ReleaseIf(T*& object) {
 class Identificator final : public HostObject<KelIAdpPLMIdentificator> {
 public:
     Identificator(std::string plmId, std::string name);
+    // With the key of the PLM id known already (a component's): no lookup.
+    Identificator(std::string plmId, std::uint32_t plmIdKey, std::string name);
     long IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) override;
     const std::string& PlmId() const { return plmId_; }
     // The same for every identificator and component of the session that names the same object.
@@ -72,8 +74,18 @@ protected:
     const char* InterfaceName() const override { return "KelIAdpPLMIdentificator"; }
 
 private:
-    std::string plmId_;
+    // 1 when `other` is a usable identificator of the session naming the same object, else 0.
+    [[gnu::always_inline]] unsigned char Names(KelIAdpPLMIdentificator* other) const {
+        const auto* own = HostCast<Identificator>(other);
+        return own && own->Usable() && own->plmIdKey_ == plmIdKey_ ? 1 : 0;
+    }
+    [[gnu::noinline]] long IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal);
+    [[gnu::noinline]] long IsEqualUnderFault(Operation& operation, KelIAdpPLMIdentificator* other,
+                                             unsigned char& equal);
+
+    // First: a comparison reads it beside the ledger's count.
     std::uint32_t plmIdKey_;
+    std::string plmId_;
     std::string name_;
 };
 
@@ -105,11 +117,11 @@ protected:
     void LastReferenceGone() override;
 
 private:
-    std::string plmId_;
     std::uint32_t plmIdKey_;
+    int kind_;
+    std::string plmId_;
     std::string name_;
     std::string type_;
-    int kind_;
 };
 
 // A new identificator of the object with that PLM id (which need not exist), one reference.

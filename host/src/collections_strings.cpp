@@ -149,15 +149,6 @@ int KelRawCollPV::operator!=(const KelRawCollPV& other) const {
     return items_ == other.items_ ? 0 : 1;
 }
 
-// The size read directly, not through Size(): an exported member is called through the
-// procedure linkage table, and a loop indexes a list once per element.
-void*& KelRawCollPV::operator[](int position) {
-    return items_[Slot(position, static_cast<int>(items_.size()), "KelRawCollPV")];
-}
-void* KelRawCollPV::operator[](int position) const {
-    return items_[Slot(position, static_cast<int>(items_.size()), "KelRawCollPV")];
-}
-
 int KelRawCollPV::Append(void* value) {
     items_.push_back(value);
     return Size();
@@ -204,10 +195,6 @@ int KelRawCollPV::Locate(void* value) const {
 void KelRawCollPV::RemoveAll(KelCollec::MemoryHandling mode) {
     items_.clear();
     if (mode == KelCollec::ReleaseAllocatedMemory) items_.shrink_to_fit();
-}
-
-int KelRawCollPV::Size() const {
-    return static_cast<int>(items_.size());
 }
 
 // ---- KelRawCollint

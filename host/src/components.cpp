@@ -80,21 +80,47 @@ KelIPLMComponent* BorrowedComponent(const std::string& plmId) {
 // ------------------------------------------------------------------------------
 
 Identificator::Identificator(std::string plmId, std::string name)
+    : Identificator(plmId, kelhost::PlmIdKey(plmId), std::move(name)) {}
+
+Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::string name)
     : HostObject("identificator " + (name.empty() ? plmId : name)),
+      plmIdKey_(plmIdKey),
       plmId_(std::move(plmId)),
-      plmIdKey_(kelhost::PlmIdKey(plmId_)),
       name_(std::move(name)) {}
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
+    // The comparison is the loop of the services' exclusion: the quick path is the call's trace
+    // entry and the comparison of two numbers. Anything else (an operation not found yet, a
+    // fault planned, an object that is not usable, or not plainly one of ours) takes the slow
+    // path, which records the call itself.
+    Operation* operation = knownOperation<"KelIAdpPLMIdentificator::IsEqual">;
+    const Identificator* own = QuickHostCast<Identificator>(other);
+    if (!operation || operation->faulted || !UsableQuietly() || !own || !own->UsableQuietly())
+        [[unlikely]] {
+        return IsEqualSlowly(other, equal);
+    }
+    EnterOperation(*operation);
+    equal = own->plmIdKey_ == plmIdKey_ ? 1 : 0;
+    return S_OK;
+}
+
+long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal) {
     if (!Usable()) {
         equal = 0;
         return E_FAIL;
     }
-    return RunValue(
-        Op<"KelIAdpPLMIdentificator::IsEqual">(), [&] { equal = 0; },
+    Operation& operation = Op<"KelIAdpPLMIdentificator::IsEqual">();
+    if (EnterOperation(operation)) return IsEqualUnderFault(operation, other, equal);
+    equal = Names(other);
+    return S_OK;
+}
+
+long Identificator::IsEqualUnderFault(Operation& operation, KelIAdpPLMIdentificator* other,
+                                      unsigned char& equal) {
+    return RunValueUnderFault(
+        operation, [&] { equal = 0; },
         [&] {
-            const auto* own = HostCast<Identificator>(other);
-            equal = own && own->Usable() && own->PlmIdKey() == plmIdKey_ ? 1 : 0;
+            equal = Names(other);
             return S_OK;
         });
 }
@@ -120,16 +146,16 @@ long ComponentType::GetKind(int& kind) {
 
 Component::Component(const KelHost::ObjectInfo& object)
     : HostObject("component " + (object.name.empty() ? object.plmId : object.name)),
+      plmIdKey_(kelhost::PlmIdKey(object.plmId)),
+      kind_(static_cast<int>(object.kind)),
       plmId_(object.plmId),
-      plmIdKey_(kelhost::PlmIdKey(plmId_)),
       name_(object.name),
-      type_(object.type),
-      kind_(static_cast<int>(object.kind)) {}
+      type_(object.type) {}
 
 long Component::GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) {
     return Out(Op<"KelIPLMComponent::GetAdpIdentificator">(), identificator, [&] {
         // The component knows its name: no database read for it.
-        identificator = new Identificator(plmId_, name_);
+        identificator = new Identificator(plmId_, plmIdKey_, name_);
         return S_OK;
     });
 }

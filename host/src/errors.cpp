@@ -174,7 +174,7 @@ long Error::GetNLSParametersArray(KelUnicodeString*& array, int& count,
         parameters = parts_[kind - 1];
         count = static_cast<int>(parameters.size());
     }
-    if (!call.NullsOutput()) array = NewArray(parameters, Description());
+    if (!call.NullsOutput()) array = NewArray(parameters, std::string(Description()));
     return call.Result(S_OK);
 }
 

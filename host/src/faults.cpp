@@ -158,9 +158,7 @@ void ClearPlannedFaults() {
 void ResetOperations() {
     ClearPlannedFaults();
     for (Operation& operation : Registry().operations) operation.calls = 0;
-    callTrace.calls.clear();
-    callTrace.calls.shrink_to_fit();
-    callTrace.next = 0;
+    callTrace.count = 0;
 }
 
 }  // namespace kelhost
@@ -229,12 +227,12 @@ long long CallCount(const std::string& operation) {
 std::vector<std::string> CallTrace() {
     const kelhost::CallTrace& trace = kelhost::callTrace;
     const auto& operations = kelhost::Registry().operations;
+    const std::uint64_t kept = std::min<std::uint64_t>(trace.count, kCallTraceLimit);
     std::vector<std::string> calls;
-    calls.reserve(trace.calls.size());
-    for (std::size_t i = 0; i < trace.calls.size(); ++i) {
-        // Oldest first: once the ring is full, the oldest is at next.
-        const std::size_t at = (trace.next + i) % trace.calls.size();
-        calls.emplace_back(operations[trace.calls[at]].name);
+    calls.reserve(kept);
+    // Oldest first.
+    for (std::uint64_t call = trace.count - kept; call < trace.count; ++call) {
+        calls.emplace_back(operations[trace.calls[call & kelhost::CallTrace::kMask]].name);
     }
     return calls;
 }

@@ -1,6 +1,7 @@
 // The reference-count ledger: every reference-counted object the host makes, its count, and what
 // went wrong with the counts.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,10 @@
 
 namespace kelhost {
 
-LedgerObject::LedgerObject(std::string description) : description_(std::move(description)) {
+LedgerObject::LedgerObject(std::string_view description)
+    : description_(std::make_unique_for_overwrite<char[]>(description.size() + 1)) {
+    description.copy(description_.get(), description.size());
+    description_[description.size()] = '\0';
     State().objects.push_back(this);
 }
 
@@ -16,27 +20,26 @@ LedgerObject::~LedgerObject() = default;
 
 bool LedgerObject::RecordUnusable() const {
     RecordViolation((detached_ ? "use after its session ended: " : "use after release: ") +
-                    description_);
+                    std::string(Description()));
     return false;
 }
 
-unsigned long LedgerObject::TakeReference() {
-    if (!Usable()) return 0;
-    ++count_;
-    return static_cast<unsigned long>(count_ - sessionHolds_);
+unsigned long LedgerObject::RefuseReference() const {
+    RecordUnusable();
+    return 0;
 }
 
-unsigned long LedgerObject::GiveBackReference() {
+unsigned long LedgerObject::GiveBackReferenceSlowly() {
     if (detached_) {
         // Counted, so that the object is known to be out of everyone's hands, but nothing else
         // happens: what it holds belonged to the ended session.
-        RecordViolation("release after its session ended: " + description_);
+        RecordViolation("release after its session ended: " + std::string(Description()));
         if (count_ > 0) --count_;
         return static_cast<unsigned long>(count_);
     }
     // The session's own references are never given back by others.
     if (count_ <= sessionHolds_) {
-        RecordViolation("release below zero: " + description_);
+        RecordViolation("release below zero: " + std::string(Description()));
         return 0;
     }
     if (--count_ == 0) LastReferenceGone();
@@ -125,8 +128,8 @@ std::vector<std::string> AliveObjects() {
     std::vector<std::string> alive;
     for (const kelhost::LedgerObject* object : kelhost::State().objects) {
         if (object->OutsideCount() > 0) {
-            alive.push_back(object->Description() + " (" + std::to_string(object->OutsideCount()) +
-                            ")");
+            alive.push_back(std::string(object->Description()) + " (" +
+                            std::to_string(object->OutsideCount()) + ")");
         }
     }
     return alive;

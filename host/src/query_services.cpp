@@ -49,15 +49,40 @@ public:
                             attributes_);
     }
 
+    // The naming of rows asks a row for both once for every asked identificator: the quick path
+    // of each is its trace entry and a count taken; an operation not found yet, a fault planned
+    // or an identificator that is not usable take the slow path, which records the call itself.
     long GetIdentificator(KelIAdpPLMIdentificator*& identificator) override {
-        return RunOut(Op<"KelAdpQueryResult::GetIdentificator">(), identificator, [&] {
-            identificator = identificator_;
-            if (!identificator) return S_FALSE;
-            identificator->AddRef();
-            return S_OK;
-        });
+        Operation* operation = knownOperation<"KelAdpQueryResult::GetIdentificator">;
+        if (!operation || operation->faulted ||
+            (identificator_ && !identificator_->UsableQuietly())) [[unlikely]] {
+            return GetIdentificatorSlowly(identificator);
+        }
+        EnterOperation(*operation);
+        return HandOutIdentificator(identificator);
     }
     long GetAttributeSet(KelAdpAttributeSet& attributes) override {
+        Operation* operation = knownOperation<"KelAdpQueryResult::GetAttributeSet">;
+        if (!operation || operation->faulted) [[unlikely]] {
+            return GetAttributeSetSlowly(attributes);
+        }
+        EnterOperation(*operation);
+        attributes = attributes_;  // shared, not copied
+        return S_OK;
+    }
+
+private:
+    long HandOutIdentificator(KelIAdpPLMIdentificator*& identificator) {
+        identificator = identificator_;
+        if (!identificator_) return S_FALSE;
+        identificator_->TakeReference();
+        return S_OK;
+    }
+    [[gnu::noinline]] long GetIdentificatorSlowly(KelIAdpPLMIdentificator*& identificator) {
+        return RunOut(Op<"KelAdpQueryResult::GetIdentificator">(), identificator,
+                      [&] { return HandOutIdentificator(identificator); });
+    }
+    [[gnu::noinline]] long GetAttributeSetSlowly(KelAdpAttributeSet& attributes) {
         return RunValue(
             Op<"KelAdpQueryResult::GetAttributeSet">(), [&] { attributes = KelAdpAttributeSet(); },
             [&] {
@@ -66,7 +91,6 @@ public:
             });
     }
 
-private:
     Identificator* identificator_;
     KelAdpAttributeSet attributes_;
     std::uint64_t generation_;
@@ -147,19 +171,53 @@ KelAdpQueryResult::~KelAdpQueryResult() {
     kelhost::UnregisterPlain(this);
 }
 
+// The attributes a set and its copies share. Only the copy being changed copies them, so that a
+// query row hands out its attributes with a count instead of copying them. Not atomic: the host's
+// objects are used on one thread at a time.
+struct KelAdpAttributeSet::Attributes {
+    std::vector<std::pair<KelString, KelUnicodeString>> entries;
+    long sets = 1;  // the sets sharing them
+};
+
+namespace {
+
+// Gives up one set's share of `attributes`, freeing them with the last.
+template <class Attributes>
+void DropShare(Attributes*& attributes) {
+    if (attributes && --attributes->sets == 0) delete attributes;
+    attributes = nullptr;
+}
+
+}  // namespace
+
 KelAdpAttributeSet::KelAdpAttributeSet() = default;
-KelAdpAttributeSet::KelAdpAttributeSet(const KelAdpAttributeSet& other) = default;
-KelAdpAttributeSet& KelAdpAttributeSet::operator=(const KelAdpAttributeSet& other) = default;
-KelAdpAttributeSet::~KelAdpAttributeSet() = default;
+
+KelAdpAttributeSet::KelAdpAttributeSet(const KelAdpAttributeSet& other)
+    : attributes_(other.attributes_) {
+    if (attributes_) ++attributes_->sets;
+}
+
+KelAdpAttributeSet& KelAdpAttributeSet::operator=(const KelAdpAttributeSet& other) {
+    // The new share taken first, and read before this set's is dropped, so that assigning a set
+    // to itself keeps its attributes.
+    Attributes* shared = other.attributes_;
+    if (shared) ++shared->sets;
+    DropShare(attributes_);
+    attributes_ = shared;
+    return *this;
+}
+
+KelAdpAttributeSet::~KelAdpAttributeSet() {
+    DropShare(attributes_);
+}
 
 long KelAdpAttributeSet::NextAttribute(int& position, KelString& name,
                                        KelUnicodeString& value) const {
     const kelhost::Call call(kelhost::Op<"KelAdpAttributeSet::NextAttribute">());
     if (call.Skips()) return call.Result(0);
-    if (position < 0 || static_cast<std::size_t>(position) >= attributes_.size()) {
-        return call.Result(1);
-    }
-    const auto& attribute = attributes_[static_cast<std::size_t>(position)];
+    const std::size_t count = attributes_ ? attributes_->entries.size() : 0;
+    if (position < 0 || static_cast<std::size_t>(position) >= count) return call.Result(1);
+    const auto& attribute = attributes_->entries[static_cast<std::size_t>(position)];
     ++position;
     if (!call.NullsOutput()) {
         name = attribute.first;
@@ -169,7 +227,15 @@ long KelAdpAttributeSet::NextAttribute(int& position, KelString& name,
 }
 
 void KelAdpAttributeSet::AddAttribute(const KelString& name, const KelUnicodeString& value) {
-    attributes_.emplace_back(name, value);
+    if (!attributes_) {
+        attributes_ = new Attributes;
+    } else if (attributes_->sets > 1) {
+        // Shared: this set gets attributes of its own, the others keep theirs as they were.
+        auto* own = new Attributes{attributes_->entries};
+        --attributes_->sets;
+        attributes_ = own;
+    }
+    attributes_->entries.emplace_back(name, value);
 }
 
 long KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(

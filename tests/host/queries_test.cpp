@@ -134,6 +134,58 @@ TEST_F(Queries, DisplayNameRowsFollowTheKnownIdentificatorsInOrder) {
     for (int i = 1; i <= rows.Size(); ++i) delete rows[i];
 }
 
+// The names of a set's attributes, read until NextAttribute says none is left.
+std::vector<std::string> AttributeNames(const KelAdpAttributeSet& attributes) {
+    std::vector<std::string> names;
+    int position = 0;
+    KelString name;
+    KelUnicodeString value;
+    while (attributes.NextAttribute(position, name, value) == 0) {
+        names.emplace_back(name.CastToCharPtr());
+    }
+    return names;
+}
+
+// Copies of a row's attribute set share its attributes: a change to one copy leaves the row and
+// every other copy as they were, whichever copy changes and however the copies were made.
+TEST_F(Queries, AttributeSetCopiesStayApartWhenOneChanges) {
+    Identificators targets{"Frame"};
+    KelListPtrKelAdpQueryResult rows;
+    ASSERT_EQ(KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(targets, rows, nullptr),
+              S_OK);
+    ASSERT_EQ(rows.Size(), 1);
+    const std::vector<std::string> row{"DISPLAYNAME", "PLMID", "TYPE", "KIND"};
+    std::vector<std::string> extended = row;
+    extended.push_back("EXTRA");
+
+    KelAdpAttributeSet handed;
+    ASSERT_EQ(rows[1]->GetAttributeSet(handed), S_OK);
+    KelAdpAttributeSet copied(handed);
+    KelAdpAttributeSet assigned;
+    assigned = copied;
+    assigned = assigned;  // to itself: keeps its attributes
+    copied.AddAttribute("EXTRA", KelUnicodeString("x"));
+    EXPECT_EQ(AttributeNames(copied), extended);
+    EXPECT_EQ(AttributeNames(handed), row);
+    EXPECT_EQ(AttributeNames(assigned), row);
+
+    // The row's own set is untouched: it hands out the same attributes again.
+    handed.AddAttribute("EXTRA", KelUnicodeString("y"));
+    KelAdpAttributeSet again;
+    ASSERT_EQ(rows[1]->GetAttributeSet(again), S_OK);
+    EXPECT_EQ(AttributeNames(again), row);
+    EXPECT_EQ(AttributeNames(handed), extended);
+
+    // A set handed out outlives its row; one assigned an empty set has no attributes.
+    delete rows[1];
+    EXPECT_EQ(AttributeNames(again), row);
+    assigned = KelAdpAttributeSet();
+    EXPECT_EQ(AttributeNames(assigned), std::vector<std::string>{});
+    assigned.AddAttribute("ONLY", KelUnicodeString("z"));
+    EXPECT_EQ(AttributeNames(assigned), std::vector<std::string>{"ONLY"});
+    EXPECT_EQ(AttributeNames(again), row);
+}
+
 TEST_F(Queries, ContextsAndOwnersFollowTheStructure) {
     Owned<KelListPtrKelIPLMComponent> components, contexts, owners;
     KelHost::AppendComponents({"Bike", "Wheel.1", "BikeShape"}, components);
