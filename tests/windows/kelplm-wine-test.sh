@@ -62,7 +62,7 @@ accented() {
 accented --db "é.db" --user alice init || fail "init é.db: $(cat err)"
 [ -f "é.db" ] || fail "init é.db made: $(ls)"
 accented --db "é.db" --user alice tree || fail "tree é.db: $(cat err)"
-grep -qx '    Motor.1 -> Motor (reference, locked by bob)' out || fail "tree é.db: $(cat out)"
+grep -qx '    Motor.1 -> Motor (reference, owner bob, locked by bob)' out || fail "tree é.db: $(cat out)"
 cp "é.db" before-second-init.db
 status=0
 accented --db "é.db" --user alice init --size 50 || status=$?
