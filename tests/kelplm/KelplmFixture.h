@@ -30,30 +30,11 @@ protected:
         std::filesystem::remove_all(folder_, error);
     }
 
-    // The program under test: KELPLM_UNDER_TEST names another build of it (an older one, to see
-    // a test fail there).
-    static std::string Program() {
-        const char* other = std::getenv("KELPLM_UNDER_TEST");
-        return other && *other ? other : KELPLM_PROGRAM;
-    }
     // Runs `PREFIX kelplm ARGS...` in the folder, its standard output to `stdoutTo` (a file of
     // the folder when empty); USER is alice.
     KelplmResult Run(const std::vector<std::string>& args, const std::string& stdoutTo = "",
                      const std::string& prefix = "") const {
-        const std::filesystem::path out = folder_ / ".kelplm-out", err = folder_ / ".kelplm-err";
-        std::string command = "cd " + ShellQuoted(folder_.string()) + " && USER=alice " + prefix +
-                              " " + ShellQuoted(Program());
-        for (const std::string& arg : args) command += " " + ShellQuoted(arg);
-        command += " </dev/null >" + ShellQuoted(stdoutTo.empty() ? out.string() : stdoutTo) +
-                   " 2>" + ShellQuoted(err.string());
-        const int raw = std::system(command.c_str());
-        KelplmResult result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = FileText(out);
-        result.err = FileText(err);
-        std::filesystem::remove(out);
-        std::filesystem::remove(err);
-        return result;
+        return RunKelplm(folder_, args, stdoutTo, prefix);
     }
     // The same on the test's database: --db is added in front.
     KelplmResult RunOnDb(std::vector<std::string> args, const std::string& stdoutTo = "",
@@ -67,7 +48,7 @@ protected:
     }
     static nlohmann::json Parsed(const KelplmResult& result) {
         nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
-        EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << result.out;
+        EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << result.out << result.err;
         return json;
     }
     static int Lines(const std::string& text) {

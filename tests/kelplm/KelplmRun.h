@@ -31,15 +31,24 @@ inline std::string FileText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs `kelplm ARGS...` with `folder` as its current folder and USER set to alice; standard
-// input is empty.
+// The program under test: KELPLM_UNDER_TEST names another build of it (an older one, to see a
+// test fail there).
+inline std::string KelplmProgram() {
+    const char* other = std::getenv("KELPLM_UNDER_TEST");
+    return other && *other ? other : KELPLM_PROGRAM;
+}
+
+// Runs `PREFIX kelplm ARGS...` with `folder` as its current folder and USER set to alice, its
+// standard output to `stdoutTo` (a file of the folder when empty); standard input is empty.
 inline KelplmResult RunKelplm(const std::filesystem::path& folder,
-                              const std::vector<std::string>& args) {
+                              const std::vector<std::string>& args,
+                              const std::string& stdoutTo = "", const std::string& prefix = "") {
     const std::filesystem::path out = folder / ".kelplm-out", err = folder / ".kelplm-err";
-    std::string command =
-        "cd " + ShellQuoted(folder.string()) + " && USER=alice " + ShellQuoted(KELPLM_PROGRAM);
+    std::string command = "cd " + ShellQuoted(folder.string()) + " && USER=alice " + prefix + " " +
+                          ShellQuoted(KelplmProgram());
     for (const std::string& arg : args) command += " " + ShellQuoted(arg);
-    command += " </dev/null >" + ShellQuoted(out.string()) + " 2>" + ShellQuoted(err.string());
+    command += " </dev/null >" + ShellQuoted(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" +
+               ShellQuoted(err.string());
     const int raw = std::system(command.c_str());
     KelplmResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

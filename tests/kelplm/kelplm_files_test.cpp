@@ -144,7 +144,7 @@ TEST_F(KelplmFiles, ConcurrentInitsOnANewPathLeaveOneWinner) {
         std::string script;
         for (int i = 1; i <= kProcesses; ++i) {
             script += "(cd " + ShellQuoted(folder_.string()) + " && USER=alice " +
-                      ShellQuoted(Program()) + " --db " + ShellQuoted(db_.string()) +
+                      ShellQuoted(KelplmProgram()) + " --db " + ShellQuoted(db_.string()) +
                       " init --size 1500 --seed " + std::to_string(i) + " >out" +
                       std::to_string(i) + " 2>err" + std::to_string(i) + "; echo $? >status" +
                       std::to_string(i) + ") & ";
@@ -336,8 +336,8 @@ TEST_F(KelplmFiles, InitSizeMakesWhatWasAskedWithABarThatMovesEvenly) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
     fs::remove(db_);
     // script(1) gives the command a terminal; what it draws goes to the file.
-    const std::string command = ShellQuoted(Program()) + " --db " + ShellQuoted(db_.string()) +
-                                " init --size 2000 --seed 19";
+    const std::string command = ShellQuoted(KelplmProgram()) + " --db " +
+                                ShellQuoted(db_.string()) + " init --size 2000 --seed 19";
     const fs::path typescript = folder_ / "typescript";
     ASSERT_EQ(std::system(("cd " + ShellQuoted(folder_.string()) + " && USER=alice script -qec " +
                            ShellQuoted(command) + " " + ShellQuoted(typescript.string()) +

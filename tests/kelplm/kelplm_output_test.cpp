@@ -6,32 +6,14 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "KelHostTest.h"
-#include "KelplmRun.h"
+#include "KelplmFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class KelplmOutput : public KelHostTest {
+class KelplmOutput : public KelplmFolder {
 protected:
-    void SetUp() override {
-        KelHostTest::SetUp();
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  (std::string("kelplm_output_") + test->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        db_ = folder_ / "test.db";
-    }
-    void TearDown() override {
-        KelHostTest::TearDown();
-        fs::remove_all(folder_);
-    }
-    KelplmResult RunOnDb(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--db", db_.string()});
-        return RunKelplm(folder_, args);
-    }
     // A database of the test's own, built by `build` (alice is its administrator).
     template <class Build>
     void Make(Build&& build) {
@@ -46,14 +28,6 @@ protected:
         }
         KelHost::CloseSession();
     }
-    static nlohmann::json Parsed(const KelplmResult& result) {
-        nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
-        EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << result.out << result.err;
-        return json;
-    }
-
-    fs::path folder_;
-    fs::path db_;
 };
 
 bool HasControlCharacters(const std::string& text) {
@@ -232,7 +206,7 @@ TEST_F(KelplmOutput, LongListsAreSummarisedAndProgressOnlyOnATerminal) {
 
     // On a terminal (a pseudo-terminal made by script): the bar with its step and time left.
     std::string command =
-        "USER=alice " + ShellQuoted(KELPLM_PROGRAM) + " --db " + ShellQuoted(db_.string());
+        "USER=alice " + ShellQuoted(KelplmProgram()) + " --db " + ShellQuoted(db_.string());
     for (const std::string& arg : args) command += " " + ShellQuoted(arg);
     const fs::path typescript = folder_ / "typescript";
     const std::string script = "script -qec " + ShellQuoted(command + " >/dev/null") + " " +

@@ -8,43 +8,19 @@
 #include <random>
 #include <set>
 
-#include "KelHostTest.h"
-#include "KelplmRun.h"
+#include "KelplmFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class KelplmPlan : public KelHostTest {
+class KelplmPlan : public KelplmFolder {
 protected:
-    void SetUp() override {
-        KelHostTest::SetUp();
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  (std::string("kelplm_plan_") + test->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        db_ = folder_ / "test.db";
-    }
-    void TearDown() override {
-        KelHostTest::TearDown();
-        fs::remove_all(folder_);
-    }
-
-    KelplmResult RunOnDb(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--db", db_.string()});
-        return RunKelplm(folder_, args);
-    }
     void Init(std::vector<std::string> args = {}) {
         fs::remove(db_);
         args.insert(args.begin(), "init");
         const KelplmResult init = RunOnDb(args);
         ASSERT_EQ(init.status, 0) << init.err;
-    }
-    static nlohmann::json Parsed(const KelplmResult& result) {
-        nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
-        EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << result.out << result.err;
-        return json;
     }
     // The PLM ids of the database, by display name.
     std::map<std::string, std::string> IdsByName() {
@@ -56,9 +32,6 @@ protected:
         KelHost::CloseSession();
         return ids;
     }
-
-    fs::path folder_;
-    fs::path db_;
 };
 
 // "name kind id asked|with:ID" for each object of a plan or of what was removed.

@@ -8,48 +8,13 @@
 #include <optional>
 #include <set>
 
-#include "KelHostTest.h"
-#include "KelplmRun.h"
+#include "KelplmFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Kelplm : public KelHostTest {
-protected:
-    void SetUp() override {
-        KelHostTest::SetUp();
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() /
-                  (std::string("kelplm_test_") + test->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        db_ = folder_ / "test.db";
-    }
-    void TearDown() override {
-        KelHostTest::TearDown();
-        fs::remove_all(folder_);
-    }
-
-    KelplmResult Run(std::vector<std::string> args) { return RunKelplm(folder_, args); }
-    // Runs kelplm on the test's database: --db is added in front.
-    KelplmResult RunOnDb(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--db", db_.string()});
-        return Run(args);
-    }
-    void InitSample() {
-        const KelplmResult init = RunOnDb({"init"});
-        ASSERT_EQ(init.status, 0) << init.err;
-    }
-    static nlohmann::json Parsed(const KelplmResult& result) {
-        nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
-        EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << result.out;
-        return json;
-    }
-
-    fs::path folder_;
-    fs::path db_;
-};
+class Kelplm : public KelplmFolder {};
 
 // The demonstration's path: a fresh sample, its tree, a deletion with refusals set aside, the
 // journal, and undo giving back the database as it was, every table of it.
