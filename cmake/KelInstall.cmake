@@ -1,16 +1,21 @@
-# Installation: the two libraries, their headers, the CMake package, pkg-config files and the
-# Debian packages. Two install components:
+# Installation: the two libraries, their headers, the CMake packages and pkg-config files
+# (scripts/debian-packages.sh makes the Debian packages from these components). Three install
+# components:
 #   DeleteServices  the delete services library, its headers and the platform's contract headers
-#                   (which its headers include), the CMake package and KelPLMDeleteServices.pc;
-#                   on Windows also the import library and the MinGW runtime DLLs;
-#   PlatformHost    the reference host library, its KelHost headers, its part of the CMake
-#                   package, KelPlatformHost.pc, and the kelplm tool when it is built.
+#                   (which its headers include), the CMake package KelPLMDeleteServices and
+#                   KelPLMDeleteServices.pc; on Windows also the import library and the MinGW
+#                   runtime DLLs;
+#   PlatformHost    the reference host library and its KelHost headers; as the platform the
+#                   library runs on, the CMake package KelPlatform (Kel::Platform and
+#                   Kel::PlatformHost) and KelPlatform.pc; and KelPlatformHost.pc;
+#   Kelplm          the kelplm tool and its manual page, when the tool is built.
 # Every header goes below include/KelPLMDeleteServices/, so that the platform's generic header
 # names (KelStrings.h, ...) never meet those of other packages.
 include(CMakePackageConfigHelpers)
 
 set(KEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/KelPLMDeleteServices)
 set(KEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelPLMDeleteServices)
+set(KEL_INSTALL_PLATFORM_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelPlatform)
 set(KEL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 set_target_properties(KelPLMDeleteServices PROPERTIES EXPORT_NAME DeleteServices)
@@ -19,6 +24,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The library finds the platform's library beside itself, also for a consumer that links the
   # library alone.
   set_target_properties(KelPLMDeleteServices PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # Installed programs find the libraries of their own prefix, wherever it is.
+  file(RELATIVE_PATH _kel_bin_to_lib /root/${CMAKE_INSTALL_BINDIR} /root/${CMAKE_INSTALL_LIBDIR})
+  set(KEL_PROGRAM_INSTALL_RPATH "$ORIGIN/${_kel_bin_to_lib}")
+  if(TARGET kelplm)
+    set_target_properties(kelplm PROPERTIES INSTALL_RPATH "${KEL_PROGRAM_INSTALL_RPATH}")
+  endif()
 endif()
 
 # ---- The delete services ------------------------------------------------------------------------
@@ -48,10 +59,21 @@ install(TARGETS KelPlatformHost EXPORT KelPlatformHostTargets
         INCLUDES DESTINATION ${KEL_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/ DESTINATION ${KEL_INSTALL_INCLUDEDIR}
         COMPONENT PlatformHost FILES_MATCHING PATTERN "*.h")
-install(EXPORT KelPlatformHostTargets NAMESPACE Kel:: DESTINATION ${KEL_INSTALL_CMAKEDIR}
+install(EXPORT KelPlatformHostTargets NAMESPACE Kel:: DESTINATION ${KEL_INSTALL_PLATFORM_CMAKEDIR}
         COMPONENT PlatformHost)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KelPlatformConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/KelPlatformConfig.cmake
+                              INSTALL_DESTINATION ${KEL_INSTALL_PLATFORM_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KelPlatformConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KelPlatformConfig.cmake
+              ${PROJECT_BINARY_DIR}/KelPlatformConfigVersion.cmake
+        DESTINATION ${KEL_INSTALL_PLATFORM_CMAKEDIR} COMPONENT PlatformHost)
+
+# ---- kelplm -------------------------------------------------------------------------------------
 if(TARGET kelplm)
-  install(TARGETS kelplm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT PlatformHost)
+  # Its manual page goes with it (tools/kelplm/CMakeLists.txt).
+  install(TARGETS kelplm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Kelplm)
 endif()
 
 # ---- The CMake package ----------------------------------------------------------------------------
@@ -74,50 +96,12 @@ else()
   string(REGEX REPLACE "/$" "" _kel_pc_up "${_kel_pc_up}")
   set(KEL_PC_PREFIX "\${pcfiledir}/${_kel_pc_up}")
 endif()
-foreach(_kel_pc IN ITEMS KelPLMDeleteServices KelPlatformHost)
+foreach(_kel_pc IN ITEMS KelPLMDeleteServices KelPlatform KelPlatformHost)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${_kel_pc}.pc.in ${PROJECT_BINARY_DIR}/${_kel_pc}.pc
                  @ONLY)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/KelPLMDeleteServices.pc DESTINATION ${KEL_INSTALL_PKGCONFIGDIR}
         COMPONENT DeleteServices)
-install(FILES ${PROJECT_BINARY_DIR}/KelPlatformHost.pc DESTINATION ${KEL_INSTALL_PKGCONFIGDIR}
-        COMPONENT PlatformHost)
+install(FILES ${PROJECT_BINARY_DIR}/KelPlatform.pc ${PROJECT_BINARY_DIR}/KelPlatformHost.pc
+        DESTINATION ${KEL_INSTALL_PKGCONFIGDIR} COMPONENT PlatformHost)
 
-# ---- Debian packages ------------------------------------------------------------------------------
-# `cpack -G DEB` in the build directory: kelplmdeleteservices (the DeleteServices component) and
-# kelplatformhost (PlatformHost, which needs the first for the platform's headers). Their
-# dependencies on the system's libraries come from dpkg-shlibdeps.
-if(NOT WIN32)
-  set(KEL_PACKAGE_MAINTAINER "KelPLMDeleteServices developers" CACHE STRING
-      "Maintainer field of the Debian packages")
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME kelplmdeleteservices)
-  set(CPACK_PACKAGE_VENDOR "KelPLMDeleteServices developers")
-  set(CPACK_PACKAGE_CONTACT "${KEL_PACKAGE_MAINTAINER}")
-  set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-  set(CPACK_COMPONENTS_ALL DeleteServices PlatformHost)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # dpkg-shlibdeps must find libKelPlatformHost.so.0, which the library needs, in the build.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-  set(CPACK_DEBIAN_DELETESERVICES_PACKAGE_NAME kelplmdeleteservices)
-  set(CPACK_DEBIAN_PLATFORMHOST_PACKAGE_NAME kelplatformhost)
-  # The library runs on the platform's libraries; the reference host is one to test against.
-  set(CPACK_DEBIAN_DELETESERVICES_PACKAGE_SUGGESTS kelplatformhost)
-  # The packages carry no debugging information (the build tree keeps it).
-  set(CPACK_STRIP_FILES ON)
-  # The first line of a description is the package's synopsis.
-  set(CPACK_DEBIAN_DELETESERVICES_DESCRIPTION "Delete services of the PLM client platform
-The shared library libKelPLMDeleteServices, its headers with those of the platform's \
-contract, the CMake package KelPLMDeleteServices and its pkg-config file.")
-  set(CPACK_DEBIAN_PLATFORMHOST_DESCRIPTION "Reference host of the PLM client platform
-The platform's contract over a SQLite product database, to build and test the delete \
-services against: the shared library libKelPlatformHost, the KelHost headers, its part of \
-the CMake package KelPLMDeleteServices and its pkg-config file.")
-  set(CPACK_COMPONENT_PLATFORMHOST_DEPENDS DeleteServices)
-  include(CPack)
-endif()

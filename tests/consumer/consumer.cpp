@@ -7,6 +7,11 @@
 #include "KelHost/KelHost.h"
 #include "KelPLMDeleteServices.h"
 
+#if defined(KEL_CONSUMER_STANDARD)
+static_assert(__cplusplus == KEL_CONSUMER_STANDARD,
+              "the package changed the language standard the consumer asked for");
+#endif
+
 namespace {
 
 bool Exists(const std::string& name) {

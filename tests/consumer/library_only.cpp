@@ -1,8 +1,35 @@
-// Compiled against the library installed alone: its headers, the platform's included, must
-// stand without those of the reference host.
+// Built against the library's package alone (and a platform to run on): its headers, the
+// platform's included, must stand without those of the reference host, and the program must
+// link and run with only the libraries the package names. Exits with 0 when the services answer
+// as expected.
+
+#include <cstdio>
 
 #include "KelPLMDeleteServices.h"
 
-long KelConsumerDelete(KelListPtrKelIPLMComponent& components, KelIAdpErrorMonitor*& monitor) {
-    return KelPLMDeleteServices::RunDelete(components, monitor);
+#if defined(KEL_CONSUMER_STANDARD)
+static_assert(__cplusplus == KEL_CONSUMER_STANDARD,
+              "the package changed the language standard the consumer asked for");
+#endif
+
+int main() {
+    if (MORVANE_ZUL2_INTERNAL_Tarnwick() != 1) {
+        std::fprintf(stderr, "kel_consumer_library_only: the marker does not return 1\n");
+        return 1;
+    }
+    // The lists are the platform's: declaring and filling one needs the platform's library.
+    KelListPtrKelIPLMComponent components;
+    components.Append(nullptr);
+    components.Append(nullptr);
+    KelListPtrKelIAdpPLMIdentificator identificators;
+    const long rc =
+        KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(components, identificators);
+    if (rc != S_OK || components.Size() != 2 || identificators.Size() != 0) {
+        std::fprintf(stderr,
+                     "kel_consumer_library_only: null components gave %ld and %d identificators\n",
+                     rc, identificators.Size());
+        return 1;
+    }
+    std::printf("kel_consumer_library_only: the services answered as expected\n");
+    return 0;
 }

@@ -2,9 +2,12 @@
 # Builds and runs the consumer project (tests/consumer) against an installation of this project.
 #
 #   run-consumer-test.sh prefix BUILD WORK CXX [TOOLCHAIN EMULATOR...]
-#       installs the build tree BUILD into fresh prefixes below WORK: the library alone (the
-#       consumer must compile against it, and must not find the host there), then both
-#       components; builds the consumer against the second and runs it. For a cross build,
+#       installs the build tree BUILD into fresh prefixes below WORK: the library alone, with the
+#       host in a prefix of its own standing for the platform (the consumer must build and run
+#       with the library's CMake package and with its pkg-config file, and must not find the
+#       host's files beside the library; an unknown component must be refused by name), then
+#       the library, the host and kelplm in one prefix: the consumer builds at C++17 and runs,
+#       and so does the installed kelplm. For a cross build,
 #       TOOLCHAIN is the consumer's toolchain file and EMULATOR the command that runs its
 #       program; the installation's bin/ is on the program's PATH (Wine's WINEPATH).
 #   run-consumer-test.sh deb BUILD WORK
@@ -27,6 +30,10 @@ install_component() {  # BUILD PREFIX COMPONENT
   cmake --install "$1" --prefix "$2" --component "$3" >/dev/null
 }
 
+pkg_config_dir() {  # PREFIX: the folder of the prefix's KelPLMDeleteServices.pc or KelPlatform.pc
+  find "$1" \( -name KelPLMDeleteServices.pc -o -name KelPlatform.pc \) -printf '%h\n' | head -n 1
+}
+
 test_prefix() {
   local build work cxx=$3 toolchain=${4:-}
   build=$(realpath "$1")
@@ -38,28 +45,69 @@ test_prefix() {
   [ -n "$toolchain" ] && cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
 
   if [ -z "$toolchain" ]; then
-    echo "-- the library alone"
+    echo "-- the library alone, on a platform installed elsewhere, at C++17"
     install_component "$build" "$work/library" DeleteServices
-    if found=$(find "$work/library" -name '*KelPlatformHost*' -o -name KelHost | grep .); then
+    if found=$(find "$work/library" -name '*KelPlatformHost*' -o -name 'KelPlatform*.cmake' -o -name KelPlatform.pc -o -name KelHost | grep .); then
       echo "the DeleteServices component installs the host's files:"
       echo "$found"
       return 1
     fi
+    # The reference host stands for the platform, in a prefix of its own.
+    install_component "$build" "$work/platform" PlatformHost
     configure_and_build "$here" "$work/library-build" -DCMAKE_CXX_COMPILER="$cxx" \
-      -DCMAKE_PREFIX_PATH="$work/library" -DKEL_CONSUMER_LIBRARY_ONLY=ON
+      -DCMAKE_CXX_STANDARD=17 -DCMAKE_PREFIX_PATH="$work/library;$work/platform" \
+      -DKEL_CONSUMER_LIBRARY_ONLY=ON
+    "$work/library-build/kel_consumer_library_only"
+
+    echo "-- pkg-config --cflags --libs KelPLMDeleteServices, the library alone"
+    local library_pc platform_pc flags
+    library_pc=$(pkg_config_dir "$work/library")
+    platform_pc=$(pkg_config_dir "$work/platform")
+    flags=$(PKG_CONFIG_PATH="$library_pc:$platform_pc" pkg-config --cflags --libs \
+            KelPLMDeleteServices) || return 1
+    echo "   $flags"
+    # shellcheck disable=SC2086 # the flags are words
+    "$cxx" -std=c++17 -DKEL_CONSUMER_STANDARD=201703L -o "$work/library_only_pkg_config" \
+      "$here/library_only.cpp" $flags -Wl,-rpath,"$library_pc/..:$platform_pc/.."
+    "$work/library_only_pkg_config"
+
+    echo "-- a component the package does not have"
+    local log=$work/unknown-component.log
+    if cmake -S "$here/unknown-component" -B "$work/unknown-component" \
+         -DCMAKE_PREFIX_PATH="$work/library;$work/platform" >"$log" 2>&1; then
+      cat "$log"
+      echo "find_package accepted the component Nope"
+      return 1
+    fi
+    if ! grep -q 'Nope' "$log"; then
+      cat "$log"
+      echo "find_package refused the component Nope without naming it"
+      return 1
+    fi
+    grep -A3 'Nope' "$log" | sed 's/^/   /' | head -n 4
   fi
 
-  echo "-- the library and the host"
+  echo "-- the library and the host, at C++17"
   install_component "$build" "$work/prefix" DeleteServices
   install_component "$build" "$work/prefix" PlatformHost
+  install_component "$build" "$work/prefix" Kelplm
   # A cross toolchain finds packages only below its root path: name the package's directory.
+  local package_dir
+  package_dir=$(dirname "$(find "$work/prefix" -name KelPLMDeleteServicesConfig.cmake | head -n 1)")
   configure_and_build "$here" "$work/build" -DCMAKE_CXX_COMPILER="$cxx" "${cross[@]}" \
-    -DCMAKE_PREFIX_PATH="$work/prefix" \
-    -DKelPLMDeleteServices_DIR="$work/prefix/lib/cmake/KelPLMDeleteServices"
+    -DCMAKE_CXX_STANDARD=17 -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DKelPLMDeleteServices_DIR="$package_dir"
   if [ -n "$toolchain" ]; then
     WINEPATH="Z:$work/prefix/bin" "${emulator[@]}" "$work/build/kel_consumer.exe"
   else
     "$work/build/kel_consumer"
+    echo "-- the installed kelplm, from its prefix"
+    local status=0
+    env -u LD_LIBRARY_PATH "$work/prefix/bin/kelplm" --db "$work/kelplm.db" init || status=$?
+    if [ $status -ne 0 ]; then
+      echo "the installed kelplm exits with $status"
+      return 1
+    fi
   fi
 }
 
