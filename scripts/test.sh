@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: Linux, Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer (each on SQLite and on a throwaway PostgreSQL cluster), the
-# service tests under valgrind, the fuzzer for a fixed time, the Debian packages, and the Windows
+# service tests under Clang and under valgrind, the fuzzer for a fixed time, the Debian packages, and the Windows
 # build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +22,16 @@ for preset in linux linux-asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The library's tests once more under Clang, with the compiler chosen as an integrator would
+# (CXX): the library, the host and the service tests only, on SQLite, to keep it short.
+echo "==== clang"
+CXX=clang++ cmake --preset linux -B build/linux-clang -DKEL_BUILD_TOOLS=OFF -DKEL_BUILD_BENCH=OFF
+if ! grep -q 'CMAKE_CXX_COMPILER_ID "Clang"' build/linux-clang/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+  echo "CXX=clang++ did not choose the compiler of the linux preset"
+  exit 1
+fi
+cmake --build build/linux-clang -j "$jobs" --target kel_service_tests
+build/linux-clang/bin/kel_service_tests --gtest_brief=1
 # The service tests once under valgrind's memcheck (the Linux build). Left out, to keep it
 # affordable, are what the other builds run in full: most random cases, the scale tests on a
 # small stack, the older random deletions, the combinations of who may delete and the tests of
