@@ -11,9 +11,12 @@
 #       TOOLCHAIN is the consumer's toolchain file and EMULATOR the command that runs its
 #       program; the installation's bin/ is on the program's PATH (Wine's WINEPATH).
 #   run-consumer-test.sh deb BUILD WORK
-#       makes the Debian packages of BUILD (cpack), installs them with apt-get, builds the
-#       consumer against them with CMake and with the compile line pkg-config gives, runs both,
-#       and removes the packages again. Needs root (or sudo).
+#       makes the Debian packages of BUILD (scripts/debian-packages.sh), checks that the library
+#       depends on a platform and that lintian finds nothing unexplained, installs the library's
+#       packages and a platform with apt-get and builds the library-only consumer against them,
+#       then kelplm and the full consumer, each with CMake and with the compile line pkg-config
+#       gives, at C++17; runs them and the installed kelplm, and removes the packages again.
+#       Needs root (or sudo).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -112,9 +115,17 @@ test_prefix() {
 }
 
 # The packages, and how to become root; global, for the EXIT trap that removes the packages.
-deb_packages=(kelplatformhost kelplmdeleteservices)
+deb_packages=(kelplm libkelplatformhost-dev libkelplmdeleteservices-dev libkelplatformhost0
+              libkelplmdeleteservices0)
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+
+apt_install() {  # LOG DEB...
+  local log=$1
+  shift
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
+}
 
 test_deb() {
   local build work
@@ -129,30 +140,57 @@ test_deb() {
   done
   rm -rf "$work"
   mkdir -p "$work"
-  (cd "$build" && cpack -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1) ||
-    { cat "$work/cpack.log"; return 1; }
-  local debs=("$work"/packages/*.deb)
-  [ ${#debs[@]} -eq 2 ] || { echo "cpack made ${#debs[@]} packages, not 2"; return 1; }
-  for deb in "${debs[@]}"; do
-    echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  bash "$here/../../scripts/debian-packages.sh" "$build" "$work/packages" >"$work/packages.log" 2>&1 ||
+    { cat "$work/packages.log"; return 1; }
+  local deb
+  deb() { echo "$work/packages/$1_"*.deb; }
+  for package in "${deb_packages[@]}"; do
+    [ -f "$(deb "$package")" ] || { echo "no package $package was made"; return 1; }
+    echo "-- $package: $(dpkg-deb -f "$(deb "$package")" Depends)"
   done
+  # The library runs on any platform, but never on none.
+  if ! dpkg-deb -f "$(deb libkelplmdeleteservices0)" Depends |
+       grep -Eq '(^|, )libkelplatformhost0 \(>= [0-9.]+\) \| kel-platform0(,|$)'; then
+    echo "libkelplmdeleteservices0 does not depend on a platform"
+    return 1
+  fi
+
+  echo "-- lintian --pedantic: no error or warning that packaging/debian/lintian-overrides does not explain"
+  command -v lintian >/dev/null || { echo "lintian is not installed"; return 1; }
+  if ! lintian --pedantic -I --fail-on error,warning "$work"/packages/*.deb >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log"
+    echo "lintian found errors or warnings (above)"
+    return 1
+  fi
+  grep -v 'root privileges' "$work/lintian.log" | sed 's/^/   /' || true
 
   trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" dpkg -P "${deb_packages[@]}" >/dev/null ||
           echo "could not remove the packages ${deb_packages[*]}: remove them by hand"' EXIT
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${debs[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; return 1; }
+  echo "-- the library's packages and a platform: CMake and pkg-config at C++17"
+  apt_install "$work/apt-library.log" "$(deb libkelplmdeleteservices-dev)" \
+    "$(deb libkelplmdeleteservices0)" "$(deb libkelplatformhost0)" "$(deb libkelplatformhost-dev)"
+  configure_and_build "$here" "$work/library-build" -DKEL_CONSUMER_LIBRARY_ONLY=ON
+  "$work/library-build/kel_consumer_library_only"
+  local flags
+  flags=$(pkg-config --cflags --libs KelPLMDeleteServices)
+  echo "   pkg-config --cflags --libs KelPLMDeleteServices: $flags"
+  # shellcheck disable=SC2086 # the flags are words
+  g++ -std=c++17 -DKEL_CONSUMER_STANDARD=201703L -o "$work/library_only_pkg_config" \
+    "$here/library_only.cpp" $flags
+  "$work/library_only_pkg_config"
 
-  echo "-- CMake, the installed packages"
+  echo "-- the host and kelplm: CMake and pkg-config at C++17, /usr/bin/kelplm"
+  apt_install "$work/apt-kelplm.log" "$(deb kelplm)"
   configure_and_build "$here" "$work/build"
   "$work/build/kel_consumer"
-
-  echo "-- pkg-config --cflags --libs KelPlatformHost KelPLMDeleteServices"
-  local flags
   flags=$(pkg-config --cflags --libs KelPlatformHost KelPLMDeleteServices)
-  echo "   $flags"
+  echo "   pkg-config --cflags --libs KelPlatformHost KelPLMDeleteServices: $flags"
   # shellcheck disable=SC2086 # the flags are words
-  g++ -std=c++20 -o "$work/kel_consumer_pkg_config" "$here/consumer.cpp" $flags
+  g++ -std=c++17 -DKEL_CONSUMER_STANDARD=201703L -o "$work/kel_consumer_pkg_config" \
+    "$here/consumer.cpp" $flags
   "$work/kel_consumer_pkg_config"
+  kelplm --db "$work/kelplm.db" init
+  man -w kelplm >/dev/null || { echo "man kelplm finds no manual page"; return 1; }
 }
 
 case ${1:-} in
