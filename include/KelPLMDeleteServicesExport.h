@@ -1,4 +1,6 @@
-// Export macro of the KelPLMDeleteServices library.
+/// @file
+//// @file
+/// Export macro of the KelPLMDeleteServices library.
 #pragma once
 
 #if defined(_WIN32)
@@ -8,5 +10,6 @@
 #define KEL_DELETE_SERVICES_API __declspec(dllimport)
 #endif
 #else
+/// Exports a symbol of the library while it is built, and imports it elsewhere.
 #define KEL_DELETE_SERVICES_API __attribute__((visibility("default")))
 #endif

@@ -1,4 +1,5 @@
-// Everything the platform offers its client libraries.
+/// @file
+/// Everything the platform offers its client libraries.
 #pragma once
 
 #include "KelAdpQueryServices.h"

@@ -1,17 +1,18 @@
-// Result codes shared by the platform and its client libraries.
-//
-// A code is a 32-bit signed value: zero or positive is a success, negative a failure.
-//
-//   code           value        returned when
-//   S_OK           0            the operation did what was asked
-//   S_FALSE        1            a success with a reservation (see the operation)
-//   E_FAIL         0x80004005   the operation failed, or refused part of what was asked
-//   E_INVALIDARG   0x80070057   an argument (typically an empty input list) was refused
-//
-// On Windows the codes come from the SDK's <winerror.h>, so a translation unit that sees both
-// this header and the SDK's agrees with it in either include order. Elsewhere `long` may have 64
-// bits; the failure codes are then sign-extended from 32 bits so that they stay negative
-// (0x80004005L alone would be a large positive number there and turn failures into successes).
+/// @file
+/// Result codes shared by the platform and its client libraries.
+///
+/// A code is a 32-bit signed value: zero or positive is a success, negative a failure.
+///
+///   code           value        returned when
+///   S_OK           0            the operation did what was asked
+///   S_FALSE        1            a success with a reservation (see the operation)
+///   E_FAIL         0x80004005   the operation failed, or refused part of what was asked
+///   E_INVALIDARG   0x80070057   an argument (typically an empty input list) was refused
+///
+/// On Windows the codes come from the SDK's <winerror.h>, so a translation unit that sees both
+/// this header and the SDK's agrees with it in either include order. Elsewhere `long` may have 64
+/// bits; the failure codes are then sign-extended from 32 bits so that they stay negative
+/// (0x80004005L alone would be a large positive number there and turn failures into successes).
 #pragma once
 
 #if defined(_WIN32)
@@ -24,15 +25,19 @@ typedef long HRESULT;
 #include <winerror.h>
 #else
 #ifndef S_OK
+/// The operation did what was asked.
 #define S_OK ((long)0)
 #endif
 #ifndef S_FALSE
+/// A success with a reservation (see the operation).
 #define S_FALSE ((long)1)
 #endif
 #ifndef E_FAIL
+/// The operation failed, or refused part of what was asked.
 #define E_FAIL ((long)(int)0x80004005u)
 #endif
 #ifndef E_INVALIDARG
+/// An argument (typically an empty input list) was refused.
 #define E_INVALIDARG ((long)(int)0x80070057u)
 #endif
 #endif

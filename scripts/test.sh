@@ -22,6 +22,10 @@ for preset in linux linux-asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The API reference: Doxygen on the exported headers, the platform's contract and KelHost.h,
+# failing on any warning (build/linux/docs/html/index.html).
+echo "==== API reference"
+cmake --build --preset linux --target docs
 # The library's tests once more under Clang, with the compiler chosen as an integrator would
 # (CXX): the library, the host and the service tests only, on SQLite, to keep it short.
 echo "==== clang"

@@ -1,11 +1,12 @@
-// The reference host: our own implementation of the platform that the delete services run on.
-//
-// It keeps the product structure in SQLite or PostgreSQL, runs one session per process, applies
-// the deletion rules, tracks every reference-counted object it hands out (the ledger) and lets a
-// test make any platform operation misbehave (the fault plan). Tests, tools and benchmarks link
-// it; the delete services link it as they would the real platform's libraries.
-//
-// None of this is thread-safe: the host, like the services, runs on its caller's thread.
+/// @file
+/// The reference host: our own implementation of the platform that the delete services run on.
+///
+/// It keeps the product structure in SQLite or PostgreSQL, runs one session per process, applies
+/// the deletion rules, tracks every reference-counted object it hands out (the ledger) and lets a
+/// test make any platform operation misbehave (the fault plan). Tests, tools and benchmarks link
+/// it; the delete services link it as they would the real platform's libraries.
+///
+/// None of this is thread-safe: the host, like the services, runs on its caller's thread.
 #pragma once
 
 #include <cstddef>
@@ -22,259 +23,274 @@ namespace KelHost {
 
 // ---- Database and session --------------------------------------------------------------------
 
-// Object kinds, as the component type objects report them.
+/// Object kinds, as the component type objects report them.
 enum class Kind { Reference = 0, Instance = 1, RepReference = 2, RepInstance = 3 };
 
-// One object of the product database.
+/// One object of the product database.
 struct ObjectInfo {
-    std::string plmId;
-    Kind kind = Kind::Reference;
-    std::string type;      // type name, e.g. "QORReference"
-    std::string name;      // the display name
-    std::string lockedBy;  // the user holding a lock on it; empty when none
-    std::string maturity;  // e.g. "IN_WORK", "RELEASED"
-    bool reusable = false;
-    bool mandatory = false;
-    std::string parent;      // instances: the PLM id of the aggregating reference
-    std::string instanceOf;  // instances: the PLM id of the instantiated (rep) reference
-    // The user who owns it: only they, or a user in the administrator role, may delete it.
-    // AddObject makes the session's current user the owner of an object given none.
+    std::string plmId;            ///< the PLM id
+    Kind kind = Kind::Reference;  ///< reference, instance, representation reference or instance
+    std::string type;             ///< type name, e.g. "QORReference"
+    std::string name;             ///< the display name
+    std::string lockedBy;         ///< the user holding a lock on it; empty when none
+    std::string maturity;         ///< e.g. "IN_WORK", "RELEASED"
+    bool reusable = false;        ///< a reusable object, which the business logic validates
+    bool mandatory = false;       ///< a representation reference mandatory for its owner
+    std::string parent;           ///< instances: the PLM id of the aggregating reference
+    std::string instanceOf;       ///< instances: the PLM id of the instantiated (rep) reference
+    /// The user who owns it: only they, or a user in the administrator role, may delete it.
+    /// AddObject makes the session's current user the owner of an object given none.
     std::string owner;
 };
 
-// A user of the product database and their role.
+/// A user of the product database and their role.
 struct UserInfo {
-    std::string name;
-    std::string role;
+    std::string name;  ///< the user's name
+    std::string role;  ///< the user's role, e.g. kAdministratorRole
 };
-// The role whose users may delete objects that others own.
+/// The role whose users may delete objects that others own.
 inline constexpr const char* kAdministratorRole = "administrator";
 
-// What makes a database a product database: on SQLite this application_id ("KELP") and this
-// user_version, the version of the host's schema (4: with the deletion journal, object owners,
-// the users table, and undos recorded beside the deletions they gave back); on PostgreSQL the same
-// two numbers in the one row of the table product_database.
+/// What makes a database a product database: on SQLite this application_id ("KELP") and this
+/// user_version, the version of the host's schema (4: with the deletion journal, object owners,
+/// the users table, and undos recorded beside the deletions they gave back); on PostgreSQL the same
+/// two numbers in the one row of the table product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
+/// The version of the host's schema; see kDatabaseApplicationId.
 inline constexpr int kDatabaseSchemaVersion = 4;
 
-// What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
-// schema without tables) and with an existing product database: CreateWhenEmpty makes the
-// product schema in the one and opens the other, ExistingOnly refuses the empty one, NewOnly
-// refuses the existing one (a database to build from scratch). ReadOnly opens an existing product
-// database for reading only: every write of the session fails, and nothing is written to the
-// file or beside it, so that a file or folder the process cannot write can still be read.
+/// What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
+/// schema without tables) and with an existing product database: CreateWhenEmpty makes the
+/// product schema in the one and opens the other, ExistingOnly refuses the empty one, NewOnly
+/// refuses the existing one (a database to build from scratch). ReadOnly opens an existing product
+/// database for reading only: every write of the session fails, and nothing is written to the
+/// file or beside it, so that a file or folder the process cannot write can still be read.
 enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 
-// Opens the product database `name` and starts a new session on it: the component cache, the
-// ledger and the fault plan start empty and the current user is "alice". A session already open
-// is closed first.
-//
-// `name` is a SQLite file, ":memory:" for a private in-memory database, or a PostgreSQL
-// database named by a libpq URI, postgresql://user@host:port/database (or postgres://...;
-// parameters after "?", such as host=/a/socket/folder, as libpq takes them). On PostgreSQL the
-// product database is the tables of the connection's current schema (public, unless the URI's
-// options set a search_path), and several processes may work in it at once: each deletion is
-// one serializable transaction that wins or loses as a whole.
-//
-// An empty database is made a product database with `CreateWhenEmpty` and `NewOnly` (where no
-// file exists, a new one is made there), and refused with `ExistingOnly`. An existing database is
-// opened only when it is a product database of this schema version; any other (another program's
-// database, an older or newer product database, an empty file, a file that is no database) is
-// refused and left unchanged; so is, except with ReadOnly, a file the process cannot write (or
-// in a folder it cannot write). File databases use SQLite's write-ahead log and wait for another
-// process's write lock (up to DatabaseWait(), 30 s unless set), so that deleters on one file take
-// turns. Throws std::runtime_error
-// naming the database (never its password) and the reason when it cannot be opened; no session
-// is open then.
+/// Opens the product database `name` and starts a new session on it: the component cache, the
+/// ledger and the fault plan start empty and the current user is "alice". A session already open
+/// is closed first.
+///
+/// `name` is a SQLite file, ":memory:" for a private in-memory database, or a PostgreSQL
+/// database named by a libpq URI, `postgresql://user@host:port/database` (or `postgres://...`;
+/// parameters after "?", such as host=/a/socket/folder, as libpq takes them). On PostgreSQL the
+/// product database is the tables of the connection's current schema (public, unless the URI's
+/// options set a search_path), and several processes may work in it at once: each deletion is
+/// one serializable transaction that wins or loses as a whole.
+///
+/// An empty database is made a product database with `CreateWhenEmpty` and `NewOnly` (where no
+/// file exists, a new one is made there), and refused with `ExistingOnly`. An existing database is
+/// opened only when it is a product database of this schema version; any other (another program's
+/// database, an older or newer product database, an empty file, a file that is no database) is
+/// refused and left unchanged; so is, except with ReadOnly, a file the process cannot write (or
+/// in a folder it cannot write). File databases use SQLite's write-ahead log and wait for another
+/// process's write lock (up to DatabaseWait(), 30 s unless set), so that deleters on one file take
+/// turns. Throws std::runtime_error
+/// naming the database (never its password) and the reason when it cannot be opened; no session
+/// is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& name,
                                   OpenMode mode = OpenMode::CreateWhenEmpty);
-// Makes a new product database in the empty database `name` (where no file exists, a new one is
-// made there; a PostgreSQL schema without tables) and starts a session on it, as OpenSession does,
-// running `fill` (fixtures: users, objects) inside the transaction that makes the schema: the
-// product database appears with its contents or not at all, also when the process is killed on
-// the way. Of processes making the same database at once, one makes it and the others are
-// refused. Throws std::runtime_error naming the database (never its password) when it is not
-// empty ("not empty: ..."), made by another process meanwhile, or cannot be made, and whatever
-// `fill` throws; the database stays empty and no session is open then.
+/// Makes a new product database in the empty database `name` (where no file exists, a new one is
+/// made there; a PostgreSQL schema without tables) and starts a session on it, as OpenSession does,
+/// running `fill` (fixtures: users, objects) inside the transaction that makes the schema: the
+/// product database appears with its contents or not at all, also when the process is killed on
+/// the way. Of processes making the same database at once, one makes it and the others are
+/// refused. Throws std::runtime_error naming the database (never its password) when it is not
+/// empty ("not empty: ..."), made by another process meanwhile, or cannot be made, and whatever
+/// `fill` throws; the database stays empty and no session is open then.
 KEL_PLATFORM_API void OpenNewSession(const std::string& name, const std::function<void()>& fill);
-// Ends the session and closes the database. Objects still handed out become unusable, and stay
-// safe to call: every call on one answers a failure code and a late AddRef or Release changes
-// nothing it held; each is recorded among the ledger violations of the session open at the
-// time. Objects whose last reference is gone are freed once a later session opens.
+/// Ends the session and closes the database. Objects still handed out become unusable, and stay
+/// safe to call: every call on one answers a failure code and a late AddRef or Release changes
+/// nothing it held; each is recorded among the ledger violations of the session open at the
+/// time. Objects whose last reference is gone are freed once a later session opens.
 KEL_PLATFORM_API void CloseSession();
+/// Whether a session is open.
 KEL_PLATFORM_API bool SessionOpen();
-// Whether the open session may write its database: false when it was opened ReadOnly or the
-// file cannot be written; false without a session.
+/// Whether the open session may write its database: false when it was opened ReadOnly or the
+/// file cannot be written; false without a session.
 KEL_PLATFORM_API bool SessionWritable();
-// Puts the product database file `replacement` in the place of the product database file
-// `path`, in one rename. Refused, with both files unchanged (std::runtime_error naming `path` and
-// the reason), while a session is open, when `path` is no product database of this version, and
-// when another process has it open: it is taken for this call alone first, without waiting. A
-// process that opened the old file meanwhile finds it replaced and writes nothing to it (every
-// write transaction of a file database checks that its file still has its name).
+/// Puts the product database file `replacement` in the place of the product database file
+/// `path`, in one rename. Refused, with both files unchanged (std::runtime_error naming `path` and
+/// the reason), while a session is open, when `path` is no product database of this version, and
+/// when another process has it open: it is taken for this call alone first, without waiting. A
+/// process that opened the old file meanwhile finds it replaced and writes nothing to it (every
+/// write transaction of a file database checks that its file still has its name).
 KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path, const std::string& replacement);
 
-// The user in whose name locks are judged.
+/// The user in whose name locks are judged.
 KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
+/// The user in whose name locks are judged (SetCurrentUser).
 KEL_PLATFORM_API std::string CurrentUser();
-// The login the database server knows the session by (PostgreSQL's session_user), which the
-// journal records beside the current user; "" on SQLite, where the file's permissions decide who
-// may open it. "" without session.
+/// The login the database server knows the session by (PostgreSQL's session_user), which the
+/// journal records beside the current user; "" on SQLite, where the file's permissions decide who
+/// may open it. "" without session.
 KEL_PLATFORM_API std::string SessionLogin();
 
-// How many navigation guards are open now.
+/// How many navigation guards are open now.
 KEL_PLATFORM_API int OpenNavigationGuards();
 
-// What DeleteReferences answers when concurrent deletions on a shared (PostgreSQL) database kept
-// winning over its transaction: every attempt rolled back, nothing of the call was deleted, and
-// the call may be made again.
+/// What DeleteReferences answers when concurrent deletions on a shared (PostgreSQL) database kept
+/// winning over its transaction: every attempt rolled back, nothing of the call was deleted, and
+/// the call may be made again.
 inline constexpr long kConcurrentChangeCode = static_cast<long>(static_cast<int>(0x80040C01u));
 
-// What DeleteReferences answers when another connection held an object of the call (a
-// concurrent deletion that has not ended, say) for longer than the wait limit allows: nothing of
-// the call was deleted, and the call may be made again.
+/// What DeleteReferences answers when another connection held an object of the call (a
+/// concurrent deletion that has not ended, say) for longer than the wait limit allows: nothing of
+/// the call was deleted, and the call may be made again.
 inline constexpr long kDatabaseBusyCode = static_cast<long>(static_cast<int>(0x80040C02u));
 
-// What DeleteReferences answers when the connection to the server was lost as the deletion
-// committed and the server could not be reached again to learn whether it did: the deletion may
-// or may not have happened. Once the server answers again, the journal tells: an entry whose
-// JournalEntry::token is LastTransactionToken() committed.
+/// What DeleteReferences answers when the connection to the server was lost as the deletion
+/// committed and the server could not be reached again to learn whether it did: the deletion may
+/// or may not have happened. Once the server answers again, the journal tells: an entry whose
+/// JournalEntry::token is LastTransactionToken() committed.
 inline constexpr long kOutcomeUnknownCode = static_cast<long>(static_cast<int>(0x80040C03u));
 
-// What Undo throws in the same case: the undo may or may not have committed; a journal entry
-// whose undoToken is token() says it did.
+/// What Undo throws in the same case: the undo may or may not have committed; a journal entry
+/// whose undoToken is token() says it did.
 class KEL_PLATFORM_API OutcomeUnknown : public std::runtime_error {
 public:
+    /// The error `message`, for the undo transaction of token `token`.
     OutcomeUnknown(const std::string& message, std::string token)
         : std::runtime_error(message), token_(std::move(token)) {}
+    /// The token of the undo transaction whose outcome is unknown.
     const std::string& token() const { return token_; }
 
 private:
     std::string token_;
 };
 
-// The token of the session's last deletion or undo transaction (recorded inside it, in the
-// journal); "" before the first one. After a commit whose answer was lost the host reconnects
-// and looks it up, so that it reports what really happened.
+/// The token of the session's last deletion or undo transaction (recorded inside it, in the
+/// journal); "" before the first one. After a commit whose answer was lost the host reconnects
+/// and looks it up, so that it reports what really happened.
 KEL_PLATFORM_API std::string LastTransactionToken();
 
-// For tests on PostgreSQL: the next commit of a write transaction loses its answer, as when the
-// connection drops at that moment. AfterCommit: the server gets the commit and commits; the host
-// reconnects and finds it. BeforeCommit: the connection drops before the server gets the commit,
-// which rolls back; the host reconnects, finds nothing, and runs the transaction again.
-// AfterCommitUnreachable: as AfterCommit, but the server cannot be reached again. No effect on
-// SQLite, whose commits have no answer to lose.
+/// For tests on PostgreSQL: the next commit of a write transaction loses its answer, as when the
+/// connection drops at that moment. AfterCommit: the server gets the commit and commits; the host
+/// reconnects and finds it. BeforeCommit: the connection drops before the server gets the commit,
+/// which rolls back; the host reconnects, finds nothing, and runs the transaction again.
+/// AfterCommitUnreachable: as AfterCommit, but the server cannot be reached again. No effect on
+/// SQLite, whose commits have no answer to lose.
 enum class LostCommit { None, AfterCommit, BeforeCommit, AfterCommitUnreachable };
+/// Makes the next commit of a write transaction lose its answer as `how` says (see LostCommit).
 KEL_PLATFORM_API void LoseNextCommitAnswer(LostCommit how);
 
-// How long a database call waits for what other connections hold before it gives up with nothing
-// changed (DeleteReferences then answers kDatabaseBusyCode, Undo throws), in milliseconds: the
-// busy timeout of SQLite files, and on PostgreSQL the lock and statement timeouts; a server
-// session whose transaction stays idle twice as long is ended by the server, so that a stalled
-// process cannot hold its locks for ever. Applies to the open session at once and to those opened
-// later; values below 1 count as 1.
+/// How long a database call waits for what other connections hold before it gives up with nothing
+/// changed (DeleteReferences then answers kDatabaseBusyCode, Undo throws), in milliseconds: the
+/// busy timeout of SQLite files, and on PostgreSQL the lock and statement timeouts; a server
+/// session whose transaction stays idle twice as long is ended by the server, so that a stalled
+/// process cannot hold its locks for ever. Applies to the open session at once and to those opened
+/// later; values below 1 count as 1.
 inline constexpr int kDefaultDatabaseWaitMs = 30000;
+/// Sets how long a database call waits, in milliseconds (see kDefaultDatabaseWaitMs).
 KEL_PLATFORM_API void SetDatabaseWait(int milliseconds);
+/// How long a database call waits, in milliseconds (see kDefaultDatabaseWaitMs).
 KEL_PLATFORM_API int DatabaseWait();
 
-// Makes DeleteReferences report only the first refused object of each call, as an adapter that
-// stops at its first refusal does (true), or every refused object (false, how a session starts).
-// SimulateDeletion reports every finding either way.
+/// Makes DeleteReferences report only the first refused object of each call, as an adapter that
+/// stops at its first refusal does (true), or every refused object (false, how a session starts).
+/// SimulateDeletion reports every finding either way.
 KEL_PLATFORM_API void ReportOnlyFirstRefusal(bool only);
 
-// Adds an object; returns its new PLM id. Throws std::runtime_error on a database error.
+/// Adds an object; returns its new PLM id. Throws std::runtime_error on a database error.
 KEL_PLATFORM_API std::string AddObject(const ObjectInfo& object);
-// Changes an object's lock holder ("" releases the lock) and maturity.
+/// Changes an object's lock holder ("" releases the lock) and maturity.
 KEL_PLATFORM_API void SetLock(const std::string& plmId, const std::string& user);
+/// Changes an object's maturity.
 KEL_PLATFORM_API void SetMaturity(const std::string& plmId, const std::string& maturity);
-// Changes an object's owner.
+/// Changes an object's owner.
 KEL_PLATFORM_API void SetOwner(const std::string& plmId, const std::string& user);
-// Adds a user of the database with `role` (e.g. kAdministratorRole), or gives a known user that
-// role. The users are what a tool may accept as the current user; SetCurrentUser itself takes
-// any name.
+/// Adds a user of the database with `role` (e.g. kAdministratorRole), or gives a known user that
+/// role. The users are what a tool may accept as the current user; SetCurrentUser itself takes
+/// any name.
 KEL_PLATFORM_API void AddUser(const std::string& name, const std::string& role);
-// The database's users, by name.
+/// The database's users, by name.
 KEL_PLATFORM_API std::vector<UserInfo> Users();
-// The user of that name; false when the database has none.
+/// The user of that name; false when the database has none.
 KEL_PLATFORM_API bool FindUser(const std::string& name, UserInfo& user);
+/// Whether the database holds an object of that PLM id.
 KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
-// Every object, in the order they were added.
+/// Every object, in the order they were added.
 KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
-// The object with that PLM id, or with that display name when no id matches; false when none.
+/// The object with that PLM id, or with that display name when no id matches; false when none.
 KEL_PLATFORM_API bool FindObject(const std::string& idOrName, ObjectInfo& object);
 
 // ---- Deletion journal --------------------------------------------------------------------------
 
-// One deletion as the journal holds it: every deletion that DeleteReferences commits is written
-// to the database in the transaction that deletes.
+/// One deletion as the journal holds it: every deletion that DeleteReferences commits is written
+/// to the database in the transaction that deletes.
 struct JournalEntry {
-    long long id = 0;
-    std::string at;                   // when, in UTC: "2026-12-22T23:10:05Z"
-    std::string user;                 // the session's user at the time
-    std::string request;              // the tag set with SetJournalRequest, secrets removed
-    std::vector<ObjectInfo> objects;  // the rows removed, as they were, in the order added
-    // On PostgreSQL, the server login that deleted (the same as `user` unless an administrator
-    // login acted for another user); "" on SQLite.
+    long long id = 0;                 ///< the journal id, which Undo takes
+    std::string at;                   ///< when, in UTC: "2026-12-22T23:10:05Z"
+    std::string user;                 ///< the session's user at the time
+    std::string request;              ///< the tag set with SetJournalRequest, secrets removed
+    std::vector<ObjectInfo> objects;  ///< the rows removed, as they were, in the order added
+    /// On PostgreSQL, the server login that deleted (the same as `user` unless an administrator
+    /// login acted for another user); "" on SQLite.
     std::string login;
-    // Once the deletion has been undone: when (UTC), by which user and login; "" before.
+    /// Once the deletion has been undone: when (UTC), by which user and login; "" before.
     std::string undoneAt;
-    std::string undoneBy;
-    std::string undoneByLogin;
-    // The tokens of the transactions that deleted and undid (LastTransactionToken).
+    std::string undoneBy;       ///< the user who undid it; "" before
+    std::string undoneByLogin;  ///< the server login that undid it; "" before
+    /// The tokens of the transactions that deleted and undid (LastTransactionToken).
     std::string token;
-    std::string undoToken;
+    std::string undoToken;  ///< the token of the transaction that undid it (see token)
 };
 
-// Tags the deletions that follow in this session with `request` (say, the command that asked
-// for them); they are journaled under the session's current user. The journal keeps the request
-// without its secrets: the password of a postgresql:// URI's user info and the values of
-// password= parameters are removed before it is stored.
+/// Tags the deletions that follow in this session with `request` (say, the command that asked
+/// for them); they are journaled under the session's current user. The journal keeps the request
+/// without its secrets: the password of a postgresql:// URI's user info and the values of
+/// password= parameters are removed before it is stored.
 KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
-// Every journaled deletion, oldest first.
+/// Every journaled deletion, oldest first.
 KEL_PLATFORM_API std::vector<JournalEntry> Journal();
-// The journal ids of the deletions this session committed, oldest first. On a shared database
-// the journal holds other processes' deletions too: these are the session's own.
+/// The journal ids of the deletions this session committed, oldest first. On a shared database
+/// the journal holds other processes' deletions too: these are the session's own.
 KEL_PLATFORM_API std::vector<long long> SessionDeletions();
-// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
-// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
-// given to another deletion. `id` 0 takes the current user's own newest deletion not undone yet.
-// Only the user who deleted, or a user in the administrator role, may undo a deletion, and an
-// undo obeys the rules of a deletion: it does not put an instance back into an assembly locked by
-// another user or released. Returns what was restored, with the undo's time and user. Nothing
-// changes when it throws: std::invalid_argument when there is no such deletion (or, for 0, none
-// of the user's left), std::runtime_error naming the reason when it was undone already, when the
-// user may not undo it, when an assembly refuses, or when something it would restore clashes
-// with what the database holds now (an id or a name taken since, a parent or an instantiated
-// reference gone).
+/// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
+/// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
+/// given to another deletion. `id` 0 takes the current user's own newest deletion not undone yet.
+/// Only the user who deleted, or a user in the administrator role, may undo a deletion, and an
+/// undo obeys the rules of a deletion: it does not put an instance back into an assembly locked by
+/// another user or released. Returns what was restored, with the undo's time and user. Nothing
+/// changes when it throws: std::invalid_argument when there is no such deletion (or, for 0, none
+/// of the user's left), std::runtime_error naming the reason when it was undone already, when the
+/// user may not undo it, when an assembly refuses, or when something it would restore clashes
+/// with what the database holds now (an id or a name taken since, a parent or an instantiated
+/// reference gone).
 KEL_PLATFORM_API JournalEntry Undo(long long id = 0);
-// Every table of the database with its rows in order, as text: equal texts, equal databases.
+/// Every table of the database with its rows in order, as text: equal texts, equal databases.
 KEL_PLATFORM_API std::string DumpDatabase();
-// The parts of a database check, to be or-ed: the engine's own checks of its storage (SQLite's
-// PRAGMA integrity_check and foreign_key_check), the product tables and their columns, the
-// structure (objects of unknown kind, instances whose assembly or instantiated object is gone,
-// references that contain themselves through their instances) and the journal (rows of a
-// deletion it does not list, a deletion without rows, a journaled object the database holds).
-inline constexpr unsigned kCheckStorage = 1, kCheckTables = 2, kCheckStructure = 4,
-                          kCheckJournal = 8, kCheckAll = 15;
-// What is wrong with the open session's database, empty when nothing, one text a finding, of
-// every part (kCheckAll) or those of `parts`. With a table or column missing only what the
-// storage and table checks found is reported (the rest would read what is missing). Throws
-// std::runtime_error on a database error or without session.
+/// The parts of a database check, to be or-ed: the engine's own checks of its storage (SQLite's
+/// PRAGMA integrity_check and foreign_key_check), the product tables and their columns, the
+/// structure (objects of unknown kind, instances whose assembly or instantiated object is gone,
+/// references that contain themselves through their instances) and the journal (rows of a
+/// deletion it does not list, a deletion without rows, a journaled object the database holds).
+inline constexpr unsigned kCheckStorage = 1;
+inline constexpr unsigned kCheckTables = 2;     ///< the product tables and their columns
+inline constexpr unsigned kCheckStructure = 4;  ///< the structure (see kCheckStorage)
+inline constexpr unsigned kCheckJournal = 8;    ///< the journal (see kCheckStorage)
+inline constexpr unsigned kCheckAll = 15;       ///< every part
+/// What is wrong with the open session's database, empty when nothing, one text a finding, of
+/// every part (kCheckAll) or those of `parts`. With a table or column missing only what the
+/// storage and table checks found is reported (the rest would read what is missing). Throws
+/// std::runtime_error on a database error or without session.
 KEL_PLATFORM_API std::vector<std::string> CheckDatabase();
+/// What is wrong with the open session's database in the parts `parts` (kCheckStorage, ...); see
+/// CheckDatabase().
 KEL_PLATFORM_API std::vector<std::string> CheckDatabase(unsigned parts);
 
-// Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
-// while it lives one transaction, instead of one each: on a file every transaction waits for
-// the disk. Commits when it goes out of scope, or rolls back when that happens through an
-// exception; platform operations called meanwhile work inside it. Throws std::runtime_error
-// when no session is open.
+/// Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
+/// while it lives one transaction, instead of one each: on a file every transaction waits for
+/// the disk. Commits when it goes out of scope, or rolls back when that happens through an
+/// exception; platform operations called meanwhile work inside it. Throws std::runtime_error
+/// when no session is open.
 class KEL_PLATFORM_API FixtureBatch {
 public:
     FixtureBatch();
     ~FixtureBatch();
     FixtureBatch(const FixtureBatch&) = delete;
     FixtureBatch& operator=(const FixtureBatch&) = delete;
-    // Commits now; throws std::runtime_error on a database error.
+    /// Commits now; throws std::runtime_error on a database error.
     void Commit();
 
 private:
@@ -283,104 +299,114 @@ private:
     int exceptions_;
 };
 
-// For tests on a PostgreSQL server: a new, empty schema in the database of the URI `uri`, and a
-// URI that names it (the same one with a search_path option): a product database of its own for
-// one test, quickly made. DropScratchDatabase drops such a schema with everything in it; it
-// refuses a URI of another schema. Both throw std::runtime_error when the server fails.
+/// For tests on a PostgreSQL server: a new, empty schema in the database of the URI `uri`, and a
+/// URI that names it (the same one with a search_path option): a product database of its own for
+/// one test, quickly made. DropScratchDatabase drops such a schema with everything in it; it
+/// refuses a URI of another schema. Both throw std::runtime_error when the server fails.
 KEL_PLATFORM_API std::string NewScratchDatabase(const std::string& uri);
+/// Drops the scratch schema that `scratchUri` names (see NewScratchDatabase).
 KEL_PLATFORM_API void DropScratchDatabase(const std::string& scratchUri);
 
 // ---- Reference-count ledger ------------------------------------------------------------------
 
-// The current count of `object`: 0 once its last reference has been given back.
+/// The current count of `object`: 0 once its last reference has been given back.
 KEL_PLATFORM_API int RefCount(KelBaseUnknown* object);
-// Descriptions ("component Bike (3)") of the reference-counted objects that still hold
-// references, oldest first.
+/// Descriptions ("component Bike (3)") of the reference-counted objects that still hold
+/// references, oldest first.
 KEL_PLATFORM_API std::vector<std::string> AliveObjects();
-// Descriptions of the plain objects (result iterators, query rows) not yet deleted, and of the
-// NLS parameter arrays handed out and not yet freed.
+/// Descriptions of the plain objects (result iterators, query rows) not yet deleted, and of the
+/// NLS parameter arrays handed out and not yet freed.
 KEL_PLATFORM_API std::vector<std::string> AlivePlainObjects();
-// What went wrong with reference counts: releases below zero and uses after the last release,
-// each naming the object. Objects whose last reference is gone are kept (unusable) until the
-// session ends, so that such a mistake is reported here instead of crashing.
+/// What went wrong with reference counts: releases below zero and uses after the last release,
+/// each naming the object. Objects whose last reference is gone are kept (unusable) until the
+/// session ends, so that such a mistake is reported here instead of crashing.
 KEL_PLATFORM_API std::vector<std::string> LedgerViolations();
 
 // ---- Fault injection ---------------------------------------------------------------------------
 
-// An error to deliver through an injected cell or row.
+/// An error to deliver through an injected cell or row.
 struct FaultError {
-    std::string catalog = "KelHostTest";
-    std::string key = "Injected";
-    int severity = 2;
-    std::vector<std::string> part1, part2, part3;  // message parameters, by part
-    // The counts GetNLSParametersArray gives for all parts (kind 0), where they are to differ
-    // from the parameters above, as a platform may give them (0 or less included): the
-    // whole-message count (by default the three parts together) and the part counts (by default
-    // the parts' sizes). The array stays long enough for every count: it is padded with empty
-    // strings. A setter of the error replaces the planned count of its group.
-    std::optional<int> wholeCount, part1Count, part2Count, part3Count;
-    bool noParameters = false;  // GetNLSParametersArray gives no array at all
+    std::string catalog = "KelHostTest";  ///< the message catalog
+    std::string key = "Injected";         ///< the message key
+    int severity = 2;                     ///< the severity
+    std::vector<std::string> part1;       ///< message parameters of part 1
+    std::vector<std::string> part2;       ///< message parameters of part 2
+    std::vector<std::string> part3;       ///< message parameters of part 3
+    /// The counts GetNLSParametersArray gives for all parts (kind 0), where they are to differ
+    /// from the parameters above, as a platform may give them (0 or less included): the
+    /// whole-message count (by default the three parts together) and the part counts (by default
+    /// the parts' sizes). The array stays long enough for every count: it is padded with empty
+    /// strings. A setter of the error replaces the planned count of its group.
+    std::optional<int> wholeCount;
+    std::optional<int> part1Count;  ///< the count of part 1 (see wholeCount)
+    std::optional<int> part2Count;  ///< the count of part 2 (see wholeCount)
+    std::optional<int> part3Count;  ///< the count of part 3 (see wholeCount)
+    bool noParameters = false;      ///< GetNLSParametersArray gives no array at all
 };
 
-// One item (cell, row or record) that an injected fault delivers instead of the real ones.
+/// One item (cell, row or record) that an injected fault delivers instead of the real ones.
 struct FaultItem {
     FaultItem() = default;
-    // An item naming `objectName`, so that a list of items can be written as a list of names.
+    /// An item naming `objectName`, so that a list of items can be written as a list of names.
     FaultItem(std::string objectName) : object(std::move(objectName)) {}  // NOLINT
+    /// An item naming `objectName` with the errors `objectErrors`.
     FaultItem(std::string objectName, std::vector<FaultError> objectErrors)
         : object(std::move(objectName)), errors(std::move(objectErrors)) {}
 
-    // The object it names: a display name or a PLM id (resolved when the fault fires); "" names
-    // none (a cell or row without identificator). An id that matches no object is used as is.
+    /// The object it names: a display name or a PLM id (resolved when the fault fires); "" names
+    /// none (a cell or row without identificator). An id that matches no object is used as is.
     std::string object;
-    // Cells: the first is the cell's error, none gives a cell without error. Rows: the row's
-    // errors.
+    /// Cells: the first is the cell's error, none gives a cell without error. Rows: the row's
+    /// errors.
     std::vector<FaultError> errors;
-    // Rows: the code of the Next call that delivers the row. Records: the code of GetPLMID.
+    /// Rows: the code of the Next call that delivers the row. Records: the code of GetPLMID.
     long code = S_OK;
-    // Records: the record gives an empty PLM id.
+    /// Records: the record gives an empty PLM id.
     bool emptyId = false;
 };
 
-// A fault planned on one platform operation, named "Class::Operation" as declared in platform/,
-// for instance "KelAdpProtectedDeleteServices::DeleteReferences" or "KelIPLMComponent::
-// GetAdpIdentificator". Operations with two forms add the form: "KelQORNavPLMServices::
-// CreateSimpleObj(KelPLMID)" and "KelQORNavPLMServices::CreateSimpleObj(identificator)".
-//
-//   KelHost::Fault("KelAdpProtectedDeleteServices::DeleteReferences").OnCall(2).Fail(E_INVALIDARG);
-//
-// Each operation fires the first planned fault that matches its call number.
+/// A fault planned on one platform operation, named "Class::Operation" as declared in platform/,
+/// for instance "KelAdpProtectedDeleteServices::DeleteReferences" or "KelIPLMComponent::
+/// GetAdpIdentificator". Operations with two forms add the form: "KelQORNavPLMServices::
+/// CreateSimpleObj(KelPLMID)" and "KelQORNavPLMServices::CreateSimpleObj(identificator)".
+///
+/// @code
+/// KelHost::Fault("KelAdpProtectedDeleteServices::DeleteReferences").OnCall(2).Fail(E_INVALIDARG);
+/// @endcode
+///
+/// Each operation fires the first planned fault that matches its call number.
 class KEL_PLATFORM_API Fault {
 public:
-    // Throws std::invalid_argument for a name that is no platform operation.
+    /// Throws std::invalid_argument for a name that is no platform operation.
     explicit Fault(const std::string& operation);
-    // Fire only on the n-th call (1-based) of the operation in this session; default: every call.
+    /// Fire only on the n-th call (1-based) of the operation in this session; default: every call.
     Fault& OnCall(long long n);
 
-    // The operation does nothing and answers `code`; out-pointers are set to null.
+    /// The operation does nothing and answers `code`; out-pointers are set to null.
     void Fail(long code);
-    // The operation does its work as usual, out-pointers included, but answers `code`: with a
-    // failure code this hands out an object together with the failure.
+    /// The operation does its work as usual, out-pointers included, but answers `code`: with a
+    /// failure code this hands out an object together with the failure.
     void Answer(long code);
-    // The operation does its work, but its out-pointer is set to null (what it would have
-    // handed out is given back by the host); it answers as usual.
+    /// The operation does its work, but its out-pointer is set to null (what it would have
+    /// handed out is given back by the host); it answers as usual.
     void NullOut();
-    // The operation does nothing and leaves its out-pointers as they were; it answers `code`.
+    /// The operation does nothing and leaves its out-pointers as they were; it answers `code`.
     void LeaveOut(long code);
-    // The operation does its work and answers as usual, but of the entries it would append to the
-    // caller's lists (rows, records, errors, components, handles, messages) it appends none
-    // (FillEmpty: what they held is given back by the host) or each one twice (FillTwice: the
-    // second one a copy with a reference of its own, or a new row or record of the same object).
-    // Throws std::invalid_argument for an operation that fills no list
-    // (ListFillingOperationNames).
+    /// The operation does its work and answers as usual, but of the entries it would append to the
+    /// caller's lists (rows, records, errors, components, handles, messages) it appends none
+    /// (FillEmpty: what they held is given back by the host) or each one twice (FillTwice: the
+    /// second one a copy with a reference of its own, or a new row or record of the same object).
+    /// Throws std::invalid_argument for an operation that fills no list
+    /// (ListFillingOperationNames).
     void FillEmpty();
+    /// Each entry appended twice; see FillEmpty.
     void FillTwice();
-    // The operation delivers `items` instead of the real ones and answers `code`:
-    //   DeleteReferences: deletes nothing and adds one cell per item to the monitor;
-    //   SimulateDeletion: an iterator over these rows;
-    //   KelPLMMngtToolkitQueries::GetChildren: a read set of these records;
-    //   GetDisplayNameFromDataBase, GetParentsWithInstancesFromRepRef: these rows (an item with
-    //   an object gives that object's row, one without gives a null row entry).
+    /// The operation delivers `items` instead of the real ones and answers `code`:
+    ///   DeleteReferences: deletes nothing and adds one cell per item to the monitor;
+    ///   SimulateDeletion: an iterator over these rows;
+    ///   KelPLMMngtToolkitQueries::GetChildren: a read set of these records;
+    ///   GetDisplayNameFromDataBase, GetParentsWithInstancesFromRepRef: these rows (an item with
+    ///   an object gives that object's row, one without gives a null row entry).
     void Deliver(const std::vector<FaultItem>& items, long code);
 
 private:
@@ -390,98 +416,117 @@ private:
     long long call_ = 0;
 };
 
-// Removes every planned fault.
+/// Removes every planned fault.
 KEL_PLATFORM_API void ClearFaults();
-// How often the operation was called in this session (counted in 64 bits: long sessions do not
-// wrap).
+/// How often the operation was called in this session (counted in 64 bits: long sessions do not
+/// wrap).
 KEL_PLATFORM_API long long CallCount(const std::string& operation);
-// How many calls the trace keeps: the most recent ones, so that the host's memory does not grow
-// with the number of calls a session makes.
+/// How many calls the trace keeps: the most recent ones, so that the host's memory does not grow
+/// with the number of calls a session makes.
 inline constexpr std::size_t kCallTraceLimit = 65536;
-// The operations called in this session, oldest first: every call while there were at most
-// kCallTraceLimit of them, after that the last kCallTraceLimit.
+/// The operations called in this session, oldest first: every call while there were at most
+/// kCallTraceLimit of them, after that the last kCallTraceLimit.
 KEL_PLATFORM_API std::vector<std::string> CallTrace();
-// The names of all platform operations, as Fault takes them.
+/// The names of all platform operations, as Fault takes them.
 KEL_PLATFORM_API std::vector<std::string> OperationNames();
-// The operations among them that fill a list for their caller, on which FillEmpty and FillTwice
-// can be planned.
+/// The operations among them that fill a list for their caller, on which FillEmpty and FillTwice
+/// can be planned.
 KEL_PLATFORM_API std::vector<std::string> ListFillingOperationNames();
 
 // ---- Fixtures
 // ------------------------------------------------------------------------------------
 
-// Builds a product structure in the open session's database, naming objects by display name,
-// so that a test reads as the structure it sets up:
-//
-//   KelHost::ProductBuilder bike;
-//   bike.Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel").Instance("Bike", "Wheel")
-//       .LockedBy("Wheel", "bob");
-//
-// Display names must be unique among references and representation references. Throws
-// std::invalid_argument for a name that was not added.
+/// Builds a product structure in the open session's database, naming objects by display name,
+/// so that a test reads as the structure it sets up:
+///
+/// @code
+/// KelHost::ProductBuilder bike;
+/// bike.Reference("Bike").Reference("Wheel").Instance("Bike", "Wheel").Instance("Bike", "Wheel")
+///     .LockedBy("Wheel", "bob");
+/// @endcode
+///
+/// Display names must be unique among references and representation references. Throws
+/// std::invalid_argument for a name that was not added.
 class KEL_PLATFORM_API ProductBuilder {
 public:
+    /// Adds a reference of display name `name` and type `type`.
     ProductBuilder& Reference(const std::string& name, const std::string& type = "QORReference");
+    /// Adds a representation reference of display name `name` and type `type`.
     ProductBuilder& RepReference(const std::string& name,
                                  const std::string& type = "QORRepReference");
-    // `parent` aggregates a new instance of `child`; its display name is `name`, or
-    // "<child>.<n>" for the n-th instance of `child`.
+    /// `parent` aggregates a new instance of `child`; its display name is `name`, or
+    /// "child.n" for the n-th instance of `child`.
     ProductBuilder& Instance(const std::string& parent, const std::string& child,
                              const std::string& name = "");
+    /// `parent` aggregates a new representation instance of `repReference`, named as Instance
+    /// names its instances.
     ProductBuilder& RepInstance(const std::string& parent, const std::string& repReference,
                                 const std::string& name = "");
+    /// `user` holds a lock on the object `name`.
     ProductBuilder& LockedBy(const std::string& name, const std::string& user);
+    /// The object `name` is released (maturity "RELEASED").
     ProductBuilder& Released(const std::string& name);
+    /// The object `name` is reusable.
     ProductBuilder& Reusable(const std::string& name);
+    /// The representation reference `name` is mandatory for its owner.
     ProductBuilder& Mandatory(const std::string& name);
+    /// `user` owns the object `name`.
     ProductBuilder& OwnedBy(const std::string& name, const std::string& user);
-    // The PLM id of the object of that display name.
+    /// The PLM id of the object of that display name.
     std::string Id(const std::string& name) const;
 };
 
-// The session's component of the object named by display name or PLM id, with one reference
-// for the caller; null when there is no such object.
+/// The session's component of the object named by display name or PLM id, with one reference
+/// for the caller; null when there is no such object.
 KEL_PLATFORM_API KelIPLMComponent* Component(const std::string& idOrName);
-// Appends Component(name) for each name (null for unknown ones) to `components`.
+/// Appends Component(name) for each name (null for unknown ones) to `components`.
 KEL_PLATFORM_API void AppendComponents(const std::vector<std::string>& names,
                                        KelListPtrKelIPLMComponent& components);
-// The display name of the object an identificator or component names ("" when none, "<null>"
-// for a null pointer).
+/// The display name of the object an identificator names ("" when none, "<null>" for a null
+/// pointer).
 KEL_PLATFORM_API std::string NameOf(KelIAdpPLMIdentificator* identificator);
+/// The display name of the object a component names ("" when none, "<null>" for a null
+/// pointer).
 KEL_PLATFORM_API std::string NameOf(KelIPLMComponent* component);
-// Gives back one reference of every non-null entry and empties the list.
+/// Gives back one reference of every non-null entry and empties the list.
 KEL_PLATFORM_API void ReleaseAll(KelRawCollPV& list);
 
-// Monitors and cells, read back for tests and tools.
+/// Monitors and cells, read back for tests and tools.
 struct CellInfo {
-    std::string object;  // display name of the object the cell names; "" when none
-    std::string plmId;   // PLM id of the object the cell names; "" when none
-    std::string catalog, key;
-    int severity = 0;
-    std::string message;  // the first part-3 parameter; "" when none
-    bool hasError = false;
-    // The message parameters the cell's error holds, by group: the whole-message ones as
-    // SetNLSParameters last set them (empty when it was never called), and those of parts 1 to 3.
-    std::vector<std::string> whole, part1, part2, part3;
+    std::string object;     ///< display name of the object the cell names; "" when none
+    std::string plmId;      ///< PLM id of the object the cell names; "" when none
+    std::string catalog;    ///< the message catalog of the cell's error
+    std::string key;        ///< the message key of the cell's error
+    int severity = 0;       ///< the cell's severity
+    std::string message;    ///< the first part-3 parameter; "" when none
+    bool hasError = false;  ///< whether the cell has an error
+    /// The message parameters the cell's error holds, by group: the whole-message ones as
+    /// SetNLSParameters last set them (empty when it was never called), and those of parts 1 to 3.
+    std::vector<std::string> whole;
+    std::vector<std::string> part1;  ///< the parameters of part 1 (see whole)
+    std::vector<std::string> part2;  ///< the parameters of part 2 (see whole)
+    std::vector<std::string> part3;  ///< the parameters of part 3 (see whole)
 };
-// A new, empty monitor with one reference for the caller (not counted as a platform call).
+/// A new, empty monitor with one reference for the caller (not counted as a platform call).
 KEL_PLATFORM_API KelIAdpErrorMonitor* NewMonitor();
-// A new error as planned, with one reference for the caller (not counted as a platform call).
+/// A new error as planned, with one reference for the caller (not counted as a platform call).
 KEL_PLATFORM_API KelError* NewPlannedError(const FaultError& planned);
+/// The cells of `monitor`, in the order they were added.
 KEL_PLATFORM_API std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor);
 
 // ---- Reporter --------------------------------------------------------------------------------
 
-// One entry of a Reporter, read back for tests.
+/// One entry of a Reporter, read back for tests.
 struct ReporterEntry {
-    std::string name;
-    bool hasError = false;
-    std::string catalog, key;
-    std::string message;  // the first part-3 parameter of the error; "" when none
+    std::string name;       ///< the name the entry was added under
+    bool hasError = false;  ///< whether the entry has an error
+    std::string catalog;    ///< the message catalog of the entry's error
+    std::string key;        ///< the message key of the entry's error
+    std::string message;    ///< the first part-3 parameter of the error; "" when none
 };
 
-// A reporter for tests and tools. Each entry holds a reference on its error; the reporter holds
-// one on each entry and gives them back when it is destroyed.
+/// A reporter for tests and tools. Each entry holds a reference on its error; the reporter holds
+/// one on each entry and gives them back when it is destroyed.
 class KEL_PLATFORM_API Reporter : public KelIReporter {
 public:
     Reporter();
@@ -491,6 +536,7 @@ public:
 
     long AddInfo(KelIReporterInfo*& entry, const KelUnicodeString& name, KelError* error) override;
     const KelListPtrKelIReporterInfo& GetInfos() override;
+    /// The entries, in the order they were added.
     std::vector<ReporterEntry> Entries() const;
 
 private:
@@ -499,38 +545,40 @@ private:
     unsigned long long generation_;
 };
 
-// "catalog/key" of the error last made the session's last error (KelError::KelSetLastError);
-// "" when there is none.
+/// "catalog/key" of the error last made the session's last error (KelError::KelSetLastError);
+/// "" when there is none.
 KEL_PLATFORM_API std::string LastError();
 
-// One call of KelError::KelSetLastError: "catalog/key" of the error it was called on, and of the
-// error passed ("" for null).
+/// One call of KelError::KelSetLastError: "catalog/key" of the error it was called on, and of the
+/// error passed ("" for null).
 struct SetLastErrorCall {
-    std::string error;
-    std::string value;
+    std::string error;  ///< "catalog/key" of the error it was called on
+    std::string value;  ///< "catalog/key" of the error passed; "" for null
 };
-// Every KelSetLastError call of the session, in order.
+/// Every KelSetLastError call of the session, in order.
 KEL_PLATFORM_API std::vector<SetLastErrorCall> SetLastErrorCalls();
 
-// One failed check reported through KelSysCheckFailure; a text passed as null is empty and
-// flagged as such.
+/// One failed check reported through KelSysCheckFailure; a text passed as null is empty and
+/// flagged as such.
 struct CheckFailure {
-    std::string expression;
-    std::string details[3];
-    bool detailNull[3] = {false, false, false};
-    std::string file;
-    int line = 0;
+    std::string expression;                      ///< the failed expression
+    std::string details[3];                      ///< the three texts of detail
+    bool detailNull[3] = {false, false, false};  ///< which of them were passed as null
+    std::string file;                            ///< the file of the check
+    int line = 0;                                ///< its line
 };
-// Every failed check of the session, in order.
+/// Every failed check of the session, in order.
 KEL_PLATFORM_API std::vector<CheckFailure> CheckFailures();
 
-// The product structure as an indented tree, one object a line, roots first:
-//   Bike (QORReference)
-//     Wheel.1 -> Wheel (QORReference) [locked by bob]
-// Two spaces a level; lines deeper than 50 levels keep the indentation of level 50 and begin
-// with "[level n] ". Any depth is walked (without recursion); a cycle ends with "[cycle]". What
-// a shared reference aggregates is shown below its first use only; a later use ends with
-// "[as above]", so that the text grows with the number of objects, not of paths.
+/// The product structure as an indented tree, one object a line, roots first:
+/// @code
+/// Bike (QORReference)
+///   Wheel.1 -> Wheel (QORReference) [locked by bob]
+/// @endcode
+/// Two spaces a level; lines deeper than 50 levels keep the indentation of level 50 and begin
+/// with "[level n] ". Any depth is walked (without recursion); a cycle ends with "[cycle]". What
+/// a shared reference aggregates is shown below its first use only; a later use ends with
+/// "[as above]", so that the text grows with the number of objects, not of paths.
 KEL_PLATFORM_API std::string DescribeStructure();
 
 }  // namespace KelHost
