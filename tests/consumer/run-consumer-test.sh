@@ -190,7 +190,8 @@ test_deb() {
     "$here/consumer.cpp" $flags
   "$work/kel_consumer_pkg_config"
   kelplm --db "$work/kelplm.db" init
-  man -w kelplm >/dev/null || { echo "man kelplm finds no manual page"; return 1; }
+  dpkg -L kelplm | grep -qx /usr/share/man/man1/kelplm.1.gz ||
+    { echo "the kelplm package has no manual page"; return 1; }
 }
 
 case ${1:-} in
