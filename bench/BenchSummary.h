@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary printed after Google Benchmark's table: each case's ratio to its floor at every
 // size, how service and floor grow, their heap peaks, and what the host's per-object calls cost.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every benchmark case shares: the heap watch, the timing of one call, the generated
 // product structures, and the runner that measures a service and its platform floor side by side.
 //

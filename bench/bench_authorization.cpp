@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display names and delete authorization, against the simulation, the display-name query and the
 // child query on the same data. GetObjectNames reads a row's identificator and attribute set once
 // for every pair of row and asked identificator, and both forms of IsDeleteAuthorized name every

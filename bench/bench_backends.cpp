@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RunDelete on the two backends of the product database, each against its own floor: a SQLite
 // file, and a PostgreSQL database when KEL_BENCH_DATABASE names one (a postgresql:// URI; every
 // call gets a scratch schema of its own there). The floor is the one of RunDelete/...: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete execution: RunDelete (error-monitor form) and child expansion, against the adapter's
 // deletion and the child query on the same data.
 

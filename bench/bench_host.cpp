@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's per-object calls that the services make once per pair of objects or once per
 // object: what one call costs, with a product of 10,000 references in the session. They work in
 // memory; none reads the database.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two figures outside the ratio cases: the process's peak resident memory (peak_rss_MB) when
 // RunDelete works on 100,000 components with 10% refused, and building a structure in a
 // database file. The host keeps only the last calls of its trace, so the large deletion stays

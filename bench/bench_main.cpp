@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's entry: Google Benchmark's console output, followed by a summary of each case,
 // its ratio to its floor at every size, how service and floor grow, and their heap peaks
 // (BenchSummary.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The delete-object list services. They call the platform only for reference counts, component
 // types and PLM id comparisons, so each floor is the least that the same outcome needs of the
 // platform: one call of each kind per record, made by the caller without the library.

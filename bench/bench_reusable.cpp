@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reusable objects: ManagementForReusableObjects on every part of a product with 1% of the parts
 // reusable, which the business logic refuses (their assemblies, which use them, stay), against
 // the management services the same validation needs of the platform.

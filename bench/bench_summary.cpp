@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary after Google Benchmark's table, from the median of each case's runs.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The heap watch, the generated products and the runner of the benchmark cases.
 
 #include <malloc.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # kelplm at the size of a real product: makes generated databases of 10,000 and 100,000 objects,
 # names the root and every reference under it, and times each command on them (the median of
 # three runs) with its peak resident memory, then prints the table.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The versions and the exported symbols of the project's shared libraries.
 #
 # kel_library_version(TARGET VERSION_SCRIPT)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the two libraries, their headers, the CMake packages and pkg-config files
 # (scripts/debian-packages.sh makes the Debian packages from these components). Three install
 # components:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Third-party dependencies: SQLite and libpq (PostgreSQL, Linux only) for the host, GoogleTest for the tests, CLI11 and nlohmann-json
 # for the kelplm tool.
 #

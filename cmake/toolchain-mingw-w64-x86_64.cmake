@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compilation to Windows x86-64 with MinGW-w64 (Debian's g++-mingw-w64-x86-64-posix).
 #
 # The -posix variants of the compilers are used: their libstdc++ has std::thread and std::mutex.

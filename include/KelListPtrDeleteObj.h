@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// DeleteObj, the record that pairs a component to delete with its context, and
 /// KelListPtrDeleteObj, the 1-based list of record pointers that the delete command passes to the

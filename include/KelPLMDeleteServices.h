@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// KelPLMDeleteServices: the delete services of the PLM client.
 ///

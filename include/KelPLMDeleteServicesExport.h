@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 //// @file
 /// Export macro of the KelPLMDeleteServices library.

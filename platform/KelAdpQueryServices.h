@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// The database adapter's queries: display names and parents of representation references.
 #pragma once

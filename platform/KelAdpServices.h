@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// The database adapter: errors, error cells and monitors, deletion and its simulation.
 ///

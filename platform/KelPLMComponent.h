@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// Components, adapter identificators, PLM ids and the navigation services over them.
 ///

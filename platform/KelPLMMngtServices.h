@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// Management services for reusable objects: contexts, knowledge handles, type names, mandatory
 /// representations, volatile instances, business-logic validation and the message catalog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// Reporters: where commands collect problems for the user.
 #pragma once

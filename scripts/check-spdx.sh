@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that every tracked source, header and script of the repository names its licence on an
 # SPDX line near its top (within its first three lines, so that a shebang may come first):
 #   // SPDX-License-Identifier: Apache-2.0      (C++ sources and headers)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian packages of a Linux build tree, split as Debian's libraries are:
 #
 #   libkelplmdeleteservices0      the delete services library (runtime); needs a platform:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds kelplm and shows a deletion on a product database: a fresh sample machine, its structure,
 # a check of what may go, the deletion (objects refused and set aside with everything below
 # them), the structure again, the journal, and the deletion undone.

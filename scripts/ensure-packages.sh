@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the named Debian packages that are not installed yet (apt-get update runs once, and
 # only when something is missing).
 set -euo pipefail

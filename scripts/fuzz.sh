@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzes the delete command for a fixed time (first argument, seconds; 60 by default) with the
 # libFuzzer target of the linux-fuzz build. The corpus grows in build/linux-fuzz/corpus from the
 # inputs kept in tests/fuzz/regressions. An input that crashes or breaks an invariant fails the

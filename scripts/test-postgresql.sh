@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A throwaway PostgreSQL cluster for the tests (ctest starts and stops it around the PostgreSQL
 # runs of the suites):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, then builds and runs every test: Linux, Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer (each on SQLite and on a throwaway PostgreSQL cluster), the
 # service tests under Clang and under valgrind, the fuzzer for a fixed time, the Debian packages, and the Windows

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # CI leg for Windows: cross-builds with MinGW-w64 and runs the whole test suite under Wine.
 #
 #   1. installs what the leg needs and the machine lacks (apt-get update runs once, and only when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child expansion and the removal of children from a list of components, each with word of
 // whether it was complete. The delete authorization needs that word: what it authorizes must
 // exclude every child of a blocked object, and a child that went missing on the way would stay.

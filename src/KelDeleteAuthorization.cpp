@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete authorization: the adapter simulates the deletion, and its rows tell which objects may
 // go and which are blocked. The findings go to an error monitor (with the authorized components
 // and the children of the blocked ones) or, all or nothing, to a reporter; the reporter form of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete execution: the service frame, the conversions between components and adapter
 // identificators, child expansion, and the deletion that sets refused objects aside and retries.
 

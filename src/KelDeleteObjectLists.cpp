@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete-object lists: building DeleteObj records from parallel lists and reading them back,
 // splitting them by component kind, matching them to authorized components, and completing the
 // context of pending records from records whose context is already resolved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display names: the "DISPLAYNAME" attribute of objects, read from the database for messages.
 
 #include "KelPLMDeleteServices.h"

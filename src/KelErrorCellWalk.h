@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walks the error cells of a monitor, in the order they were added.
 #pragma once
 

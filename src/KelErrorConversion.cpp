@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error conversion: a platform error, or each entry of a reporter, recorded as a cell of an error
 // monitor, with the error's NLS message parameters copied onto the cell's own error.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collecting the adapter identificators of a list of components, as deletion and its simulation
 // need them.
 #pragma once

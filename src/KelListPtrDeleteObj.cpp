@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KelListPtrDeleteObj: the exported list of DeleteObj pointers. Every member forwards to the
 // platform list; none of them frees a record or touches its references. All members are defined
 // here, out of line, so that the library exports each of them.

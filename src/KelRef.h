@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Holders that own platform references, so that every early return gives them back.
 //
 // Every pointer a platform call hands out carries one reference for the receiver. KelRef owns one

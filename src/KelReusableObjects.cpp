@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reusable objects: the business logic validates each component before it is deleted, and the
 // list to delete is rewritten without the refused components, their children and the 3D parts
 // that own a refused mandatory representation reference.

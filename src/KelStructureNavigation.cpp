@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Structure navigation: picking references out of a list, finding the parent reference of each
 // component, and taking the children of objects that stay out of a list of objects to delete.
 

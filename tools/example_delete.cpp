@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A short tour of the delete services: builds a sample product structure in a database file,
 // asks which of three components the database would let go and which it blocks and why, then
 // deletes them, the database refusing one, and shows what happened; then takes a reusable

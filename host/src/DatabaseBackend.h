@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database engines the product database runs on: SQLite (a file, or ":memory:") and
 // PostgreSQL (a postgresql:// URI). session_database.cpp speaks to them only through Backend, so
 // that the product database's statements and rules are written once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's internal core: the ledger base of every reference-counted object, the per-process
 // state, and the fault-plan entry that every platform operation goes through.
 #pragma once

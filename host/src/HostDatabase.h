@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product database: the only part of the host that speaks SQL, on SQLite or PostgreSQL
 // (DatabaseBackend.h); nothing here depends on which.
 //

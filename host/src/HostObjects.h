@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference-counted and plain objects the host hands out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deletion through the adapter: the rules that refuse an object, the all-or-nothing deletion and
 // its simulation. Both ask the same rules (Refusals), so that a simulation foretells what the
 // deletion does.

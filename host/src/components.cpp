@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Components, their types and identificators, and the navigation services over them.
 
 #include <algorithm>

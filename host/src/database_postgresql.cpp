@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product database on PostgreSQL, through libpq: the tables of the connection's current
 // schema, with the same statements as on SQLite. The identity that a SQLite file carries in its
 // header (application id, schema version) is the one row of the table product_database.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product database on SQLite: a file, or a private in-memory database. A product database
 // file carries the application id KelHost::kDatabaseApplicationId and the user_version
 // KelHost::kDatabaseSchemaVersion; any other existing file is refused before SQLite writes to it.

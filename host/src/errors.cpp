@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors with their NLS message parameters, error cells, monitors and cell iterators.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault plan: the table of platform operations, the call trace and counts, and the faults a
 // test plans on them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures for tests and tools: the product builder, component and monitor helpers, and the
 // structure as text.
 

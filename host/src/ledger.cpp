@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference-count ledger: every reference-counted object the host makes, its count, and what
 // went wrong with the counts.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Management services for reusable objects: knowledge handles, contexts, type names, mandatory
 // representations, business-logic validation, the message catalog, and the host's reporter.
 

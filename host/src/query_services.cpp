@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter's queries: attribute sets, query rows, display names and the parents of
 // representation references.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session: the per-process state, the current user, navigation guards, check failures and
 // the session's access to the product database.
 

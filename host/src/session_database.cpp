@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product database: its statements and rules, written once over the backend interface
 // (DatabaseBackend.h) for SQLite and PostgreSQL alike. Every value reaches SQL as a bound
 // parameter; the statement texts are fixed and prepared once per database.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Product-structure queries: the children below components, and where components are used.
 
 #include <algorithm>

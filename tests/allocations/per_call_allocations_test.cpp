@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host calls that the services make once per pair of objects (the naming of query rows, the
 // exclusion of refused references) allocate nothing: a row hands out its identificator and its
 // attribute set with a count, a comparison reads what the objects hold, and the call trace has a

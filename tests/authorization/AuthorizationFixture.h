@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product structure and helpers shared by the delete-authorization tests.
 #pragma once
 

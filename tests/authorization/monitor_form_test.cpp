@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete authorization through an error monitor: the simulation's findings in the caller's
 // monitor, the components that may go, and the children of those that may not.
 

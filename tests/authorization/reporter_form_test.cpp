@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete authorization through a reporter, all or nothing, and the deletion that follows it.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark runner: floor and service take turns at going first, round after round, so that
 // neither gains from the cache the other warmed; a deleting case makes fresh data for each.
 

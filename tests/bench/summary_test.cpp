@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's summary: a case measured several times stands for the median of its runs, each
 // figure on its own, whether the runs themselves or only Google Benchmark's aggregates arrive.
 

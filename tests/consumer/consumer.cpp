@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deletes part of a small product structure on the reference host, as a delete command of the
 // platform would, and checks the outcome. Exits with 0 when everything is as expected.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built against the library's package alone (and a platform to run on): its headers, the
 // platform's included, must stand without those of the reference host, and the program must
 // link and run with only the libraries the package names. Exits with 0 when the services answer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the consumer project (tests/consumer) against an installation of this project.
 #
 #   run-consumer-test.sh prefix BUILD WORK CXX [TOOLCHAIN EMULATOR...]

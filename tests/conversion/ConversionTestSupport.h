@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors with planned message parameters, reporters filled with them, and the read-back of the
 // parameter groups a cell's error received, for the error-conversion tests.
 #pragma once

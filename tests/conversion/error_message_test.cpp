@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One platform error recorded as a new cell of an error monitor, with its message parameters
 // handed to the cell's error in four groups.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every entry of a reporter copied into an error monitor, once per component that can be
 // identified, with the last cell made handed to the caller.
 

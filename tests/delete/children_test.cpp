@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child expansion: the distinct objects below a list of components.
 
 #include <gtest/gtest.h>

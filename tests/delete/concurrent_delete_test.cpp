@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several processes deleting overlapping selections of one structure at the same time, round
 // after round, on one shared database (the PostgreSQL one of the tests, or a SQLite file): every
 // rule must hold, no deletion may be half applied, and each process's result code and monitor

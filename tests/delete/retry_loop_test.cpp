@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retry when the adapter refuses a single object per attempt: as many attempts as there are
 // refused references, one after the other, on a stack that does not grow with their number.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RunDelete on random product structures: whatever the structure, the locks, the selection and
 // a fault that keeps the library from setting a refused object's children aside, the outcome must
 // agree with its result code, nothing another user locked or that is released (nor an instance

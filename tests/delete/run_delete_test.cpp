@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deletion with retry: refused objects are reported to the caller's monitor, set aside together
 // with everything below them, and the rest is deleted again.
 

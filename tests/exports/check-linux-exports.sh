@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the shared library's dynamic symbols: every member of KelPLMDeleteServices listed in
 # expected-members.txt (a name listed twice must be exported twice), every symbol of the record
 # list KelListPtrDeleteObj listed in expected-list-symbols.txt (members, vtable, typeinfo), the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the reference host's dynamic symbols: it exports the platform's API and that of the
 # KelHost namespace, that is entities named Kel... with the virtual tables and type information
 # of such classes, and nothing else (no standard-library instantiations over its types).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service frame: result codes, the empty class's assignments, the marker, and the two
 // conversions between components and adapter identificators.
 

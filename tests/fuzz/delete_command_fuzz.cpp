@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: each input is a product structure, a deletion request and a fault plan
 // (command::RunInput). A failed invariant aborts with the case described, so that libFuzzer
 // keeps the input; tests/fuzz/regressions holds the inputs kept so far, replayed by every test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small holders for the host's own tests: each gives back what it holds when the test ends, so
 // that the ledger check of KelHostTest sees only what the host got wrong.
 #pragma once

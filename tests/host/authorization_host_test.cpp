@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What delete authorization relies on from the host: the simulation promises what the deletion
 // does, monitors take a result iterator without spoiling later walks, name and parent rows name
 // each object once, and the session records last-error calls and failed checks.

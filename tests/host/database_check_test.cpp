@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database check: a sound database has no findings; one changed behind the host's back (an
 // instance's reference removed with plain SQL) is named.
 

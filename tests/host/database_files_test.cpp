@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files the host opens as product databases: a new one where there is no file, an existing
 // one only when it is a product database of this schema version, any other file refused and
 // left as it was; deleters in two processes take turns on one file; fixture batches are one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting for another connection is bounded: a deleter stalled inside its transaction (here a
 // process that deleted inside a transaction it never ends) makes another deletion of the same
 // objects give up after the wait limit with the busy code and nothing deleted, on SQLite any

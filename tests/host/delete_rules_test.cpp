@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deletion rules of the adapter: which objects are refused and why, all or nothing, what is
 // deleted along, and the simulation that reports the same findings without deleting.
 

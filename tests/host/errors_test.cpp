@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Errors and their NLS parameter arrays, monitors, cells and cell iterators.
 
 #include <functional>

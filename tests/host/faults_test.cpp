@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault plan: each mode on representative operations, call numbers, the trace, and what
 // injected cells, rows and records carry.
 

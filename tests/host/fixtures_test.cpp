@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixtures and the session's database, the host's reporter, and the management services that
 // tools and the delete services ask about reusable objects.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The journal as an audit trail on a database several users share: journal ids are never used
 // twice, an undo is recorded beside the deletion it gave back, only the deleter or an
 // administrator may undo, an undo obeys the rules a deletion obeys, and no secret of the request

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deletion journal: what a committed deletion writes, and undo putting it back exactly or
 // refusing with nothing changed.
 

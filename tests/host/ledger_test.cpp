@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference-count ledger and the session's component cache: counts read as what callers
 // hold, mistakes are reported instead of crashing, and internal references never show as leaks.
 

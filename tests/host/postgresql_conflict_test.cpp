@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A deletion that keeps losing to concurrent transactions on PostgreSQL (KEL_TEST_DATABASE names
 // the server). A trigger on the journal makes the first attempts fail with a serialization
 // failure, as a concurrent transaction would: the deletion is run again, and after the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A commit whose answer is lost on PostgreSQL (KEL_TEST_DATABASE names the server): the host
 // reconnects and looks up the token its transaction recorded, and reports what really happened;
 // when the server cannot be reached again it says that the outcome is unknown, with the token

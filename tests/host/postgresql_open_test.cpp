@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening PostgreSQL databases (KEL_TEST_DATABASE names the server): an empty schema gets the
 // product schema only when asked, a product database is refused where a new one is asked for,
 // a schema of other tables or none at all is refused, and no message shows a password.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Structure queries: children in breadth-first order with one record per edge, where-used with
 // borrowed entries, and display-name rows.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The management services behind the validation of reusable objects: type names, the mandatory
 // flag of representation references, and the business rule for reusable parts.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value types: 1-based lists and their index fault, narrow and wide strings, UUIDs, PLM ids.
 
 #include <gtest/gtest.h>

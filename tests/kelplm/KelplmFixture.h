@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder of its own for each kelplm test, with a database file in it, and kelplm run there
 // with any redirection of its standard output or any command in front (another user, a
 // terminal).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built kelplm as a subprocess in a folder of its own, and reads database files back.
 #pragma once
 

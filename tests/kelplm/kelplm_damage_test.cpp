@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A damaged database: every command checks what it relies on and stops with one line naming the
 // damage, the file unchanged; kelplm verify lists everything it finds.
 

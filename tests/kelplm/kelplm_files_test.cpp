@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm keeps what it does not mean to change: output files checked before the deletion and
 // put in place whole, write errors reported after what was done, one winner of two inits, no
 // database replaced under another process, no database made by a command that only reads,

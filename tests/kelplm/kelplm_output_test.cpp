@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm's output for people and for scripts: names with control characters escaped, result
 // codes with their meaning, every unknown name with its near matches, names that are ambiguous
 // between a display name and a PLM id, owners in the tree, long lists summarised, and progress

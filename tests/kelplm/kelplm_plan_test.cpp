@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm's deletion plan: check and delete --dry-run list everything the deletion would remove
 // (kind, PLM id, what it goes with), check runs the steps delete runs and foretells it exactly,
 // and a plain delete reports what RunDelete and the business logic said.

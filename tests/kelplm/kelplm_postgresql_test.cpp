@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm on a PostgreSQL database (KEL_TEST_DATABASE, as ctest sets it): init makes the schema in
 // an empty database only, the other commands refuse one that is no product database, every
 // command answers as it does on a file, and several kelplm processes delete in one database at

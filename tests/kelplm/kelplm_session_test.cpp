@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm's check and delete run in the test's own process, on a session the test opened, so that
 // a platform operation can be made to misbehave under them.
 

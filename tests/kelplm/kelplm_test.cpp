@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm end to end: the built program run on temporary database files, its output, its exit
 // statuses, and what it leaves in the database.
 

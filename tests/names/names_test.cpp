@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display names: one name per matching (row, identificator) pair, in the order of the rows.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Structure navigation: references picked out of a list, the parent reference of each
 // component, and children of kept objects taken out of a list of objects to delete.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Completing the context of pending delete-object records from completed ones.
 
 #include <gtest/gtest.h>

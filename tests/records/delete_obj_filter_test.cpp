@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splitting delete-object records by component kind, and matching them to authorized components.
 
 #include <gtest/gtest.h>

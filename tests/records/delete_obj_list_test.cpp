@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KelListPtrDeleteObj: a list of record pointers that never owns its records.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building delete-object records from parallel lists, and reading components and contexts back.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random product structures and deletion requests, the whole delete command run on them at
 // library level, and the invariants that must hold after it. The random test draws its choices
 // from a seeded generator, the fuzz target from its input bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault sweep: every public service on a representative structure, run once for each
 // platform operation it calls and each way that operation can misbehave. The runs are generated
 // from the host's list of operations (KelHost::OperationNames, ListFillingOperationNames), so an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The delete command on random structures, and its invariants (DeleteCommand.h).
 
 #include <algorithm>

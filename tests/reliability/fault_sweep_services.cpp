@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The services the fault sweep runs, each on the one structure below, with the result codes it
 // documents and the promises about its output lists that must hold whatever the platform does.
 

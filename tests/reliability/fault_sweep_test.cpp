@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fault sweep: each public service runs once without a fault, to learn which platform
 // operations it calls and how often, and then once for each of those operations and each way it
 // can misbehave: failing with E_FAIL or with a code of its own (out-pointers null), leaving its

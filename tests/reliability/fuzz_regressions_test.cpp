@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every input the fuzzer has kept (tests/fuzz/regressions) replayed through the same delete
 // command and invariants, in every build, not only the fuzzing one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deleting processes on one database file (POSIX): a process killed (SIGKILL) at random moments
 // of a large deletion leaves the file whole, with all or none of each attempt; two processes
 // deleting overlapping parts at the same time lose nothing, apply nothing by halves, take no

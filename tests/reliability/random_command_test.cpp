@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole delete command on thousands of random structures and requests (logical and product
 // objects mixed in any order, objects listed twice), each from its own seed: nothing refused is
 // deleted, nor anything below a refused object that another object still uses; nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may delete: every combination of deleter (the owner, another user, an administrator), lock
 // and selection on a small cart, through both forms of the check and both forms of RunDelete.
 // No object is deleted, nor authorized, that the rules refuse: another user's lock, or another

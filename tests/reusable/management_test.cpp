@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reusable object management: the list to delete after the business logic has validated it,
 // without the refused components, their children and the parts that own a refused mandatory
 // representation reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Business-logic validation of reusable objects, component by component, and the conversions
 // between components and knowledge-instance handles that go with it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of every test that runs on the reference host.
 //
 // Each test gets a fresh product database and session: a private in-memory SQLite database, or,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reaches the private members of KelPLMDeleteServices for tests; the class names it as a friend.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of the tests on delete-object records: the components a test works on, one reference
 // each held for the whole test, and the records it makes of them. Both are given back before the
 // ledger check of KelHostTest, so that it sees only what the services got wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a function on a thread of its own with a small stack, to show that a service's stack use
 // does not grow with its input.
 #pragma once

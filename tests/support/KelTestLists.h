@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lists and holders for tests: each gives back the references it holds when the test ends, so
 // that the ledger check at the end of every test sees only what the services got wrong.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Delete-object records in tests, owned the way a delete command owns them: the list that
 // built them frees them, releasing each record's component and context component first.
 #pragma once

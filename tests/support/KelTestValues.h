@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's value lists as standard vectors and back, so that a test compares a list the
 // services filled with the values it expects, and builds an input list from a literal.
 #pragma once

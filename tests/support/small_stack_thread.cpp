@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KelRunOnSmallStack on POSIX threads and on Windows threads.
 
 #include "KelSmallStackThread.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tests of the Windows build only; included by tests/CMakeLists.txt when cross-compiling for
 # Windows, so that it runs in that directory's scope and reaches every test defined there.
 #

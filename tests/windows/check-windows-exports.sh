@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks KelPLMDeleteServices.dll from the build machine (no Wine needed):
 #   - its export table holds MORVANE_ZUL2_INTERNAL_Tarnwick undecorated, and, demangled, every
 #     member of KelPLMDeleteServices listed in the expected-members file (a name listed n times

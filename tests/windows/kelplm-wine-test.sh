@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # kelplm.exe end to end under Wine: a sample database, its tree, a deletion with a refusal set
 # aside, the journal, undo giving the structure back, and a bad name refused with the database
 # unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's result codes seen by a translation unit that includes <windows.h> first, then
 // the result codes and the whole platform contract.
 //

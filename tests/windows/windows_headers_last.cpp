@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's result codes seen by a translation unit that includes the platform's headers
 // first and uses the codes before it includes <windows.h> (see windows_headers_first.cpp for the
 // other order). KelResultCodes.h must then stand on its own: <winerror.h> alone does not declare

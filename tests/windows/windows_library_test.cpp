@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KelPLMDeleteServices.dll as a Windows program finds it: by name, next to the executable, with
 // its marker exported under its plain C name.
 

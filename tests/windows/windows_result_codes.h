@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a translation unit of the Windows tests sees of the result codes, to compare the two
 // include orders of <windows.h> and the platform's headers.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a Windows program under Wine in a throwaway Wine prefix (the build directory's own).
 #
 #   wine-run.sh PREFIX PROGRAM [ARGUMENT...]   runs PROGRAM, creating PREFIX first when needed

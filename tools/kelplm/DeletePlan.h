@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces of check and delete: the objects named, their components and delete-object
 // records, the business logic's validation of reusable objects, the authorization with every
 // reason of every blocked object, what a deletion removes (foretold or done), and the plan as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm: the delete command over a product database of the reference host.
 //
 // The pieces the subcommands share: the options, the database session, the structure read into

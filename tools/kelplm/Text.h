@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text output that people can read: names with their control characters escaped, long lists
 // summarised, and a progress bar over the steps of a long command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the subcommands share: the structure in memory, name lookup, the database session, result
 // codes by name, and the progress bar.
 

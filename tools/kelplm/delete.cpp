@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kelplm check NAME...` and `kelplm delete NAME...`: the delete command as a host runs it on the
 // delete services.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files kelplm writes: output files checked before anything is done and put in place whole,
 // and a new database file moved to its name only while that name is free.
 

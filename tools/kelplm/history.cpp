@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kelplm history` and `kelplm undo [ID]`: the deletions the journal holds with their undos, and
 // restoring one.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelplm: deletes objects of a product database the way a PLM delete command does, through the
 // delete services, and journals every deletion so that it can be undone.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces of check and delete: names to components and records, the business logic, the
 // authorization read back from the error monitor, what a deletion removes, and the plan as a
 // Graphviz graph.

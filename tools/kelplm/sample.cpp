@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kelplm init`: the sample machine, and generated structures of a given size.
 
 #include <cstdint>

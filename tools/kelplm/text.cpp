@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Escaped names, summarised lists, and the progress bar over a command's steps.
 
 #include "Text.h"

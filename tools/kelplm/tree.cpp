@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kelplm tree [ROOT]`: the structure as an indented tree, walked without recursion so that deep
 // structures print as well as shallow ones.
 

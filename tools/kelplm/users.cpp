@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kelplm users` and `kelplm users add NAME ROLE`: the users of the product database and their
 // roles. On a server database a user is a server login of the same name; an administrator adds
 // the logins that may delete, and gives a user the administrator role.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kelplm verify`: the whole check of a database, read-only: the engine's own integrity checks,
 // the product tables, the structure (unknown kinds, instances that lost what they need, cycles)
 // and the journal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// @file
 /// The reference host: our own implementation of the platform that the delete services run on.
 ///
