@@ -358,6 +358,9 @@ public:
     void Begin() override { Execute("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
     void Commit() override {
         const KelHost::LostCommit lose = std::exchange(lose_, KelHost::LostCommit::None);
+        // The server process of this session: should the answer be lost, the outcome is told
+        // only once that process has ended.
+        const int backend = PQbackendPID(connection_);
         if (lose == KelHost::LostCommit::BeforeCommit) ::shutdown(PQsocket(connection_), SHUT_RDWR);
         if (lose == KelHost::LostCommit::AfterCommit ||
             lose == KelHost::LostCommit::AfterCommitUnreachable) {
@@ -376,6 +379,7 @@ public:
         // A connection that broke under the commit: the server may or may not have committed.
         if (PQstatus(connection_) == CONNECTION_BAD) {
             PQclear(answer);
+            lostBackend_ = backend;
             throw LostAnswerError("commit: the connection was lost before the answer: " +
                                   Trimmed(PQerrorMessage(connection_)));
         }
@@ -469,6 +473,36 @@ public:
         // The server forgot the statements and settings of the lost session.
         for (auto& [text, query] : statements_) query->Forget();
         if (wait_ > 0) SetWaitLimit(wait_);
+        AwaitLostSession();
+    }
+
+    // The lost session's server process may still be working on the commit it was sent: until
+    // it has ended, its transaction may yet commit or roll back, and a look for its token would
+    // prove nothing. It is asked to end (a commit under way still completes) and awaited, for as
+    // long as any wait may last.
+    void AwaitLostSession() {
+        const int backend = std::exchange(lostBackend_, 0);
+        if (backend == 0) return;
+        const std::string pid = std::to_string(backend);
+        const char* values[] = {pid.c_str()};
+        // Refused for a process of another login, which cannot be ours; the wait below decides.
+        PQclear(PQexecParams(connection_, "SELECT pg_terminate_backend($1::int)", 1, nullptr,
+                             values, nullptr, nullptr, 0));
+        const int limit = wait_ > 0 ? wait_ : 30'000;
+        for (int waited = 0;; waited += 10) {
+            PGresult* found = Checked(
+                connection_,
+                PQexecParams(connection_, "SELECT 1 FROM pg_stat_activity WHERE pid = $1::int", 1,
+                             nullptr, values, nullptr, nullptr, 0),
+                "look for the lost session");
+            const bool running = PQntuples(found) > 0;
+            PQclear(found);
+            if (!running) return;
+            if (waited >= limit) {
+                throw DatabaseError("reconnect: the lost session is still running on the server");
+            }
+            ::usleep(10'000);
+        }
     }
     void LoseNextCommitAnswer(KelHost::LostCommit how) override { lose_ = how; }
 
@@ -564,6 +598,7 @@ private:
     int wait_ = 0;
     KelHost::LostCommit lose_ = KelHost::LostCommit::None;
     bool unreachable_ = false;
+    int lostBackend_ = 0;  // the server process of a session whose commit answer was lost
     std::unordered_map<const char*, std::unique_ptr<PgQuery>> statements_;
 };
 

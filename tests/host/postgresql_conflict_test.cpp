@@ -7,23 +7,13 @@
 #ifdef KEL_HOST_WITH_POSTGRESQL
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
-#include <memory>
 #include <string>
 
 #include "HostTestSupport.h"
+#include "PostgresqlTestSupport.h"
 
 namespace {
-
-// Runs `sql` on the test's scratch database, through a connection of its own.
-void Execute(const std::string& uri, const std::string& sql) {
-    std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(uri.c_str()), PQfinish);
-    ASSERT_EQ(PQstatus(connection.get()), CONNECTION_OK) << PQerrorMessage(connection.get());
-    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), sql.c_str()),
-                                                         PQclear);
-    ASSERT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK) << PQerrorMessage(connection.get());
-}
 
 class PostgresqlConflict : public KelHostTest {
 protected:
@@ -35,18 +25,19 @@ protected:
     // The next `losses` attempts to journal a deletion fail as if a concurrent transaction had
     // won; the sequence counts every attempt, since a rollback does not give its numbers back.
     static void LoseAttempts(int losses) {
-        Execute(KelTestDatabase::Scratch(),
-                "CREATE SEQUENCE kel_attempts;"
-                "CREATE FUNCTION kel_lose() RETURNS trigger AS $$ BEGIN"
-                "  IF nextval('kel_attempts') <= " +
-                    std::to_string(losses) +
-                    " THEN"
-                    "    RAISE EXCEPTION 'lost to a concurrent deletion' USING ERRCODE = '40001';"
-                    "  END IF;"
-                    "  RETURN NEW;"
-                    " END $$ LANGUAGE plpgsql;"
-                    "CREATE TRIGGER kel_lose BEFORE INSERT ON deletions"
-                    " FOR EACH ROW EXECUTE FUNCTION kel_lose();");
+        ExecuteOnServer(
+            KelTestDatabase::Scratch(),
+            "CREATE SEQUENCE kel_attempts;"
+            "CREATE FUNCTION kel_lose() RETURNS trigger AS $$ BEGIN"
+            "  IF nextval('kel_attempts') <= " +
+                std::to_string(losses) +
+                " THEN"
+                "    RAISE EXCEPTION 'lost to a concurrent deletion' USING ERRCODE = '40001';"
+                "  END IF;"
+                "  RETURN NEW;"
+                " END $$ LANGUAGE plpgsql;"
+                "CREATE TRIGGER kel_lose BEFORE INSERT ON deletions"
+                " FOR EACH ROW EXECUTE FUNCTION kel_lose();");
     }
 };
 

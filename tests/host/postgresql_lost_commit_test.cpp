@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HostTestSupport.h"
+#include "PostgresqlTestSupport.h"
 
 namespace {
 
@@ -112,5 +113,36 @@ TEST_F(PostgresqlLostCommit, AnUndoReportsWhatReallyHappened) {
         EXPECT_TRUE(Exists("Bell.1"));
     }
 }
+
+#ifdef KEL_HOST_WITH_POSTGRESQL
+// The server is still committing when the answer is lost: a deferred trigger makes the commit
+// take most of a second. The outcome is looked up only once the lost session has ended, so the
+// deletion is reported done, once, instead of "not committed" and run again.
+TEST_F(PostgresqlLostCommit, ACommitStillUnderWayIsAwaitedBeforeItsOutcomeIsTold) {
+    KelTestDatabase::OpenFresh();
+    Build();
+    ExecuteOnServer(
+        KelTestDatabase::Scratch(),
+        "CREATE FUNCTION kel_slow_commit() RETURNS trigger AS $$ BEGIN"
+        "  PERFORM pg_sleep(0.8); RETURN NULL;"
+        " END $$ LANGUAGE plpgsql;"
+        "CREATE CONSTRAINT TRIGGER kel_slow_commit AFTER INSERT ON deletions"
+        " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION kel_slow_commit();");
+    long rc = 0;
+    {
+        Identificators bell({"Bell.1"});
+        KelHost::LoseNextCommitAnswer(KelHost::LostCommit::AfterCommit);
+        rc = KelAdpProtectedDeleteServices::DeleteReferences(bell, nullptr);
+    }
+    EXPECT_EQ(rc, S_OK);
+    const std::string token = KelHost::LastTransactionToken();
+    EXPECT_EQ(KelHost::SessionDeletions().size(), 1u) << "reported as its own";
+    Reopen();
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].token, token);
+    EXPECT_FALSE(Exists("Bell.1"));
+}
+#endif
 
 }  // namespace
