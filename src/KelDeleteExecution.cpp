@@ -2,6 +2,9 @@
 // Delete execution: the service frame, the conversions between components and adapter
 // identificators, child expansion, and the deletion that sets refused objects aside and retries.
 
+#include <cstddef>
+#include <vector>
+
 #include "KelChildExpansion.h"
 #include "KelErrorCellWalk.h"
 #include "KelIdentificatorCollection.h"
@@ -208,17 +211,27 @@ long KelPLMDeleteServices::GetOutBadReferencesFromDeleteReferences(
 
     if (GetChildren(badComponents, children) >= 0) CollectIdentificators(children, bad);
 
-    const int badCount = bad.Size();
+    // The bad identificators are fixed from here on. Every reference is compared with each of
+    // them in order, so the non-null ones are read once into a plain array: the inner loop, run
+    // once a pair (n times r), then only walks pointers and makes the comparison.
+    std::vector<KelIAdpPLMIdentificator*> candidates;
+    candidates.reserve(static_cast<std::size_t>(bad.Size()));
+    for (int k = 1; k <= bad.Size(); ++k) {
+        if (KelIAdpPLMIdentificator* candidate = bad[k]) candidates.push_back(candidate);
+    }
+    KelIAdpPLMIdentificator* const* const firstCandidate = candidates.data();
+    KelIAdpPLMIdentificator* const* const endOfCandidates = firstCandidate + candidates.size();
     for (int i = 1; i <= references.Size(); ++i) {
         KelIAdpPLMIdentificator* reference = references[i];
         if (!reference) continue;
         bool refused = false;
-        for (int k = 1; k <= badCount && !refused; ++k) {
-            KelIAdpPLMIdentificator* candidate = bad[k];
-            if (!candidate) continue;
+        for (auto* const* candidate = firstCandidate; candidate != endOfCandidates; ++candidate) {
             unsigned char equal = 0;
-            candidate->IsEqual(reference, equal);
-            refused = equal != 0;
+            (*candidate)->IsEqual(reference, equal);
+            if (equal != 0) {
+                refused = true;
+                break;
+            }
         }
         if (refused) {
             rc = E_FAIL;
