@@ -92,6 +92,16 @@ private:
     int count_ = 1;
     int sessionHolds_ = 0;
     bool detached_ = false;
+
+protected:
+    // A number of the derived object's own that its quick paths compare (an identificator's
+    // key), in the room beside the count and the state: a comparison then reads these and the
+    // vtable pointer from the object's first 32 bytes, which a 16-byte aligned block holds in
+    // one cache line three times in four, where the key after the ledger's fields lay across
+    // two lines half the time.
+    std::uint32_t quickKey_ = 0;
+
+private:
     std::unique_ptr<char[]> description_;
 };
 

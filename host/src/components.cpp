@@ -85,9 +85,10 @@ Identificator::Identificator(std::string plmId, std::string name)
 
 Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::string name)
     : HostObject("identificator " + (name.empty() ? plmId : name)),
-      plmIdKey_(plmIdKey),
       plmId_(std::move(plmId)),
-      name_(std::move(name)) {}
+      name_(std::move(name)) {
+    quickKey_ = plmIdKey;
+}
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
     // The comparison is the loop of the services' exclusion: the quick path is the call's trace
@@ -101,7 +102,7 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
         return IsEqualSlowly(other, equal);
     }
     EnterOperation(*operation);
-    equal = own->plmIdKey_ == plmIdKey_ ? 1 : 0;
+    equal = own->quickKey_ == quickKey_ ? 1 : 0;
     return S_OK;
 }
 
