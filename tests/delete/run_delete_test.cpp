@@ -364,6 +364,39 @@ TEST_F(RunDelete, ExclusionWithoutMonitorKeepsEveryReferenceWithAReferenceOfItsO
     EXPECT_EQ(KelHost::RefCount(references[1]), 2);
 }
 
+// Each reference of a failed attempt is compared with the refused identificators in their order
+// until one of them says equal: with Horn and Lamp refused, Bell is compared with both, Horn with
+// the first only, Lamp with both. The count is that of the pairs up to the first match, whether
+// the adapter names both refusals at once or one an attempt.
+TEST_F(RunDelete, TheExclusionComparesEachReferenceUpToItsFirstMatch) {
+    struct Case {
+        const char* name;
+        bool firstRefusalOnly;
+        int attempts;
+        long long comparisons;
+    };
+    const std::vector<Case> cases = {
+        // Bell: Horn, Lamp; Horn: Horn; Lamp: Horn, Lamp.
+        {"both refusals at once", false, 2, 2 + 1 + 2},
+        // Bell, Horn, Lamp each against Horn; then Bell and Lamp against Lamp.
+        {"one refusal an attempt", true, 3, 3 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        Monitor caller;
+        KelHost::ProductBuilder().LockedBy("Horn", "bob").LockedBy("Lamp", "bob");
+        KelHost::ReportOnlyFirstRefusal(c.firstRefusalOnly);
+        Components components{"Bell", "Horn", "Lamp"};
+        EXPECT_EQ(KelPLMDeleteServices::RunDelete(components, caller.Pointer()),
+                  KEL_S_DELETED_AFTER_RETRY);
+        EXPECT_EQ(Attempts(), c.attempts);
+        EXPECT_EQ(KelHost::CallCount("KelIAdpPLMIdentificator::IsEqual"), c.comparisons);
+        EXPECT_EQ(Existing({"Bell", "Horn", "Lamp"}), (std::vector<std::string>{"Horn", "Lamp"}));
+    }
+    KelHost::ReportOnlyFirstRefusal(false);
+}
+
 TEST_F(RunDelete, AnUnansweredComparisonTakesNothingOut) {
     KelHost::ProductBuilder().LockedBy("Horn", "bob");
     KelHost::Fault("KelIAdpPLMIdentificator::IsEqual").LeaveOut(S_OK);
