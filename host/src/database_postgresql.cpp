@@ -364,18 +364,20 @@ public:
         if (lose == KelHost::LostCommit::BeforeCommit) ::shutdown(PQsocket(connection_), SHUT_RDWR);
         if (lose == KelHost::LostCommit::AfterCommit ||
             lose == KelHost::LostCommit::AfterCommitUnreachable) {
-            // The commit reaches the server, then the connection drops before its answer.
+            // The commit reaches the server, and the connection drops before its answer is read,
+            // whatever the timing: the answer is lost. When the server is to stay unreachable,
+            // nothing will wait for the lost session, so its commit is awaited (and its answer
+            // dropped) first, as a server that committed and then went away would have done.
             unreachable_ = lose == KelHost::LostCommit::AfterCommitUnreachable;
-            if (PQsendQuery(connection_, "COMMIT") == 1) PQflush(connection_);
+            if (PQsendQuery(connection_, "COMMIT") == 1 && PQflush(connection_) == 0 &&
+                unreachable_) {
+                while (PGresult* dropped = PQgetResult(connection_)) PQclear(dropped);
+            }
             ::shutdown(PQsocket(connection_), SHUT_RDWR);
+            lostBackend_ = backend;
+            throw LostAnswerError("commit: the connection was lost before the answer");
         }
-        PGresult* answer = nullptr;
-        if (lose == KelHost::LostCommit::None || lose == KelHost::LostCommit::BeforeCommit) {
-            answer = PQexec(connection_, "COMMIT");
-        } else {
-            answer = PQgetResult(connection_);
-            while (PGresult* more = PQgetResult(connection_)) PQclear(more);
-        }
+        PGresult* answer = PQexec(connection_, "COMMIT");
         // A connection that broke under the commit: the server may or may not have committed.
         if (PQstatus(connection_) == CONNECTION_BAD) {
             PQclear(answer);
