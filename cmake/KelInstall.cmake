@@ -14,6 +14,20 @@
 # names (KelStrings.h, ...) never meet those of other packages.
 include(CMakePackageConfigHelpers)
 
+# Installs the CMake package NAME into DESTINATION with COMPONENT: NAMEConfig.cmake made from
+# cmake/NAMEConfig.cmake.in, and a version file that accepts any later release of the same major
+# version.
+function(kel_install_package_config name destination component)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${name}Config.cmake.in
+                                ${PROJECT_BINARY_DIR}/${name}Config.cmake
+                                INSTALL_DESTINATION ${destination})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/${name}ConfigVersion.cmake
+                                   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/${name}Config.cmake
+                ${PROJECT_BINARY_DIR}/${name}ConfigVersion.cmake
+          DESTINATION ${destination} COMPONENT ${component})
+endfunction()
+
 set(KEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/KelPLMDeleteServices)
 set(KEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelPLMDeleteServices)
 set(KEL_INSTALL_PLATFORM_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelPlatform)
@@ -62,14 +76,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/ DESTINATION ${KEL_INSTALL_
         COMPONENT PlatformHost FILES_MATCHING PATTERN "*.h")
 install(EXPORT KelPlatformHostTargets NAMESPACE Kel:: DESTINATION ${KEL_INSTALL_PLATFORM_CMAKEDIR}
         COMPONENT PlatformHost)
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KelPlatformConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/KelPlatformConfig.cmake
-                              INSTALL_DESTINATION ${KEL_INSTALL_PLATFORM_CMAKEDIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/KelPlatformConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/KelPlatformConfig.cmake
-              ${PROJECT_BINARY_DIR}/KelPlatformConfigVersion.cmake
-        DESTINATION ${KEL_INSTALL_PLATFORM_CMAKEDIR} COMPONENT PlatformHost)
+kel_install_package_config(KelPlatform ${KEL_INSTALL_PLATFORM_CMAKEDIR} PlatformHost)
 
 # ---- kelplm -------------------------------------------------------------------------------------
 if(TARGET kelplm)
@@ -78,14 +85,7 @@ if(TARGET kelplm)
 endif()
 
 # ---- The CMake package ----------------------------------------------------------------------------
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KelPLMDeleteServicesConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/KelPLMDeleteServicesConfig.cmake
-                              INSTALL_DESTINATION ${KEL_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/KelPLMDeleteServicesConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/KelPLMDeleteServicesConfig.cmake
-              ${PROJECT_BINARY_DIR}/KelPLMDeleteServicesConfigVersion.cmake
-        DESTINATION ${KEL_INSTALL_CMAKEDIR} COMPONENT DeleteServices)
+kel_install_package_config(KelPLMDeleteServices ${KEL_INSTALL_CMAKEDIR} DeleteServices)
 
 # ---- pkg-config -----------------------------------------------------------------------------------
 # The files locate the prefix from their own directory, so that an installation can be moved
