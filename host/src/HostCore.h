@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ public:
     // made the object has ended.
     [[gnu::always_inline]] bool Usable() const { return UsableQuietly() ? true : RecordUnusable(); }
     // Usable, without recording anything when not.
-    [[gnu::always_inline]] bool UsableQuietly() const { return !detached_ && count_ > 0; }
+    [[gnu::always_inline]] bool UsableQuietly() const { return !unusable_; }
 
     // The counting itself is a few instructions inline; what goes wrong is recorded out of line.
     [[gnu::always_inline]] unsigned long TakeReference() {
@@ -72,7 +73,10 @@ public:
     void DropSessionHold();
     // The session ended: the object is unusable; a late Release is counted and recorded, but
     // reaches nothing the object held.
-    void Detach() { detached_ = true; }
+    void Detach() {
+        detached_ = true;
+        unusable_ = true;
+    }
 
 protected:
     explicit LedgerObject(std::string_view description);
@@ -92,8 +96,14 @@ private:
     int count_ = 1;
     int sessionHolds_ = 0;
     bool detached_ = false;
+    // Detached, or the last reference gone: set once and never cleared, so that a quick path
+    // tells a usable object by one byte.
+    bool unusable_ = false;
 
 protected:
+    // Where the object's quick calls are counted until they are recorded (see
+    // QuickComparisons), in the padding after the state.
+    std::uint8_t quickStripe_ = 0;
     // A number of the derived object's own that its quick paths compare (an identificator's
     // key), in the room beside the count and the state: a comparison then reads these and the
     // vtable pointer from the object's first 32 bytes, which a 16-byte aligned block holds in
@@ -122,14 +132,21 @@ template <class T, class P>
     T* own = static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
     return own->Detached() ? nullptr : own;
 }
-// HostCast for the quick paths: only the address of the type's description is compared, so that
-// no call is made, and a detached object is not told apart: the caller asks UsableQuietly. Null
-// also for an object whose type is described twice, which the slow path's HostCast recognizes.
+// For the quick paths: whether `object` is the same part of an object of the same final class
+// as `own`, told by their vtable pointers alone: one load and one comparison, no walk to the
+// type's description. Both ABIs the host is built for keep the vtable pointer first in a
+// polymorphic object. An object of that class whose vtable is another module's copy is not told
+// apart and takes the slow path, whose HostCast compares the types by name; a detached object is
+// not told apart either: the caller asks UsableQuietly.
 template <class T, class P>
-[[gnu::always_inline]] inline T* QuickHostCast(P* object) {
-    static_assert(std::is_final_v<T>, "QuickHostCast compares the dynamic type with T");
-    if (!object || &typeid(*object) != &typeid(T)) return nullptr;
-    return static_cast<T*>(const_cast<std::remove_const_t<P>*>(object));
+[[gnu::always_inline]] inline bool SameVtable(const T* own, const P* object) {
+    static_assert(std::is_final_v<T> && std::is_polymorphic_v<P> && std::is_base_of_v<P, T>,
+                  "SameVtable compares an interface of a final class");
+    const void* ownVtable = nullptr;
+    const void* objectVtable = nullptr;
+    std::memcpy(&ownVtable, static_cast<const void*>(static_cast<const P*>(own)), sizeof(void*));
+    std::memcpy(&objectVtable, static_cast<const void*>(object), sizeof(void*));
+    return ownVtable == objectVtable;
 }
 void RecordViolation(std::string text);
 
@@ -268,6 +285,31 @@ struct CallTrace {
 };
 inline constinit CallTrace callTrace;
 
+// The quick path of the identificator comparison, which the services' exclusion makes up to a
+// billion times in a row. A count that every comparison reads and writes would make each one wait
+// for the store of the one before: so each identificator counts its comparisons in one of a few
+// stripes, fixed when it is made, and comparisons of different identificators in a row touch
+// different stripes. The pending comparisons are settled, written to the trace and the counts as
+// the calls they are and in their place, before any other call is recorded and before the trace
+// or a count is read: nothing can tell them from calls recorded one by one.
+struct QuickComparisons {
+    static constexpr std::size_t kStripes = 16;
+    std::uint64_t pending[kStripes] = {};
+    // Some pending count is not zero.
+    bool anyPending = false;
+    // The quick path may not be taken: until the slow path has found the operation
+    // (`operation`) with no fault planned on it. Planning any fault closes it again.
+    bool closed = true;
+    // The stripe of the next identificator made.
+    std::uint8_t nextStripe = 0;
+    Operation* operation = nullptr;
+};
+inline constinit QuickComparisons quickComparisons;
+
+// Records the pending comparisons as calls of the identificator comparison, in the trace and
+// its count; nothing pending after.
+void SettlePendingComparisons();
+
 // The number of the session's identificators and components that name `plmId`.
 std::uint32_t PlmIdKey(const std::string& plmId);
 
@@ -285,6 +327,8 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 // call costs no allocation and the trace a bounded amount of memory however many calls a session
 // makes.
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
+    // The comparisons made before this call come before it in the trace.
+    if (quickComparisons.anyPending) SettlePendingComparisons();
     callTrace.calls[callTrace.count++ & CallTrace::kMask] = operation.number;
     ++operation.calls;
     return operation.faulted;

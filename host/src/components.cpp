@@ -88,20 +88,20 @@ Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::str
       plmId_(std::move(plmId)),
       name_(std::move(name)) {
     quickKey_ = plmIdKey;
+    quickStripe_ = quickComparisons.nextStripe++ % QuickComparisons::kStripes;
 }
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
-    // The comparison is the loop of the services' exclusion: the quick path is the call's trace
-    // entry and the comparison of two numbers. Anything else (an operation not found yet, a
-    // fault planned, an object that is not usable, or not plainly one of ours) takes the slow
-    // path, which records the call itself.
-    Operation* operation = knownOperation<"KelIAdpPLMIdentificator::IsEqual">;
-    const Identificator* own = QuickHostCast<Identificator>(other);
-    if (!operation || operation->faulted || !UsableQuietly() || !own || !own->UsableQuietly())
-        [[unlikely]] {
+    // The comparison is the loop of the services' exclusion: the quick path counts the call and
+    // compares two numbers. Anything else (the quick path closed, an object that is not usable,
+    // or not plainly one of ours) takes the slow path, which records the call itself.
+    if (!other || !SameVtable(this, other)) [[unlikely]] return IsEqualSlowly(other, equal);
+    const auto* own = static_cast<const Identificator*>(other);
+    if (quickComparisons.closed | !UsableQuietly() | !own->UsableQuietly()) [[unlikely]] {
         return IsEqualSlowly(other, equal);
     }
-    EnterOperation(*operation);
+    ++quickComparisons.pending[quickStripe_];
+    quickComparisons.anyPending = true;
     equal = own->quickKey_ == quickKey_ ? 1 : 0;
     return S_OK;
 }
@@ -112,7 +112,9 @@ long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char&
         return E_FAIL;
     }
     Operation& operation = Op<"KelIAdpPLMIdentificator::IsEqual">();
+    quickComparisons.operation = &operation;
     if (EnterOperation(operation)) return IsEqualUnderFault(operation, other, equal);
+    quickComparisons.closed = false;
     equal = Names(other);
     return S_OK;
 }

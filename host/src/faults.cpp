@@ -148,6 +148,7 @@ void Call::LookUpFault(const Operation& operation) {
 
 void PlanFault(PlannedFault fault) {
     FindOperation(fault.operation).faulted = true;
+    quickComparisons.closed = true;
     State().faults.push_back(std::move(fault));
 }
 
@@ -156,7 +157,27 @@ void ClearPlannedFaults() {
     for (Operation& operation : Registry().operations) operation.faulted = false;
 }
 
+void SettlePendingComparisons() {
+    QuickComparisons& quick = quickComparisons;
+    std::uint64_t made = 0;
+    for (std::uint64_t& count : quick.pending) {
+        made += count;
+        count = 0;
+    }
+    quick.anyPending = false;
+    if (made == 0) return;
+    // Only an open quick path leaves comparisons pending, and it knows its operation.
+    Operation& operation = *quick.operation;
+    operation.calls += static_cast<long long>(made);
+    // The trace keeps the last kCallTraceLimit calls: of many comparisons, only their last ones.
+    const std::uint64_t kept = std::min<std::uint64_t>(made, KelHost::kCallTraceLimit);
+    for (std::uint64_t call = callTrace.count + made - kept; call < callTrace.count + made; ++call)
+        callTrace.calls[call & CallTrace::kMask] = operation.number;
+    callTrace.count += made;
+}
+
 void ResetOperations() {
+    SettlePendingComparisons();
     ClearPlannedFaults();
     for (Operation& operation : Registry().operations) operation.calls = 0;
     callTrace.count = 0;
@@ -220,12 +241,14 @@ void ClearFaults() {
 }
 
 long long CallCount(const std::string& operation) {
+    kelhost::SettlePendingComparisons();
     const auto& byName = kelhost::Registry().byName;
     auto found = byName.find(std::string_view(operation));
     return found == byName.end() ? 0 : found->second->calls;
 }
 
 std::vector<std::string> CallTrace() {
+    kelhost::SettlePendingComparisons();
     const kelhost::CallTrace& trace = kelhost::callTrace;
     const auto& operations = kelhost::Registry().operations;
     const std::uint64_t kept = std::min<std::uint64_t>(trace.count, kCallTraceLimit);

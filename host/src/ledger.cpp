@@ -43,7 +43,10 @@ unsigned long LedgerObject::GiveBackReferenceSlowly() {
         RecordViolation("release below zero: " + std::string(Description()));
         return 0;
     }
-    if (--count_ == 0) LastReferenceGone();
+    if (--count_ == 0) {
+        unusable_ = true;
+        LastReferenceGone();
+    }
     return static_cast<unsigned long>(count_ - sessionHolds_);
 }
 
@@ -57,7 +60,10 @@ void LedgerObject::DropSessionHold() {
     if (sessionHolds_ == 0) return;
     --sessionHolds_;
     if (detached_) return;
-    if (--count_ == 0) LastReferenceGone();
+    if (--count_ == 0) {
+        unusable_ = true;
+        LastReferenceGone();
+    }
 }
 
 LedgerObject* FindLedgerObject(const KelBaseUnknown* object) {

@@ -369,6 +369,69 @@ TEST_F(CallRecords, TheTraceKeepsOnlyTheMostRecentCallsWhileCountsKeepEveryCall)
     EXPECT_EQ(KelHost::CallCount("KelIPLMComponent::GetComponentType"), 1);
 }
 
+// Identificator comparisons in a row are recorded together, when the next other call is made or
+// the records are read; they must still come out as if each had been recorded when it was made.
+TEST_F(CallRecords, ComparisonsKeepTheirPlaceAndTheirCountAmongOtherCalls) {
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    Ref<KelIPLMComponent> wheel(KelHost::Component("Wheel"));
+    Ref<KelIAdpPLMIdentificator> first;
+    Ref<KelIAdpPLMIdentificator> second;
+    ASSERT_EQ(bike->GetAdpIdentificator(first.Out()), S_OK);
+    ASSERT_EQ(wheel->GetAdpIdentificator(second.Out()), S_OK);
+    Ref<KelIPLMComponentType> type;
+    ASSERT_EQ(bike->GetComponentType(type.Out()), S_OK);
+    const std::string compare = "KelIAdpPLMIdentificator::IsEqual";
+    const std::string getKind = "KelIPLMComponentType::GetKind";
+    unsigned char equal = 0;
+    int kind = -1;
+
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(first->IsEqual(second.Get(), equal), S_OK);
+    type->GetKind(kind);
+    ASSERT_EQ(second->IsEqual(first.Get(), equal), S_OK);
+    EXPECT_EQ(KelHost::CallCount(compare), 4);
+    ASSERT_EQ(first->IsEqual(first.Get(), equal), S_OK);
+    std::vector<std::string> trace = KelHost::CallTrace();
+    ASSERT_GE(trace.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 6, trace.end()),
+              (std::vector<std::string>{compare, compare, compare, getKind, compare, compare}));
+    EXPECT_EQ(KelHost::CallCount(compare), 5);
+
+    // A fault planned on a later comparison fires on that one, counted across the quick ones.
+    KelHost::Fault(compare).OnCall(7).Fail(E_FAIL);
+    equal = 1;
+    EXPECT_EQ(first->IsEqual(first.Get(), equal), S_OK);
+    EXPECT_EQ(equal, 1);
+    EXPECT_EQ(first->IsEqual(first.Get(), equal), E_FAIL) << "call 7";
+    EXPECT_EQ(equal, 0);
+    KelHost::ClearFaults();
+    EXPECT_EQ(first->IsEqual(first.Get(), equal), S_OK);
+    EXPECT_EQ(equal, 1);
+    EXPECT_EQ(KelHost::CallCount(compare), 8);
+
+    // More comparisons than the trace keeps, then another call: only the last ones are kept.
+    const long long many = static_cast<long long>(KelHost::kCallTraceLimit) + 5;
+    for (long long i = 0; i < many; ++i) first->IsEqual(second.Get(), equal);
+    type->GetKind(kind);
+    trace = KelHost::CallTrace();
+    ASSERT_EQ(trace.size(), KelHost::kCallTraceLimit);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), compare),
+              static_cast<long>(KelHost::kCallTraceLimit) - 1);
+    EXPECT_EQ(trace.back(), getKind);
+    EXPECT_EQ(KelHost::CallCount(compare), 8 + many);
+    EXPECT_EQ(KelHost::CallCount(getKind), 2);
+
+    // A new session starts its records afresh, without comparisons of the old one.
+    for (int i = 0; i < 3; ++i) first->IsEqual(second.Get(), equal);
+    first.Reset();
+    second.Reset();
+    type.Reset();
+    bike.Reset();
+    wheel.Reset();
+    KelTestDatabase::OpenFresh();
+    EXPECT_EQ(KelHost::CallCount(compare), 0);
+    EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
+}
+
 TEST_F(CallRecords, CallsAreCountedIn64Bits) {
     static_assert(std::is_same_v<decltype(KelHost::CallCount("")), long long>);
     // A call number past 2^31 is one a long session reaches; it does not fire on an early call.
