@@ -287,16 +287,21 @@ inline constinit CallTrace callTrace;
 
 // The quick path of the identificator comparison, which the services' exclusion makes up to a
 // billion times in a row. A count that every comparison reads and writes would make each one wait
-// for the store of the one before: so each identificator counts its comparisons in one of a few
-// stripes, fixed when it is made, and comparisons of different identificators in a row touch
-// different stripes. The pending comparisons are settled, written to the trace and the counts as
-// the calls they are and in their place, before any other call is recorded and before the trace
-// or a count is read: nothing can tell them from calls recorded one by one.
+// for the store of the one before. So the first comparison after any other call is recorded as
+// every call is, and opens a run; the comparisons after it in the run are counted in one of a
+// few stripes, which each identificator fixes when it is made, so that comparisons of different
+// identificators in a row touch different stripes. The pending comparisons are settled, written
+// to the trace and the counts as the calls they are and in their place, before any other call is
+// recorded and before the trace or a count is read: nothing can tell them from calls recorded
+// one by one. A loop that makes one comparison between other calls (the naming of rows) never
+// leaves any pending.
 struct QuickComparisons {
-    static constexpr std::size_t kStripes = 16;
+    static constexpr std::size_t kStripes = 8;
     std::uint64_t pending[kStripes] = {};
     // Some pending count is not zero.
     bool anyPending = false;
+    // The last call recorded was a comparison of the quick path.
+    bool inRun = false;
     // The quick path may not be taken: until the slow path has found the operation
     // (`operation`) with no fault planned on it. Planning any fault closes it again.
     bool closed = true;
@@ -326,11 +331,17 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 // the operation. The trace keeps only the most recent calls, by the operation's number, so that a
 // call costs no allocation and the trace a bounded amount of memory however many calls a session
 // makes.
-[[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
-    // The comparisons made before this call come before it in the trace.
-    if (quickComparisons.anyPending) SettlePendingComparisons();
+[[gnu::always_inline]] inline void RecordCall(Operation& operation) {
     callTrace.calls[callTrace.count++ & CallTrace::kMask] = operation.number;
     ++operation.calls;
+}
+[[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
+    // The comparisons made before this call come before it in the trace.
+    if (quickComparisons.inRun) [[unlikely]] {
+        quickComparisons.inRun = false;
+        if (quickComparisons.anyPending) SettlePendingComparisons();
+    }
+    RecordCall(operation);
     return operation.faulted;
 }
 

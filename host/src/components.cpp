@@ -100,8 +100,13 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     if (quickComparisons.closed | !UsableQuietly() | !own->UsableQuietly()) [[unlikely]] {
         return IsEqualSlowly(other, equal);
     }
-    ++quickComparisons.pending[quickStripe_];
-    quickComparisons.anyPending = true;
+    if (quickComparisons.inRun) [[likely]] {
+        ++quickComparisons.pending[quickStripe_];
+        quickComparisons.anyPending = true;
+    } else {
+        RecordCall(*quickComparisons.operation);
+        quickComparisons.inRun = true;
+    }
     equal = own->quickKey_ == quickKey_ ? 1 : 0;
     return S_OK;
 }
