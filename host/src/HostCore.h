@@ -48,7 +48,7 @@ public:
     // made the object has ended.
     [[gnu::always_inline]] bool Usable() const { return UsableQuietly() ? true : RecordUnusable(); }
     // Usable, without recording anything when not.
-    [[gnu::always_inline]] bool UsableQuietly() const { return !unusable_; }
+    [[gnu::always_inline]] bool UsableQuietly() const { return (quick_ & kUnusable) == 0; }
 
     // The counting itself is a few instructions inline; what goes wrong is recorded out of line.
     [[gnu::always_inline]] unsigned long TakeReference() {
@@ -75,7 +75,7 @@ public:
     // reaches nothing the object held.
     void Detach() {
         detached_ = true;
-        unusable_ = true;
+        quick_ |= kUnusable;
     }
 
 protected:
@@ -90,28 +90,33 @@ private:
     unsigned long RefuseReference() const;
     unsigned long GiveBackReferenceSlowly();
 
+protected:
+    // What a quick path reads of an object, as one word that one load brings: whether the object
+    // is usable, the stripe its quick calls are counted in until they are recorded (see
+    // QuickComparisons), and a number of the derived object's own that its quick paths compare
+    // (an identificator's key).
+    static constexpr std::uint64_t kUnusable = 1;
+    [[gnu::always_inline]] static std::uint8_t QuickStripe(std::uint64_t quick) {
+        return static_cast<std::uint8_t>(quick >> 8);
+    }
+    [[gnu::always_inline]] static std::uint32_t QuickKey(std::uint64_t quick) {
+        return static_cast<std::uint32_t>(quick >> 32);
+    }
+    [[gnu::always_inline]] std::uint64_t Quick() const { return quick_; }
+    void SetQuick(std::uint8_t stripe, std::uint32_t key) {
+        quick_ = (quick_ & kUnusable) | std::uint64_t{stripe} << 8 | std::uint64_t{key} << 32;
+    }
+
+private:
     // What a call on the object reads comes first, beside the object's vtable pointer, so that
     // a loop over many objects reads one cache line of each; the description, which only a
     // violation or a leak report reads, is kept apart.
     int count_ = 1;
     int sessionHolds_ = 0;
+    // kUnusable (detached, or the last reference gone: set once and never cleared), the stripe
+    // (bits 8 to 15) and the key (bits 32 to 63).
+    std::uint64_t quick_ = 0;
     bool detached_ = false;
-    // Detached, or the last reference gone: set once and never cleared, so that a quick path
-    // tells a usable object by one byte.
-    bool unusable_ = false;
-
-protected:
-    // Where the object's quick calls are counted until they are recorded (see
-    // QuickComparisons), in the padding after the state.
-    std::uint8_t quickStripe_ = 0;
-    // A number of the derived object's own that its quick paths compare (an identificator's
-    // key), in the room beside the count and the state: a comparison then reads these and the
-    // vtable pointer from the object's first 32 bytes, which a 16-byte aligned block holds in
-    // one cache line three times in four, where the key after the ledger's fields lay across
-    // two lines half the time.
-    std::uint32_t quickKey_ = 0;
-
-private:
     std::unique_ptr<char[]> description_;
 };
 
@@ -297,14 +302,15 @@ inline constinit CallTrace callTrace;
 // leaves any pending.
 struct QuickComparisons {
     static constexpr std::size_t kStripes = 8;
+    // What the next comparison of the quick path does: kInRun, count itself in its stripe;
+    // kOpen, record itself and open a run (the last call recorded was another one); kClosed,
+    // take the slow path, until it has found the operation (`operation`) with no fault planned
+    // on it. Planning any fault closes it again.
+    enum Mode : std::uint8_t { kInRun = 0, kOpen = 1, kClosed = 2 };
     std::uint64_t pending[kStripes] = {};
     // Some pending count is not zero.
     bool anyPending = false;
-    // The last call recorded was a comparison of the quick path.
-    bool inRun = false;
-    // The quick path may not be taken: until the slow path has found the operation
-    // (`operation`) with no fault planned on it. Planning any fault closes it again.
-    bool closed = true;
+    std::uint8_t mode = kClosed;
     // The stripe of the next identificator made.
     std::uint8_t nextStripe = 0;
     Operation* operation = nullptr;
@@ -337,8 +343,8 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 }
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
     // The comparisons made before this call come before it in the trace.
-    if (quickComparisons.inRun) [[unlikely]] {
-        quickComparisons.inRun = false;
+    if (quickComparisons.mode == QuickComparisons::kInRun) [[unlikely]] {
+        quickComparisons.mode = QuickComparisons::kOpen;
         if (quickComparisons.anyPending) SettlePendingComparisons();
     }
     RecordCall(operation);

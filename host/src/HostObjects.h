@@ -68,7 +68,7 @@ public:
     long IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) override;
     const std::string& PlmId() const { return plmId_; }
     // The same for every identificator and component of the session that names the same object.
-    std::uint32_t PlmIdKey() const { return quickKey_; }
+    std::uint32_t PlmIdKey() const { return QuickKey(Quick()); }
     const std::string& Name() const { return name_; }
 
 protected:
@@ -78,8 +78,9 @@ private:
     // 1 when `other` is a usable identificator of the session naming the same object, else 0.
     [[gnu::always_inline]] unsigned char Names(KelIAdpPLMIdentificator* other) const {
         const auto* own = HostCast<Identificator>(other);
-        return own && own->Usable() && own->quickKey_ == quickKey_ ? 1 : 0;
+        return own && own->Usable() && own->PlmIdKey() == PlmIdKey() ? 1 : 0;
     }
+    [[gnu::noinline]] long IsEqualOutOfRun(const Identificator* own, unsigned char& equal);
     [[gnu::noinline]] long IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal);
     [[gnu::noinline]] long IsEqualUnderFault(Operation& operation, KelIAdpPLMIdentificator* other,
                                              unsigned char& equal);

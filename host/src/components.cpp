@@ -87,28 +87,37 @@ Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::str
     : HostObject("identificator " + (name.empty() ? plmId : name)),
       plmId_(std::move(plmId)),
       name_(std::move(name)) {
-    quickKey_ = plmIdKey;
-    quickStripe_ = quickComparisons.nextStripe++ % QuickComparisons::kStripes;
+    SetQuick(quickComparisons.nextStripe++ % QuickComparisons::kStripes, plmIdKey);
 }
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
-    // The comparison is the loop of the services' exclusion: the quick path counts the call and
-    // compares two numbers. Anything else (the quick path closed, an object that is not usable,
-    // or not plainly one of ours) takes the slow path, which records the call itself.
+    // The comparison is the loop of the services' exclusion: in a run of comparisons, the quick
+    // path counts the call and compares two numbers, reading one word of each object. Anything
+    // else (the first comparison after another call, the quick path closed, an object that is
+    // not usable, or not plainly one of ours) takes one of the longer paths.
     if (!other || !SameVtable(this, other)) [[unlikely]] return IsEqualSlowly(other, equal);
     const auto* own = static_cast<const Identificator*>(other);
-    if (quickComparisons.closed | !UsableQuietly() | !own->UsableQuietly()) [[unlikely]] {
-        return IsEqualSlowly(other, equal);
+    const std::uint64_t mine = Quick();
+    const std::uint64_t theirs = own->Quick();
+    if ((quickComparisons.mode | ((mine | theirs) & kUnusable)) != 0) [[unlikely]] {
+        return IsEqualOutOfRun(own, equal);
     }
-    if (quickComparisons.inRun) [[likely]] {
-        ++quickComparisons.pending[quickStripe_];
-        quickComparisons.anyPending = true;
-    } else {
-        RecordCall(*quickComparisons.operation);
-        quickComparisons.inRun = true;
-    }
-    equal = own->quickKey_ == quickKey_ ? 1 : 0;
+    ++quickComparisons.pending[QuickStripe(mine)];
+    quickComparisons.anyPending = true;
+    equal = QuickKey(mine) == QuickKey(theirs) ? 1 : 0;
     return S_OK;
+}
+
+long Identificator::IsEqualOutOfRun(const Identificator* own, unsigned char& equal) {
+    // The first comparison after another call: recorded at once, and the run begins.
+    if (quickComparisons.mode == QuickComparisons::kOpen && UsableQuietly() &&
+        own->UsableQuietly()) {
+        RecordCall(*quickComparisons.operation);
+        quickComparisons.mode = QuickComparisons::kInRun;
+        equal = PlmIdKey() == own->PlmIdKey() ? 1 : 0;
+        return S_OK;
+    }
+    return IsEqualSlowly(const_cast<Identificator*>(own), equal);
 }
 
 long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal) {
@@ -119,7 +128,8 @@ long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char&
     Operation& operation = Op<"KelIAdpPLMIdentificator::IsEqual">();
     quickComparisons.operation = &operation;
     if (EnterOperation(operation)) return IsEqualUnderFault(operation, other, equal);
-    quickComparisons.closed = false;
+    // The call is recorded: the comparisons after it make a run.
+    quickComparisons.mode = QuickComparisons::kInRun;
     equal = Names(other);
     return S_OK;
 }

@@ -148,7 +148,7 @@ void Call::LookUpFault(const Operation& operation) {
 
 void PlanFault(PlannedFault fault) {
     FindOperation(fault.operation).faulted = true;
-    quickComparisons.closed = true;
+    quickComparisons.mode = QuickComparisons::kClosed;
     State().faults.push_back(std::move(fault));
 }
 

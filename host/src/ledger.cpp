@@ -44,7 +44,7 @@ unsigned long LedgerObject::GiveBackReferenceSlowly() {
         return 0;
     }
     if (--count_ == 0) {
-        unusable_ = true;
+        quick_ |= kUnusable;
         LastReferenceGone();
     }
     return static_cast<unsigned long>(count_ - sessionHolds_);
@@ -61,7 +61,7 @@ void LedgerObject::DropSessionHold() {
     --sessionHolds_;
     if (detached_) return;
     if (--count_ == 0) {
-        unusable_ = true;
+        quick_ |= kUnusable;
         LastReferenceGone();
     }
 }
