@@ -277,8 +277,9 @@ inline HostState& State() {
 }
 
 // The last KelHost::kCallTraceLimit calls by operation number, as a ring of fixed size: a call
-// writes one entry and allocates nothing. Apart from the rest of the state, so that a call
-// reaches it without a guard.
+// writes one entry and allocates nothing (the comparisons of a run are written when it ends, see
+// QuickComparisons). Apart from the rest of the state, so that a call reaches it without a
+// guard.
 struct CallTrace {
     static_assert((KelHost::kCallTraceLimit & (KelHost::kCallTraceLimit - 1)) == 0,
                   "the ring's size is a power of two");
@@ -333,14 +334,15 @@ void FreeGraveyard();
 // The planned fault that fires for call `call` of `operation`, if any.
 std::optional<PlannedFault> FaultFor(const Operation& operation, long long call);
 
-// Records a call of `operation` in the trace and the call counts; true when a fault is planned on
-// the operation. The trace keeps only the most recent calls, by the operation's number, so that a
-// call costs no allocation and the trace a bounded amount of memory however many calls a session
-// makes.
+// Records a call of `operation` in the trace and the call counts. The trace keeps only the most
+// recent calls, by the operation's number, so that a call costs no allocation and the trace a
+// bounded amount of memory however many calls a session makes.
 [[gnu::always_inline]] inline void RecordCall(Operation& operation) {
     callTrace.calls[callTrace.count++ & CallTrace::kMask] = operation.number;
     ++operation.calls;
 }
+// Records a call of `operation` after the comparisons of a run that it ends; true when a fault
+// is planned on the operation.
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
     // The comparisons made before this call come before it in the trace.
     if (quickComparisons.mode == QuickComparisons::kInRun) [[unlikely]] {

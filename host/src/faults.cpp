@@ -147,6 +147,8 @@ void Call::LookUpFault(const Operation& operation) {
 }
 
 void PlanFault(PlannedFault fault) {
+    // The call a fault is planned on is counted from the comparisons made so far.
+    SettlePendingComparisons();
     FindOperation(fault.operation).faulted = true;
     quickComparisons.mode = QuickComparisons::kClosed;
     State().faults.push_back(std::move(fault));

@@ -396,17 +396,19 @@ TEST_F(CallRecords, ComparisonsKeepTheirPlaceAndTheirCountAmongOtherCalls) {
               (std::vector<std::string>{compare, compare, compare, getKind, compare, compare}));
     EXPECT_EQ(KelHost::CallCount(compare), 5);
 
-    // A fault planned on a later comparison fires on that one, counted across the quick ones.
-    KelHost::Fault(compare).OnCall(7).Fail(E_FAIL);
+    // A fault planned on a later comparison fires on that one, counted across the quick ones,
+    // also when it is planned in the middle of a run.
+    for (int i = 0; i < 2; ++i) first->IsEqual(second.Get(), equal);
+    KelHost::Fault(compare).OnCall(9).Fail(E_FAIL);
     equal = 1;
     EXPECT_EQ(first->IsEqual(first.Get(), equal), S_OK);
     EXPECT_EQ(equal, 1);
-    EXPECT_EQ(first->IsEqual(first.Get(), equal), E_FAIL) << "call 7";
+    EXPECT_EQ(first->IsEqual(first.Get(), equal), E_FAIL) << "call 9";
     EXPECT_EQ(equal, 0);
     KelHost::ClearFaults();
     EXPECT_EQ(first->IsEqual(first.Get(), equal), S_OK);
     EXPECT_EQ(equal, 1);
-    EXPECT_EQ(KelHost::CallCount(compare), 8);
+    EXPECT_EQ(KelHost::CallCount(compare), 10);
 
     // More comparisons than the trace keeps, then another call: only the last ones are kept.
     const long long many = static_cast<long long>(KelHost::kCallTraceLimit) + 5;
@@ -417,7 +419,7 @@ TEST_F(CallRecords, ComparisonsKeepTheirPlaceAndTheirCountAmongOtherCalls) {
     EXPECT_EQ(std::count(trace.begin(), trace.end(), compare),
               static_cast<long>(KelHost::kCallTraceLimit) - 1);
     EXPECT_EQ(trace.back(), getKind);
-    EXPECT_EQ(KelHost::CallCount(compare), 8 + many);
+    EXPECT_EQ(KelHost::CallCount(compare), 10 + many);
     EXPECT_EQ(KelHost::CallCount(getKind), 2);
 
     // A new session starts its records afresh, without comparisons of the old one.
