@@ -89,6 +89,9 @@ private:
     // A reference asked of an object that is not usable: recorded; 0.
     unsigned long RefuseReference() const;
     unsigned long GiveBackReferenceSlowly();
+    // One reference fewer; at the last one the object becomes unusable and gives back what it
+    // holds.
+    void DropReference();
 
 protected:
     // What a quick path reads of an object, as one word that one load brings: whether the object

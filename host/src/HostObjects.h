@@ -80,7 +80,7 @@ private:
         const auto* own = HostCast<Identificator>(other);
         return own && own->Usable() && own->PlmIdKey() == PlmIdKey() ? 1 : 0;
     }
-    [[gnu::noinline]] long IsEqualOutOfRun(const Identificator* own, unsigned char& equal);
+    [[gnu::noinline]] long IsEqualOutOfRun(KelIAdpPLMIdentificator* other, unsigned char& equal);
     [[gnu::noinline]] long IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal);
     [[gnu::noinline]] long IsEqualUnderFault(Operation& operation, KelIAdpPLMIdentificator* other,
                                              unsigned char& equal);

@@ -95,12 +95,14 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     // path counts the call and compares two numbers, reading one word of each object. Anything
     // else (the first comparison after another call, the quick path closed, an object that is
     // not usable, or not plainly one of ours) takes one of the longer paths.
-    if (!other || !SameVtable(this, other)) [[unlikely]] return IsEqualSlowly(other, equal);
+    if (!other || !SameVtable(this, other)) [[unlikely]] {
+        return IsEqualSlowly(other, equal);
+    }
     const auto* own = static_cast<const Identificator*>(other);
     const std::uint64_t mine = Quick();
     const std::uint64_t theirs = own->Quick();
     if ((quickComparisons.mode | ((mine | theirs) & kUnusable)) != 0) [[unlikely]] {
-        return IsEqualOutOfRun(own, equal);
+        return IsEqualOutOfRun(other, equal);
     }
     ++quickComparisons.pending[QuickStripe(mine)];
     quickComparisons.anyPending = true;
@@ -108,8 +110,10 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     return S_OK;
 }
 
-long Identificator::IsEqualOutOfRun(const Identificator* own, unsigned char& equal) {
-    // The first comparison after another call: recorded at once, and the run begins.
+long Identificator::IsEqualOutOfRun(KelIAdpPLMIdentificator* other, unsigned char& equal) {
+    // The first comparison after another call: recorded at once, and the run begins. `other` is
+    // of this class (IsEqual compared the vtables).
+    const auto* own = static_cast<const Identificator*>(other);
     if (quickComparisons.mode == QuickComparisons::kOpen && UsableQuietly() &&
         own->UsableQuietly()) {
         RecordCall(*quickComparisons.operation);
@@ -117,7 +121,7 @@ long Identificator::IsEqualOutOfRun(const Identificator* own, unsigned char& equ
         equal = PlmIdKey() == own->PlmIdKey() ? 1 : 0;
         return S_OK;
     }
-    return IsEqualSlowly(const_cast<Identificator*>(own), equal);
+    return IsEqualSlowly(other, equal);
 }
 
 long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal) {

@@ -168,7 +168,7 @@ void SettlePendingComparisons() {
     }
     quick.anyPending = false;
     if (made == 0) return;
-    // Only an open quick path leaves comparisons pending, and it knows its operation.
+    // Only a run leaves comparisons pending, and the call that began it found the operation.
     Operation& operation = *quick.operation;
     operation.calls += static_cast<long long>(made);
     // The trace keeps the last kCallTraceLimit calls: of many comparisons, only their last ones.

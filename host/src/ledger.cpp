@@ -43,10 +43,7 @@ unsigned long LedgerObject::GiveBackReferenceSlowly() {
         RecordViolation("release below zero: " + std::string(Description()));
         return 0;
     }
-    if (--count_ == 0) {
-        quick_ |= kUnusable;
-        LastReferenceGone();
-    }
+    DropReference();
     return static_cast<unsigned long>(count_ - sessionHolds_);
 }
 
@@ -60,10 +57,13 @@ void LedgerObject::DropSessionHold() {
     if (sessionHolds_ == 0) return;
     --sessionHolds_;
     if (detached_) return;
-    if (--count_ == 0) {
-        quick_ |= kUnusable;
-        LastReferenceGone();
-    }
+    DropReference();
+}
+
+void LedgerObject::DropReference() {
+    if (--count_ > 0) return;
+    quick_ |= kUnusable;
+    LastReferenceGone();
 }
 
 LedgerObject* FindLedgerObject(const KelBaseUnknown* object) {
