@@ -95,20 +95,14 @@ private:
 
 protected:
     // What a quick path reads of an object, as one word that one load brings: whether the object
-    // is usable, the stripe its quick calls are counted in until they are recorded (see
-    // QuickComparisons), and a number of the derived object's own that its quick paths compare
-    // (an identificator's key).
+    // is usable, and a number of the derived object's own that its quick paths compare (an
+    // identificator's key).
     static constexpr std::uint64_t kUnusable = 1;
-    [[gnu::always_inline]] static std::uint8_t QuickStripe(std::uint64_t quick) {
-        return static_cast<std::uint8_t>(quick >> 8);
-    }
     [[gnu::always_inline]] static std::uint32_t QuickKey(std::uint64_t quick) {
         return static_cast<std::uint32_t>(quick >> 32);
     }
     [[gnu::always_inline]] std::uint64_t Quick() const { return quick_; }
-    void SetQuick(std::uint8_t stripe, std::uint32_t key) {
-        quick_ = (quick_ & kUnusable) | std::uint64_t{stripe} << 8 | std::uint64_t{key} << 32;
-    }
+    void SetQuick(std::uint32_t key) { quick_ = (quick_ & kUnusable) | std::uint64_t{key} << 32; }
 
 private:
     // What a call on the object reads comes first, beside the object's vtable pointer, so that
@@ -116,8 +110,8 @@ private:
     // violation or a leak report reads, is kept apart.
     int count_ = 1;
     int sessionHolds_ = 0;
-    // kUnusable (detached, or the last reference gone: set once and never cleared), the stripe
-    // (bits 8 to 15) and the key (bits 32 to 63).
+    // kUnusable (detached, or the last reference gone: set once and never cleared) and the key
+    // (bits 32 to 63).
     std::uint64_t quick_ = 0;
     bool detached_ = false;
     std::unique_ptr<char[]> description_;
@@ -295,28 +289,23 @@ struct CallTrace {
 inline constinit CallTrace callTrace;
 
 // The quick path of the identificator comparison, which the services' exclusion makes up to a
-// billion times in a row. A count that every comparison reads and writes would make each one wait
-// for the store of the one before. So the first comparison after any other call is recorded as
-// every call is, and opens a run; the comparisons after it in the run are counted in one of a
-// few stripes, which each identificator fixes when it is made, so that comparisons of different
-// identificators in a row touch different stripes. The pending comparisons are settled, written
-// to the trace and the counts as the calls they are and in their place, before any other call is
-// recorded and before the trace or a count is read: nothing can tell them from calls recorded
-// one by one. A loop that makes one comparison between other calls (the naming of rows) never
-// leaves any pending.
+// billion times in a row, one virtual call each. There every store a comparison makes shows in
+// the loop's time: the first comparison after any other call is recorded as every call is, and
+// opens a run; the comparisons after it in the run only add one to a single word, which tells
+// both that a run is on and how many of them are pending. The pending comparisons are settled,
+// written to the trace and the counts as the calls they are and in their place, before any other
+// call is recorded and before the trace or a count is read: nothing can tell them from calls
+// recorded one by one. A loop that makes one comparison between other calls (the naming of
+// rows) never leaves any pending.
 struct QuickComparisons {
-    static constexpr std::size_t kStripes = 8;
-    // What the next comparison of the quick path does: kInRun, count itself in its stripe;
-    // kOpen, record itself and open a run (the last call recorded was another one); kClosed,
-    // take the slow path, until it has found the operation (`operation`) with no fault planned
-    // on it. Planning any fault closes it again.
-    enum Mode : std::uint8_t { kInRun = 0, kOpen = 1, kClosed = 2 };
-    std::uint64_t pending[kStripes] = {};
-    // Some pending count is not zero.
-    bool anyPending = false;
-    std::uint8_t mode = kClosed;
-    // The stripe of the next identificator made.
-    std::uint8_t nextStripe = 0;
+    // Below kOpen: a run is on, and `state` comparisons of it are pending. kOpen: the next
+    // comparison records itself and opens a run (the last call recorded was another one).
+    // kClosed: comparisons take the slow path, until one has found the operation (`operation`)
+    // with no fault planned on it. Planning any fault closes it again.
+    static constexpr int kStateShift = 62;
+    static constexpr std::uint64_t kOpen = std::uint64_t{1} << kStateShift;
+    static constexpr std::uint64_t kClosed = std::uint64_t{2} << kStateShift;
+    std::uint64_t state = kClosed;
     Operation* operation = nullptr;
 };
 inline constinit QuickComparisons quickComparisons;
@@ -348,9 +337,9 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 // is planned on the operation.
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
     // The comparisons made before this call come before it in the trace.
-    if (quickComparisons.mode == QuickComparisons::kInRun) [[unlikely]] {
-        quickComparisons.mode = QuickComparisons::kOpen;
-        if (quickComparisons.anyPending) SettlePendingComparisons();
+    if (quickComparisons.state < QuickComparisons::kOpen) [[unlikely]] {
+        if (quickComparisons.state != 0) SettlePendingComparisons();
+        quickComparisons.state = QuickComparisons::kOpen;
     }
     RecordCall(operation);
     return operation.faulted;

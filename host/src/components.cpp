@@ -87,7 +87,7 @@ Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::str
     : HostObject("identificator " + (name.empty() ? plmId : name)),
       plmId_(std::move(plmId)),
       name_(std::move(name)) {
-    SetQuick(quickComparisons.nextStripe++ % QuickComparisons::kStripes, plmIdKey);
+    SetQuick(plmIdKey);
 }
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
@@ -101,11 +101,12 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const auto* own = static_cast<const Identificator*>(other);
     const std::uint64_t mine = Quick();
     const std::uint64_t theirs = own->Quick();
-    if ((quickComparisons.mode | ((mine | theirs) & kUnusable)) != 0) [[unlikely]] {
+    const std::uint64_t state = quickComparisons.state;
+    if (((state >> QuickComparisons::kStateShift) | ((mine | theirs) & kUnusable)) != 0)
+        [[unlikely]] {
         return IsEqualOutOfRun(other, equal);
     }
-    ++quickComparisons.pending[QuickStripe(mine)];
-    quickComparisons.anyPending = true;
+    quickComparisons.state = state + 1;
     equal = QuickKey(mine) == QuickKey(theirs) ? 1 : 0;
     return S_OK;
 }
@@ -114,10 +115,10 @@ long Identificator::IsEqualOutOfRun(KelIAdpPLMIdentificator* other, unsigned cha
     // The first comparison after another call: recorded at once, and the run begins. `other` is
     // of this class (IsEqual compared the vtables).
     const auto* own = static_cast<const Identificator*>(other);
-    if (quickComparisons.mode == QuickComparisons::kOpen && UsableQuietly() &&
+    if (quickComparisons.state == QuickComparisons::kOpen && UsableQuietly() &&
         own->UsableQuietly()) {
         RecordCall(*quickComparisons.operation);
-        quickComparisons.mode = QuickComparisons::kInRun;
+        quickComparisons.state = 0;
         equal = PlmIdKey() == own->PlmIdKey() ? 1 : 0;
         return S_OK;
     }
@@ -133,7 +134,7 @@ long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char&
     quickComparisons.operation = &operation;
     if (EnterOperation(operation)) return IsEqualUnderFault(operation, other, equal);
     // The call is recorded: the comparisons after it make a run.
-    quickComparisons.mode = QuickComparisons::kInRun;
+    quickComparisons.state = 0;
     equal = Names(other);
     return S_OK;
 }

@@ -150,7 +150,7 @@ void PlanFault(PlannedFault fault) {
     // The call a fault is planned on is counted from the comparisons made so far.
     SettlePendingComparisons();
     FindOperation(fault.operation).faulted = true;
-    quickComparisons.mode = QuickComparisons::kClosed;
+    quickComparisons.state = QuickComparisons::kClosed;
     State().faults.push_back(std::move(fault));
 }
 
@@ -161,12 +161,10 @@ void ClearPlannedFaults() {
 
 void SettlePendingComparisons() {
     QuickComparisons& quick = quickComparisons;
-    std::uint64_t made = 0;
-    for (std::uint64_t& count : quick.pending) {
-        made += count;
-        count = 0;
-    }
-    quick.anyPending = false;
+    if (quick.state >= QuickComparisons::kOpen) return;
+    const std::uint64_t made = quick.state;
+    // The run goes on: its later comparisons are counted from none.
+    quick.state = 0;
     if (made == 0) return;
     // Only a run leaves comparisons pending, and the call that began it found the operation.
     Operation& operation = *quick.operation;
