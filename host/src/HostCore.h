@@ -95,14 +95,15 @@ private:
 
 protected:
     // What a quick path reads of an object, as one word that one load brings: whether the object
-    // is usable, and a number of the derived object's own that its quick paths compare (an
-    // identificator's key).
-    static constexpr std::uint64_t kUnusable = 1;
+    // is usable (the top bit, so that one shift tests it together with other flags kept in the
+    // top bits of a word, see QuickComparisons), and a number of the derived object's own that
+    // its quick paths compare (an identificator's key, the low 32 bits).
+    static constexpr std::uint64_t kUnusable = std::uint64_t{1} << 63;
     [[gnu::always_inline]] static std::uint32_t QuickKey(std::uint64_t quick) {
-        return static_cast<std::uint32_t>(quick >> 32);
+        return static_cast<std::uint32_t>(quick);
     }
     [[gnu::always_inline]] std::uint64_t Quick() const { return quick_; }
-    void SetQuick(std::uint32_t key) { quick_ = (quick_ & kUnusable) | std::uint64_t{key} << 32; }
+    void SetQuick(std::uint32_t key) { quick_ = (quick_ & kUnusable) | key; }
 
 private:
     // What a call on the object reads comes first, beside the object's vtable pointer, so that
@@ -111,7 +112,7 @@ private:
     int count_ = 1;
     int sessionHolds_ = 0;
     // kUnusable (detached, or the last reference gone: set once and never cleared) and the key
-    // (bits 32 to 63).
+    // (bits 0 to 31).
     std::uint64_t quick_ = 0;
     bool detached_ = false;
     std::unique_ptr<char[]> description_;
@@ -301,7 +302,9 @@ struct QuickComparisons {
     // Below kOpen: a run is on, and `state` comparisons of it are pending. kOpen: the next
     // comparison records itself and opens a run (the last call recorded was another one).
     // kClosed: comparisons take the slow path, until one has found the operation (`operation`)
-    // with no fault planned on it. Planning any fault closes it again.
+    // with no fault planned on it. Planning any fault closes it again. kOpen and kClosed sit in
+    // the two top bits, where an object's quick word keeps kUnusable: a comparison tests the
+    // state and both objects with one shift of the three words or'ed together.
     static constexpr int kStateShift = 62;
     static constexpr std::uint64_t kOpen = std::uint64_t{1} << kStateShift;
     static constexpr std::uint64_t kClosed = std::uint64_t{2} << kStateShift;

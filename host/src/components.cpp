@@ -102,8 +102,9 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const std::uint64_t mine = Quick();
     const std::uint64_t theirs = own->Quick();
     const std::uint64_t state = quickComparisons.state;
-    if (((state >> QuickComparisons::kStateShift) | ((mine | theirs) & kUnusable)) != 0)
-        [[unlikely]] {
+    // One shift tests the run's state and both objects' usability: they share the top bits.
+    static_assert(kUnusable >> QuickComparisons::kStateShift != 0);
+    if (((mine | theirs | state) >> QuickComparisons::kStateShift) != 0) [[unlikely]] {
         return IsEqualOutOfRun(other, equal);
     }
     quickComparisons.state = state + 1;
