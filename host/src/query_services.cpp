@@ -182,10 +182,17 @@ struct KelAdpAttributeSet::Attributes {
 
 namespace {
 
-// Gives up one set's share of `attributes`, freeing them with the last.
 template <class Attributes>
-void DropShare(Attributes*& attributes) {
-    if (attributes && --attributes->sets == 0) delete attributes;
+[[gnu::noinline]] void FreeAttributes(Attributes* attributes) {
+    delete attributes;
+}
+
+// Gives up one set's share of `attributes`, freeing them with the last. The naming loop drops a
+// share once a pair and almost never the last one: only the count is inline.
+template <class Attributes>
+[[gnu::always_inline]] inline void DropShare(Attributes*& attributes) {
+    if (attributes && --attributes->sets == 0) [[unlikely]]
+        FreeAttributes(attributes);
     attributes = nullptr;
 }
 
