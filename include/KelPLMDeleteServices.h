@@ -58,7 +58,10 @@ public:
     /// @retval S_OK                       the first attempt went through
     /// @retval KEL_S_DELETED_AFTER_RETRY  a later attempt went through; the objects set aside stay
     /// @retval E_FAIL                     no component had an identificator, or nothing deletable
-    ///                                    was left
+    ///                                    was left; also when the adapter answered E_FAIL and no
+    ///                                    private monitor could be made to read its refusals:
+    ///                                    then nothing is set aside or tried again, and `monitor`
+    ///                                    gets no cell
     /// @retval "other negative codes"     the adapter failed for a reason a retry cannot mend
     static long RunDelete(KelListPtrKelIPLMComponent& components, KelIAdpErrorMonitor*& monitor);
 
@@ -157,11 +160,11 @@ public:
     ///                         caller's own non-null components, one new reference each, the
     ///                         caller's; empty on failure.
     /// @param[in,out] ioReporter  receives the errors of the first blocked object.
-    /// @retval S_OK          nothing is blocked, or the simulation gave no rows
+    /// @retval S_OK          nothing is blocked, or the simulation gave no iterator at all
     /// @retval "positive"    the simulation's own reservation; every component authorized,
     ///                       nothing walked
-    /// @retval E_FAIL        an object is blocked, the names could not be read, or a step of the
-    ///                       walk failed
+    /// @retval E_FAIL        an object is blocked, the names could not be read (which includes an
+    ///                       iterator that has no rows), or a step of the walk failed
     /// @retval E_INVALIDARG  no component had an identificator
     /// @retval "other"       a negative code of the simulation, passed on; `authorized` empty
     static long IsDeleteAuthorized(KelListPtrKelIPLMComponent& components,
@@ -174,8 +177,11 @@ public:
 
     /// Records `error` as a new cell of `monitor`, with the error's message parameters.
     ///
-    /// The message parameters (at most three a group) are copied onto the cell's error. The new
-    /// cell lives on in the monitor, and the service keeps no reference to it.
+    /// The message parameters (at most three a group) are copied onto the cell's error: the whole
+    /// message's and those of parts 1 to 3, each part starting where the parts before it end. A
+    /// part whose count is zero or negative is not copied, and a negative count counts as zero
+    /// where the later parts start, so that no group starts before the error's parameter array.
+    /// The new cell lives on in the monitor, and the service keeps no reference to it.
     /// @param[in] error  the error; borrowed.
     /// @param[in] identificator  the object the cell is attached to; borrowed, null allowed.
     /// @param[in,out] monitor  receives the new cell; the pointer itself is never changed.
@@ -324,8 +330,12 @@ public:
     /// @param[out] messages  receives one exclusion message per refused component.
     /// @param[out] accepted  receives the accepted components, each with one reference for the
     ///                       caller.
-    /// @retval E_FAIL       the inputs do not line up or a validation failed
-    /// @retval "otherwise"  the code of the last validation (S_OK or S_FALSE)
+    /// @retval E_FAIL       the inputs do not line up, or a validation answered a failure code of
+    ///                      any kind (E_FAIL, E_INVALIDARG, ...): that component goes to neither
+    ///                      list, and the others are still validated and sorted
+    /// @retval S_FALSE      the last validation refused its component
+    /// @retval S_OK         the last validation accepted its component, with S_OK or any other
+    ///                      success code
     static long RunValidationForReusableObjects(KelListPtrKelIPLMComponent components,
                                                 KelListValKelIInstance_var componentProxies,
                                                 KelListValKelIInstance_var contextProxies,
@@ -337,16 +347,19 @@ public:
     /// @param[in] deleteObjects  the delete-object records; only read.
     /// @param[in,out] components  when some are refused, rewritten (emptied without releasing,
     ///                            then refilled with new references) without them, their
-    ///                            children and the parts owning refused mandatory representation
-    ///                            references.
+    ///                            children, and every entry of each part that owns a refused
+    ///                            mandatory representation reference; a component whose
+    ///                            validation failed is left out too. Unchanged otherwise.
     /// @param[out] excluded  receives the refused ones with one reference each for the caller.
     /// @param[out] messages  receives the business logic's messages about them.
-    /// @retval S_FALSE  something was refused
+    /// @retval S_FALSE  something was refused, also when another component's validation failed
+    ///                  (that component is left out of `components` as well)
     /// @retval S_OK     nothing was refused; also for a selection of logical and functional
     ///                  objects only (TestifRFLPTMP), which is left as it is. A mixed selection is
     ///                  validated as a whole, whatever its order
-    /// @retval E_FAIL   the contexts or knowledge handles could not be had (the lists unchanged),
-    ///                  or the validation failed (RunValidationForReusableObjects)
+    /// @retval E_FAIL   the contexts or knowledge handles could not be had, or a validation
+    ///                  answered a failure code of any kind and nothing was refused
+    ///                  (RunValidationForReusableObjects): `components` unchanged
     static long ManagementForReusableObjects(const KelListPtrDeleteObj& deleteObjects,
                                              KelListPtrKelIPLMComponent& components,
                                              KelListPtrKelIPLMComponent& excluded,

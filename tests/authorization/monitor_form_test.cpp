@@ -184,6 +184,21 @@ TEST_F(MonitorForm, OutcomesFollowTheSimulationsRows) {
          {},
          {""},
          1},
+        // The anonymous row comes after a blocked one and before an authorized Bell: it still
+        // counts, and nothing can be vouched for.
+        {"a blocked row without an object between a blocked and an authorized one",
+         {"Bell", "Mirror"},
+         [] {
+             KelHost::Fault(kSimulate).Deliver({{"Mirror", {ErrorKeyed("Locked")}},
+                                                {"", {ErrorKeyed("Anonymous")}},
+                                                {"Bell"}},
+                                               S_OK);
+         },
+         E_FAIL,
+         {},
+         {},
+         {"Mirror", ""},
+         2},
         {"a blocked row without an object beside a named one: the named one's children found",
          {"Bell", "Wheel"},
          [] {

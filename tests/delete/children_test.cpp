@@ -67,6 +67,8 @@ TEST_F(ChildExpansion, RecordsAreReducedToDistinctReadableIdsInTheOrderFirstSeen
     EXPECT_EQ(KelPLMDeleteServicesTestPeer::GetChildren(parents, children), S_OK);
     // Hub gives no component and leaves no gap; Frame and Bell were never readable.
     EXPECT_EQ(Names(children), (std::vector<std::string>{"Wheel", "Bike"}));
+    // A component is asked for each distinct readable id only: Bell's empty id is none.
+    EXPECT_EQ(KelHost::CallCount("KelQORNavPLMServices::CreateSimpleObj(KelPLMID)"), 3);
 }
 
 TEST_F(ChildExpansion, EmptyInputFailsWithoutAskingThePlatform) {

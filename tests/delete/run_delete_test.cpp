@@ -158,18 +158,39 @@ TEST_F(RunDelete, DeletesWhatTheDatabaseAllowsAndSetsRefusedObjectsAndTheirChild
 }
 
 TEST_F(RunDelete, CopiesEachRefusalWithItsCatalogKeySeverityAndMessage) {
-    KelHost::ProductBuilder().LockedBy("Horn", "bob");
-    Components components{"Horn", "Bell"};
-    EXPECT_EQ(Run(components), KEL_S_DELETED_AFTER_RETRY);
-    const auto cells = monitor_->Cells();
-    ASSERT_EQ(cells.size(), 1u);
-    EXPECT_EQ(cells[0].object, "Horn");
-    EXPECT_EQ(cells[0].catalog, "KelPLMDeleteRules");
-    EXPECT_EQ(cells[0].key, "ObjectLockedByOtherUser");
-    EXPECT_EQ(cells[0].severity, 2);
-    EXPECT_NE(cells[0].message.find("bob"), std::string::npos) << cells[0].message;
-    EXPECT_FALSE(Exists("Bell"));
+    // A lock's refusal carries the object and its holder; a release's carries only one
+    // parameter, which is the text all the same.
+    struct Case {
+        const char* what;
+        std::function<void(KelHost::ProductBuilder&)> refuse;
+        const char* key;
+        const char* message;
+    } cases[] = {
+        {"locked", [](auto& b) { b.LockedBy("Horn", "bob"); }, "ObjectLockedByOtherUser", "bob"},
+        {"released", [](auto& b) { b.Released("Horn"); }, "ObjectReleased",
+         "Horn is released and cannot be deleted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        Monitor monitor;
+        KelHost::ProductBuilder builder;
+        c.refuse(builder);
+        Components components{"Horn", "Bell"};
+        EXPECT_EQ(KelPLMDeleteServices::RunDelete(components, monitor.Pointer()),
+                  KEL_S_DELETED_AFTER_RETRY);
+        const auto cells = monitor.Cells();
+        ASSERT_EQ(cells.size(), 1u);
+        EXPECT_EQ(cells[0].object, "Horn");
+        EXPECT_EQ(cells[0].catalog, "KelPLMDeleteRules");
+        EXPECT_EQ(cells[0].key, c.key);
+        EXPECT_EQ(cells[0].severity, 2);
+        EXPECT_NE(cells[0].message.find(c.message), std::string::npos) << cells[0].message;
+        EXPECT_FALSE(Exists("Bell"));
+    }
     // Deleting Bike takes its instances along; the references they instantiate stay.
+    Reopen();
+    monitor_.emplace();
     Components bike{"Bike"};
     EXPECT_EQ(Run(bike), S_OK);
     EXPECT_EQ(Existing({"Bike", "Wheel.1", "Wheel.2", "Saddle.1", "Wheel", "Saddle", "Hub.1"}),

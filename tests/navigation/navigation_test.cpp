@@ -196,6 +196,7 @@ TEST_F(Navigation, ChildrenOfKeptObjectsLeaveTheListAndGiveBackTheirReference) {
         NameList toDelete;
         NameList children;
         NameList left;
+        std::function<void()> plan = [] {};
     };
     const std::vector<Case> cases = {
         {"every entry of a child's object goes, the rest keeps its order",
@@ -206,12 +207,20 @@ TEST_F(Navigation, ChildrenOfKeptObjectsLeaveTheListAndGiveBackTheirReference) {
         {"children that are not in the list", {"Bell"}, {"Hub", "Wheel"}, {"Bell"}},
         {"everything goes", {"Hub", "Hub"}, {"Hub"}, {}},
         {"nothing to delete", {}, {"Hub"}, {}},
+        // From the end: Bell's comparison fails, then Hub's matches. Only the match takes an
+        // entry out; an entry whose comparison failed stays.
+        {"a failed comparison takes nothing out, a later match still does",
+         {"Hub", "Bell"},
+         {"Hub"},
+         {"Bell"},
+         [] { KelHost::Fault(kSamePLMId).OnCall(1).Fail(E_FAIL); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reopen();
         Components children(c.children);
         Components toDelete(c.toDelete);
+        c.plan();
         // Each object's count: what the two lists hold.
         std::vector<std::pair<KelIPLMComponent*, int>> before;
         for (int i = 1; i <= toDelete.Size(); ++i) {

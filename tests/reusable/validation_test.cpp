@@ -67,6 +67,8 @@ const AnswerCase kAnswerCases[] = {
      2,
      S_OK},
     {"OtherSuccessCodesAccept", {2, S_OK}, {}, {"Bolt", "Nut"}, 0, S_OK},
+    // The running answer of an accepted component is S_OK, whatever success code it had.
+    {"AnOtherSuccessCodeLastStillAnswersOk", {S_OK, 2}, {}, {"Bolt", "Nut"}, 0, S_OK},
     {"FailedValidationSortsTheComponentNowhere",
      {S_OK, E_FAIL, S_OK},
      {},
