@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds kelplm and shows a deletion on a product database: a fresh sample machine, its structure,
-# a check of what may go, the deletion (objects refused and set aside with everything below
+# a check of what may go (also written as a page to review, beside the database), the deletion (objects refused and set aside with everything below
 # them), the structure again, the journal, and the deletion undone.
 #
 #   bash scripts/demo.sh [DATABASE]     (default: build/linux/demo/plm.db, made afresh each run)
@@ -32,7 +32,9 @@ run() {
 echo "A fresh sample database in $db (an older one is replaced):"
 run init --force
 run tree
-run check "${names[@]}"
+page="$(dirname "$db")/plan.html"
+run check "${names[@]}" --html "$page"
+echo "(the plan as a page to review, for any browser, offline: $page)"
 run delete "${names[@]}"
 run tree
 run history

@@ -38,6 +38,7 @@ struct Options {
     double wait = KelHost::kDefaultDatabaseWaitMs / 1000.0;  // --wait SECONDS
     bool json = false;                                       // --json
     std::string dot;                                         // --dot FILE
+    std::string html;                                        // --html FILE
     bool dryRun = false;
     bool allOrNothing = false;
     bool checkFirst = false;         // delete --check-first: the plan, then the deletion
@@ -161,7 +162,7 @@ std::string Utf8(const std::filesystem::path& path);
 // replace from one it must not.
 extern const char* const kPlanHeader;
 
-// An output file (--dot), checked when made, before anything is done: the database itself (or
+// An output file (--dot, --html), checked when made, before anything is done: the database itself (or
 // its -wal, -shm or -journal file), a folder and an existing file that is not a plan kelplm wrote
 // are refused, and a temporary file is made beside it, so that a missing or unwritable folder is
 // found then. Throws InputError. A device or pipe (/dev/stdout) is opened and written directly.

@@ -19,6 +19,7 @@
 
 #include "DeletePlan.h"
 #include "KelPLMDeleteServices.h"
+#include "PlanPage.h"
 #include "Text.h"
 
 namespace kelplm {
@@ -489,6 +490,61 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
     }
 }
 
+// What the plan or the deletion says of each object, for the page (--html).
+PlanPage PageOf(const Run& run, const Options& options) {
+    PlanPage page;
+    page.ran = run.ran;
+    page.command = CommandLine(options, run.check);
+    page.database = IsServerDatabase(DatabaseName(options)) ? "the PostgreSQL product database"
+                                                            : DatabaseName(options);
+    page.user = KelHost::CurrentUser();
+    page.at = UtcNow();
+    page.status = run.status;
+    page.outcome = OutcomeWords(run.status, run.ran || (!run.check && !options.dryRun));
+    page.journal = run.journal;
+    page.messages = run.reusable.messages;
+    for (const KelHost::ObjectInfo* object : run.requested) page.requested.push_back(object->plmId);
+    for (const Removal& removal : run.ran ? run.removed : run.plan) {
+        page.objects[removal.object.plmId] = {removal.withId.empty() ? kStateAsked : kStateGoes,
+                                              removal.withId.empty() ? "" : "with " +
+                                                                               removal.withName,
+                                              {},
+                                              {}};
+    }
+    if (run.ran) {
+        for (const Refusal& refusal : run.refused) {
+            page.objects[refusal.object.plmId] = {kStateBlocked, "", refusal.reasons, {}};
+        }
+    } else {
+        for (const Blocked& blocked : run.authorization.blocked) {
+            page.objects[blocked.object.plmId] = {kStateBlocked, "", blocked.reasons,
+                                                  blocked.usedBy};
+        }
+        for (const std::string& plmId : run.authorization.keptIds) {
+            page.objects.emplace(plmId, PageObject{kStateKept, "", {}, {}});
+        }
+    }
+    for (const std::string& plmId : run.reusable.excludedIds) {
+        page.objects[plmId] = {kStateLogic, "", {}, {}};
+    }
+    const bool planOnly = run.check || options.dryRun;
+    for (const Kept& kept : planOnly ? run.planKept : run.kept) {
+        PageObject& object = page.objects[kept.object.plmId];
+        if (kept.why == std::string(kWhyRefused)) {
+            if (object.state.empty()) object.state = kStateBlocked;
+        } else if (kept.why == std::string(kWhyBusinessLogic)) {
+            object.state = kStateLogic;
+        } else if (kept.why == std::string(kWhyAllOrNothing)) {
+            object = {kStateAllOrNothing, kept.why, {}, {}};
+        } else if (kept.why == std::string(kWhySetAside)) {
+            object.state = kStateKept;
+        } else {
+            object = {kStateStays, kept.why, object.reasons, object.usedBy};
+        }
+    }
+    return page;
+}
+
 }  // namespace
 
 int RunCommandInSession(const Options& options, bool check) {
@@ -497,10 +553,12 @@ int RunCommandInSession(const Options& options, bool check) {
     Run run;
     run.check = check;
     std::optional<OutputFile> dot;
+    std::optional<OutputFile> html;
     try {
         // Every output is checked before the work: a name that cannot be written stops the
         // command with nothing done.
         if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
+        if (!options.html.empty()) html.emplace(options.html, DatabaseName(options));
         run.requested = ResolveAll(structure, options);
         Execute(run, options, structure);
     } catch (...) {
@@ -527,6 +585,12 @@ int RunCommandInSession(const Options& options, bool check) {
         WriteDot(text, graph, structure);
         graphText = text.str();
     }
+    std::string pageText;
+    if (html) {
+        std::ostringstream text;
+        WritePage(text, PageOf(run, options), structure);
+        pageText = text.str();
+    }
     KelHost::CloseSession();
     if (!run.journal.empty()) {
         std::string what = "deleted " + std::to_string(run.removed.size()) +
@@ -541,6 +605,11 @@ int RunCommandInSession(const Options& options, bool check) {
     // whole, and the command ends with the error.
     if (dot) {
         if (const std::string failure = dot->Commit(graphText); !failure.empty()) {
+            NoteOutputFailure(failure);
+        }
+    }
+    if (html) {
+        if (const std::string failure = html->Commit(pageText); !failure.empty()) {
             NoteOutputFailure(failure);
         }
     }

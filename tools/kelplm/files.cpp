@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Kelplm.h"
+#include "PlanPage.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -59,12 +60,17 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return !error && left == right;
 }
 
+// Whether the file begins with the header of a plan kelplm wrote: a graph or a page.
 bool BeginsWithPlanHeader(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string header = kPlanHeader;
-    std::string start(header.size(), '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    return in.gcount() == static_cast<std::streamsize>(header.size()) && start == header;
+    for (const std::string header : {kPlanHeader, kPageHeader}) {
+        std::ifstream in(path, std::ios::binary);
+        std::string start(header.size(), '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        if (in.gcount() == static_cast<std::streamsize>(header.size()) && start == header) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     check->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
     check->add_flag("--json", options.json, "write JSON");
     check->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
+    check->add_option("--html", options.html, "write the deletion plan as a page to review");
 
     CLI::App* del = app.add_subcommand("delete", "delete objects");
     del->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
                   "authorize and show the plan as check does, then delete");
     del->add_flag("--json", options.json, "write JSON");
     del->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
+    del->add_option("--html", options.html,
+                    "write the plan (--dry-run) or the report of the deletion as a page to review");
 
     CLI::App* history =
         app.add_subcommand("history", "list the journaled deletions and their undos");
