@@ -162,9 +162,11 @@ TEST_F(KelplmFiles, ConcurrentInitsOnANewPathLeaveOneWinner) {
             if (status == 0) {
                 ++winners;
                 std::smatch objects;
-                ASSERT_TRUE(std::regex_search(out, objects, std::regex("of ([0-9]+) objects")))
+                ASSERT_TRUE(std::regex_search(out, objects, std::regex("of ([0-9,]+) objects")))
                     << out;
-                made = std::stoul(objects[1]);
+                std::string digits = objects[1];
+                digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+                made = std::stoul(digits);
             } else {
                 EXPECT_EQ(status, 2) << err;
                 EXPECT_NE(err.find("exists"), std::string::npos) << err;
