@@ -277,3 +277,42 @@ TEST_F(KelplmBytes, HistoryShowsTheCommandQuotedAndSummarised) {
 }
 
 }  // namespace
+
+// Counts are written one way (with thousands grouped), a summary says where the whole list is
+// (undo has no --json of its own), and the business logic's message for a reference and its
+// instances is said once.
+TEST_F(KelplmBytes, CountsAndSummariesAreWrittenOneWay) {
+    constexpr int kUses = 1000;
+    Make([](KelHost::ProductBuilder& b) {
+        b.Reference("Rack").Reference("Slot");
+        for (int i = 0; i < kUses; ++i) b.Instance("Rack", "Slot");
+    });
+    ASSERT_EQ(RunOnDb({"delete", "Rack"}).status, 0);
+    const KelplmResult history = RunOnDb({"history"});
+    EXPECT_NE(history.out.find("  1,001 objects: Rack, Slot.1, "), std::string::npos)
+        << history.out;
+    EXPECT_NE(history.out.find(" ... and 991 more (1,001 in all; --json lists them all)\n"),
+              std::string::npos)
+        << history.out;
+    const KelplmResult undo = RunOnDb({"undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_NE(undo.out.find("restored 1,001 objects: Rack, "), std::string::npos) << undo.out;
+    EXPECT_NE(undo.out.find(" more (1,001 in all; kelplm history --json lists them all)\n"),
+              std::string::npos)
+        << undo.out;
+
+    fs::remove(db_);
+    InitSample();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"delete", "--dry-run", "Bolt-M8.1", "Bolt-M8.2", "Bolt-M8"},
+          {"check", "Bolt-M8.1", "Bolt-M8.2", "Bolt-M8"}}) {
+        const KelplmResult result = RunOnDb(args);
+        const std::string message = "    Bolt-M8 is reused by Control\n";
+        std::size_t said = 0;
+        for (std::size_t at = result.out.find(message); at != std::string::npos;
+             at = result.out.find(message, at + 1)) {
+            ++said;
+        }
+        EXPECT_EQ(said, 1u) << result.out;
+    }
+}
