@@ -316,3 +316,38 @@ TEST_F(KelplmBytes, CountsAndSummariesAreWrittenOneWay) {
         EXPECT_EQ(said, 1u) << result.out;
     }
 }
+
+// Standard output is written in large blocks, on a terminal too: a long history or tree is not
+// written a line at a time (which a Windows console makes slow). Counted with strace, in a
+// pseudo-terminal made by script.
+TEST_F(KelplmBytes, OutputIsWrittenInLargeBlocksOnATerminal) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    constexpr int kParts = 400, kDeletions = 20;
+    Make([](KelHost::ProductBuilder& b) {
+        for (int i = 1; i <= kParts; ++i) b.Reference("Part-" + std::to_string(i));
+    });
+    for (int i = 1; i <= kDeletions; ++i) {
+        ASSERT_EQ(RunOnDb({"delete", "Part-" + std::to_string(i)}).status, 0);
+    }
+    for (const char* command : {"history", "tree"}) {
+        SCOPED_TRACE(command);
+        const fs::path trace = folder_ / "trace", typescript = folder_ / "typescript";
+        const std::string run = "USER=alice strace -e trace=write -o " +
+                                ShellQuoted(trace.string()) + " " + ShellQuoted(KelplmProgram()) +
+                                " --db " + ShellQuoted(db_.string()) + " " + command;
+        const std::string script = "script -qec " + ShellQuoted(run) + " " +
+                                   ShellQuoted(typescript.string()) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        const std::string drawn = FileText(typescript), calls = FileText(trace);
+        ASSERT_GE(Lines(drawn), kDeletions) << drawn;
+        int writes = 0;
+        for (std::size_t at = calls.find("write(1,"); at != std::string::npos;
+             at = calls.find("write(1,", at + 1)) {
+            ++writes;
+        }
+        EXPECT_GE(writes, 1) << calls;
+        EXPECT_LE(writes, 2) << Lines(drawn) << " lines in " << writes << " writes";
+    }
+}

@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     // Text goes out in UTF-8, as the names in the database are.
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    // Standard output in large blocks: a terminal would otherwise be written a line at a time
+    // (on Windows a console a call at a time), which makes a long history or tree slow to print.
+    // What was written is flushed before any message on standard error and when kelplm ends.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     std::vector<std::string> args = Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
