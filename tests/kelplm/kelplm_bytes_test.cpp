@@ -238,12 +238,13 @@ TEST_F(KelplmBytes, HistoryShowsTheCommandQuotedAndSummarised) {
     const std::vector<std::string> odd = {"Big Wheel", "it's", "Use\n\x1B[31m", "a\\b"};
     Make([&](KelHost::ProductBuilder& b) {
         for (const std::string& name : odd) b.Reference(name);
+        b.Reference("don't").Reference("x y");
         for (int i = 1; i <= kParts; ++i) b.Reference("Part-" + std::to_string(i));
     });
     std::vector<std::string> small = {"--db", db_.string(), "delete"};
     small.insert(small.end(), odd.begin(), odd.end());
     ASSERT_EQ(Run(small).status, 0);
-    std::vector<std::string> large = {"--db", db_.string(), "delete"};
+    std::vector<std::string> large = {"--db", db_.string(), "delete", "don't", "x y"};
     for (int i = 1; i <= kParts; ++i) large.push_back("Part-" + std::to_string(i));
     ASSERT_EQ(Run(large).status, 0);
 
@@ -260,11 +261,12 @@ TEST_F(KelplmBytes, HistoryShowsTheCommandQuotedAndSummarised) {
     const std::string first = lines[1].substr(lines[1].find_first_not_of(' '));
     ASSERT_EQ(first.rfind("kelplm ", 0), 0u) << first;
     EXPECT_EQ(WordsOf(folder_, first.substr(7)), Nul(small)) << first;
-    // The second: its first names and how many more, on a short line.
-    const std::string second = lines[3];
-    EXPECT_NE(second.find(" delete Part-1 Part-2 "), std::string::npos) << second;
-    EXPECT_NE(second.find("Part-10 ... and 30 more"), std::string::npos) << second;
-    EXPECT_EQ(second.find("Part-11"), std::string::npos) << second;
+    // The second: its first ten names, quoted, and how many more, on a short line.
+    const std::string second = lines[3].substr(lines[3].find_first_not_of(' '));
+    const std::size_t more = second.find(" ... and 32 more (");
+    ASSERT_NE(more, std::string::npos) << second;
+    std::vector<std::string> shown(large.begin(), large.begin() + 13);
+    EXPECT_EQ(WordsOf(folder_, second.substr(7, more - 7)), Nul(shown)) << second;
     EXPECT_LT(second.size(), 300u) << second;
 
     const nlohmann::json json = Parsed(RunOnDb({"history", "--json"}));

@@ -209,6 +209,12 @@ std::vector<std::string> CommandWords(const std::string& command) {
             continue;
         }
         inWord = true;
+        if (c == '\\' && i + 1 < command.size()) {
+            // A character escaped outside quotes: the quote in 'it'\''s'.
+            word.append(command, i, 2);
+            ++i;
+            continue;
+        }
         const bool ansi = c == '$' && i + 1 < command.size() && command[i + 1] == '\'';
         if (c != '\'' && !ansi) {
             word += c;
