@@ -26,7 +26,8 @@ inline constexpr std::size_t kNamesShownInCommand = 10;
 // conversion of names replaces it. Text, JSON and Graphviz output all show such a name so.
 std::string ValidUtf8(const std::string& text);
 bool IsValidUtf8(const std::string& text);
-// Whether `text` holds a character that Escaped writes as an escape.
+// Whether `text` holds a control character or a Unicode line or paragraph separator: what
+// Escaped writes as an escape, backslashes aside.
 bool HasControlCharacters(const std::string& text);
 // `text` with every control character written as an escape ("\n", "\t", "\x1B", "\u0085"), the
 // Unicode line and paragraph separators too ("\u2028"), a backslash as "\\" and malformed UTF-8
