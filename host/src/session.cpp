@@ -195,6 +195,9 @@ void SetOwner(const std::string& plmId, const std::string& user) {
 void AddUser(const std::string& name, const std::string& role) {
     try {
         kelhost::db::SetUser(name, role);
+    } catch (const kelhost::db::BusyError&) {
+        throw std::runtime_error("cannot add user " + name +
+                                 ": another process holds the database; try again");
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }

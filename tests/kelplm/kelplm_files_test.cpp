@@ -162,9 +162,11 @@ TEST_F(KelplmFiles, ConcurrentInitsOnANewPathLeaveOneWinner) {
             if (status == 0) {
                 ++winners;
                 std::smatch objects;
-                ASSERT_TRUE(std::regex_search(out, objects, std::regex("of ([0-9]+) objects")))
+                ASSERT_TRUE(std::regex_search(out, objects, std::regex("of ([0-9,]+) objects")))
                     << out;
-                made = std::stoul(objects[1]);
+                std::string digits = objects[1];
+                digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+                made = std::stoul(digits);
             } else {
                 EXPECT_EQ(status, 2) << err;
                 EXPECT_NE(err.find("exists"), std::string::npos) << err;
@@ -258,8 +260,9 @@ TEST_F(KelplmFiles, WithoutDbOnlyInitMakesPlmDb) {
 }
 
 // A database the user cannot write, or in a folder they cannot write, can be viewed as any
-// other; a deletion or undo says it cannot write and changes nothing, and nothing is left beside
-// it. (Run as another user when the tests run as root, whom no file mode stops.)
+// other; a deletion or undo says it cannot write, naming what still works, and changes nothing, and
+// nothing is left beside it. (Run as another user when the tests run as root, whom no file mode
+// stops.)
 TEST_F(KelplmFiles, AReadOnlyDatabaseCanBeViewedButNotChanged) {
     InitSample();
     ASSERT_EQ(RunOnDb({"delete", "Press-Function"}).status, 0);
@@ -271,6 +274,7 @@ TEST_F(KelplmFiles, AReadOnlyDatabaseCanBeViewedButNotChanged) {
         {"verify"},
         {"delete", "Drive.1", "Drive", "--dry-run"},
         {"check", "Bolt-M8"},
+        {"users"},
     };
     std::vector<KelplmResult> expected;
     for (const std::vector<std::string>& args : views) expected.push_back(RunOnDb(args));
@@ -305,6 +309,11 @@ TEST_F(KelplmFiles, AReadOnlyDatabaseCanBeViewedButNotChanged) {
             const KelplmResult change = RunOnDb(args, "", reader);
             EXPECT_EQ(change.status, 2) << args.front() << ": " << change.out;
             EXPECT_NE(change.err.find("cannot write " + db_.string()), std::string::npos)
+                << change.err;
+            // It names every command that still works.
+            EXPECT_NE(change.err.find("(tree, check, delete --dry-run, history, verify and users "
+                                      "can read it)"),
+                      std::string::npos)
                 << change.err;
             EXPECT_EQ(Lines(change.err), 1) << change.err;
         }

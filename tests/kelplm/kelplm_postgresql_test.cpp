@@ -476,11 +476,30 @@ TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
             EXPECT_EQ(result.err.find("S3cret"), std::string::npos) << result.err;
         }
         EXPECT_EQ(results[0].status, 0) << results[0].err;
-        EXPECT_NE(results[1].out.find("kelplm --db postgresql://"), std::string::npos)
+        EXPECT_NE(results[1].out.find("kelplm --db 'postgresql://"), std::string::npos)
             << "the request is kept, without its password\n"
             << results[1].out;
     }
     EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
+}
+
+// users add refuses, before the server sees it, a name no user can have: empty, with control
+// characters or malformed UTF-8 (which the server would refuse with its own raw message); the
+// database is unchanged, and the message escapes what it echoes.
+TEST_F(KelplmOnPostgresql, UserNamesAreCheckedBeforeTheServerSeesThem) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::string before = Dump(empty_);
+    for (const std::string& name : {std::string(), std::string("\xFF"),
+                                    std::string("ev\nil\x1B[31m"), std::string("a\xC3")}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const KelplmResult result = On(empty_, {"users", "add", "--", name, "designer"});
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_EQ(result.err.rfind("kelplm: error: cannot add user \"", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find('\x1B'), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\xFF'), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_EQ(Dump(empty_), before);
 }
 
 // A deletion that keeps losing to concurrent transactions gives up and says so in words, with

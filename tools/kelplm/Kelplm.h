@@ -52,6 +52,7 @@ struct Options {
     bool force = false;
     std::string request;  // the command line, for the journal
     // users add NAME ROLE
+    bool addUserGiven = false;  // users add was given (an empty name is refused)
     std::string addUser;
     std::string addRole;
 };

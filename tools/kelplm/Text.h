@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Text output that people can read: names with their control characters escaped, long lists
-// summarised, and a progress bar over the steps of a long command.
+// Text output that people can read: names with their control characters and malformed bytes
+// escaped, long lists and command lines summarised, JSON that is always whole, and a progress bar
+// over the steps of a long command.
 #pragma once
 
 #include <atomic>
@@ -8,22 +9,52 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kelplm {
 
-// `text` with every control character written as an escape ("\n", "\t", "\x1B", "\u0085"), and
-// a backslash as "\\", so that a name cannot forge a line or reach the terminal as a command.
-std::string Escaped(const std::string& text);
-
-// How many names a line lists before it is summarised, and how many lines a list shows.
+// How many names a line lists before it is summarised, how many lines a list shows, and how many
+// arguments of a command line history shows.
 inline constexpr std::size_t kNamesShown = 10;
 inline constexpr std::size_t kLinesShown = 20;
+inline constexpr std::size_t kNamesShownInCommand = 10;
+
+// `text` as valid UTF-8: each malformed sequence of bytes replaced by U+FFFD, as the host's own
+// conversion of names replaces it. Text, JSON and Graphviz output all show such a name so.
+std::string ValidUtf8(const std::string& text);
+bool IsValidUtf8(const std::string& text);
+// Whether `text` holds a control character or a Unicode line or paragraph separator: what
+// Escaped writes as an escape, backslashes aside.
+bool HasControlCharacters(const std::string& text);
+// `text` with every control character written as an escape ("\n", "\t", "\x1B", "\u0085"), the
+// Unicode line and paragraph separators too ("\u2028"), a backslash as "\\" and malformed UTF-8
+// as U+FFFD, so that a name cannot forge a line or reach the terminal as a command.
+std::string Escaped(const std::string& text);
+// The same but for backslashes, which stay: for whole messages, whose names are escaped already,
+// so that nothing a message echoes (an argument, a server's error) reaches the terminal raw.
+std::string Printable(const std::string& text);
+// `json` indented, with a line end, every string of it made valid UTF-8 first: the JSON is
+// always written whole.
+std::string JsonText(const nlohmann::json& json);
+
+// A word as a POSIX shell needs it typed: as it is when it holds only safe characters, else in
+// single quotes, or as $'...' with escapes when it holds control characters or malformed UTF-8.
+std::string ShellWord(const std::string& word);
+// The words quoted so, separated by spaces: a command line that can be read and run again.
+std::string ShellCommand(const std::vector<std::string>& words);
+// The words of a command line ShellCommand made, each as it is written (with its quotes).
+std::vector<std::string> CommandWords(const std::string& command);
+// A command line for one line of text: up to its subcommand and `shown` words after it, then
+// "... and 34,100 more (34,112 words; history --json shows the command whole)"; escaped.
+std::string CommandSummary(const std::string& command, std::size_t shown = kNamesShownInCommand);
+
 // "A, B, C", escaped; past `shown` names, the first of them and "... and 12,345 more (12,355 in
-// all; --json lists them all)"; "(none)" for none.
-std::string Listed(const std::vector<std::string>& names, std::size_t shown = kNamesShown);
+// all; --json lists them all)", `whole` saying where the whole list is; "(none)" for none.
+std::string Listed(const std::vector<std::string>& names, std::size_t shown = kNamesShown,
+                   const char* whole = "--json lists them all");
 // "... and 12,345 more (--json lists them all)" for a list of `total` lines of which `shown`
 // were printed; "" when all were.
 std::string More(std::size_t total, std::size_t shown);

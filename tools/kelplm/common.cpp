@@ -295,12 +295,16 @@ namespace {
 
 std::vector<std::string> done, outputFailures;
 
+// What still works on a database that cannot be written.
+constexpr const char* kStillReads =
+    " (tree, check, delete --dry-run, history, verify and users can read it)";
+
 // "PATH is damaged: FINDING (and N more; kelplm verify lists them)", or "" when sound.
 std::string Damage(const std::string& shown, unsigned checks) {
     const std::vector<std::string> problems = KelHost::CheckDatabase(checks);
     if (problems.empty()) return {};
     std::string text = shown + " is damaged: " + problems.front();
-    if (problems.size() > 1) text += " (and " + std::to_string(problems.size() - 1) + " more)";
+    if (problems.size() > 1) text += " (and " + Grouped(problems.size() - 1) + " more)";
     return text + "; kelplm verify lists what it finds";
 }
 
@@ -344,7 +348,7 @@ namespace {
 std::string UserList() {
     std::string users;
     for (const KelHost::UserInfo& candidate : KelHost::Users()) {
-        users += (users.empty() ? "" : ", ") + candidate.name;
+        users += (users.empty() ? "" : ", ") + Escaped(candidate.name);
     }
     return users;
 }
@@ -365,21 +369,22 @@ void BecomeUser(const Options& options, const std::string& where) {
         if (!KelHost::FindUser(login, known)) {
             KelHost::CloseSession();
             throw InputError(
-                "the login " + login + " is no user of " + where + " (users: " + users +
-                "); an administrator adds it with kelplm users add " + login + " ROLE");
+                "the login " + Escaped(login) + " is no user of " + where + " (users: " + users +
+                "); an administrator adds it with kelplm users add " + ShellWord(login) + " ROLE");
         }
         if (options.user.empty()) {
             user = login;
         } else if (user != login && known.role != KelHost::kAdministratorRole) {
             KelHost::CloseSession();
-            throw InputError("--user " + user + ": the login " + login +
+            throw InputError("--user " + Escaped(user) + ": the login " + Escaped(login) +
                              " deletes as itself; only an administrator login acts for another "
                              "user");
         }
     }
     if (!KelHost::FindUser(user, known)) {
         KelHost::CloseSession();
-        throw InputError("no user \"" + user + "\" in " + where + " (users: " + users + ")");
+        throw InputError("no user \"" + Escaped(user) + "\" in " + where + " (users: " + users +
+                         ")");
     }
     KelHost::SetCurrentUser(user);
     KelHost::SetJournalRequest(options.request);
@@ -410,18 +415,14 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
             }
             KelHost::CloseSession();
             if (readable) {
-                throw InputError("cannot write " + path +
-                                 ": it is read-only here (tree, check, history and delete "
-                                 "--dry-run can read it)");
+                throw InputError("cannot write " + path + ": it is read-only here" + kStillReads);
             }
         }
         throw InputError(e.what());
     }
     if (access == Access::Write && !KelHost::SessionWritable()) {
         KelHost::CloseSession();
-        throw InputError("cannot write " + path +
-                         ": it is read-only here (tree, check, history and delete --dry-run can "
-                         "read it)");
+        throw InputError("cannot write " + path + ": it is read-only here" + kStillReads);
     }
     // The users table is read below: it is one of the tables checked.
     std::string damage;

@@ -235,7 +235,7 @@ void PrintText(const Run& run, const Options& options, const Structure& structur
     if (!moreMessages.empty()) std::printf("    %s\n", moreMessages.c_str());
     if (run.authorization.ran) PrintAuthorization(run.authorization, structure);
     if (!run.stopped.empty()) {
-        std::printf("nothing deleted: %s\n", run.stopped.c_str());
+        std::printf("nothing deleted: %s\n", Printable(run.stopped).c_str());
         return;
     }
     if (run.planned) {
@@ -593,8 +593,7 @@ int RunCommandInSession(const Options& options, bool check) {
     }
     KelHost::CloseSession();
     if (!run.journal.empty()) {
-        std::string what = "deleted " + std::to_string(run.removed.size()) +
-                           (run.removed.size() == 1 ? " object" : " objects");
+        std::string what = "deleted " + Objects(run.removed.size());
         for (const long long id : run.journal) {
             what += ", journaled as deletion " + std::to_string(id) + " (kelplm undo " +
                     std::to_string(id) + " gives it back)";
@@ -615,7 +614,7 @@ int RunCommandInSession(const Options& options, bool check) {
     }
 
     if (options.json) {
-        std::printf("%s\n", Json(run, options, structure).dump(2).c_str());
+        std::fputs(JsonText(Json(run, options, structure)).c_str(), stdout);
     } else {
         PrintText(run, options, structure);
     }

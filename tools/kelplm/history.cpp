@@ -12,16 +12,17 @@ namespace {
 
 // "1 object", "5 objects".
 std::string Objects(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " object" : " objects");
+    return Grouped(count) + (count == 1 ? " object" : " objects");
 }
 
-// The objects' names, escaped; a long list cut after its first names.
-std::string Names(const std::vector<KelHost::ObjectInfo>& objects) {
+// The objects' names, escaped; a long list cut after its first names, saying where the whole
+// list is.
+std::string Names(const std::vector<KelHost::ObjectInfo>& objects, const char* whole) {
     std::vector<std::string> names;
     for (const KelHost::ObjectInfo& object : objects) {
         names.push_back(object.name.empty() ? object.plmId : object.name);
     }
-    return Listed(names);
+    return Listed(names, kNamesShown, whole);
 }
 
 // "alice", or "alice (login root)" when an administrator login acted for the user.
@@ -58,7 +59,7 @@ int RunHistory(const Options& options) {
                                {"token", entry.token},
                                {"undone", undone}});
         }
-        std::printf("%s\n", nlohmann::json{{"deletions", entries}}.dump(2).c_str());
+        std::fputs(JsonText({{"deletions", entries}}).c_str(), stdout);
         return kAllDone;
     }
     if (journal.empty()) {
@@ -68,8 +69,9 @@ int RunHistory(const Options& options) {
     for (const KelHost::JournalEntry& entry : journal) {
         std::printf("%lld  %s  %s  %s: %s\n      %s\n", entry.id, entry.at.c_str(),
                     Escaped(Who(entry.user, entry.login)).c_str(),
-                    Objects(entry.objects.size()).c_str(), Names(entry.objects).c_str(),
-                    Escaped(entry.request).c_str());
+                    Objects(entry.objects.size()).c_str(),
+                    Names(entry.objects, "--json lists them all").c_str(),
+                    CommandSummary(entry.request).c_str());
         if (!entry.undoneAt.empty()) {
             std::printf("      undone %s by %s\n", entry.undoneAt.c_str(),
                         Escaped(Who(entry.undoneBy, entry.undoneByLogin)).c_str());
@@ -88,7 +90,7 @@ int RunUndo(const Options& options) {
         std::fprintf(stderr,
                      "kelplm: %s; once the server answers, kelplm history --json shows the "
                      "deletion undone with token %s if it was\n",
-                     unknown.what(), unknown.token().c_str());
+                     Printable(unknown.what()).c_str(), unknown.token().c_str());
         return kOutcomeUnknown;
     } catch (const std::exception& e) {
         throw InputError(e.what());
@@ -97,8 +99,8 @@ int RunUndo(const Options& options) {
     NoteDone("undid deletion " + std::to_string(entry.id) + ": restored " +
              Objects(entry.objects.size()));
     std::printf("undid deletion %lld (%s by %s): restored %s: %s\n", entry.id, entry.at.c_str(),
-                entry.user.c_str(), Objects(entry.objects.size()).c_str(),
-                Names(entry.objects).c_str());
+                Escaped(entry.user).c_str(), Objects(entry.objects.size()).c_str(),
+                Names(entry.objects, "kelplm history --json lists them all").c_str());
     return kAllDone;
 }
 

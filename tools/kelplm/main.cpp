@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Kelplm.h"
+#include "Text.h"
 
 #ifndef KELPLM_VERSION
 #define KELPLM_VERSION "unknown"
@@ -64,15 +65,19 @@ int Finish(int status) {
                                               (why ? std::strerror(why) : "write error"));
     }
     if (failures.empty()) return status;
-    for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
-    std::fprintf(stderr, "kelplm: error: %s\n", failures.front().c_str());
+    for (const std::string& what : Done()) {
+        std::fprintf(stderr, "kelplm: %s\n", Printable(what).c_str());
+    }
+    std::fprintf(stderr, "kelplm: error: %s\n", Printable(failures.front()).c_str());
     return kNothingDone;
 }
 
+// The command line as the journal keeps it: quoted as a shell needs it, so that history shows a
+// command that can be read and run again.
 std::string Joined(int argc, char** argv) {
-    std::string text = "kelplm";
-    for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
-    return text;
+    std::vector<std::string> words{"kelplm"};
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    return kelplm::ShellCommand(words);
 }
 
 }  // namespace
@@ -83,6 +88,11 @@ int main(int argc, char** argv) {
     // Text goes out in UTF-8, as the names in the database are.
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    // Standard output in large blocks: a terminal would otherwise be written a line at a time
+    // (on Windows a console a call at a time), which makes a long history or tree slow to print.
+    // What was written is flushed before any message on standard error and when kelplm ends.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     std::vector<std::string> args = Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
@@ -168,11 +178,12 @@ int main(int argc, char** argv) {
         const std::string what = !rest.empty() && app.get_subcommands().empty()
                                      ? "unknown command \"" + rest.front() + "\""
                                      : std::string(e.what());
-        std::fprintf(stderr, "kelplm: error: %s (see kelplm --help)\n", what.c_str());
+        std::fprintf(stderr, "kelplm: error: %s (see kelplm --help)\n", Printable(what).c_str());
         return kNothingDone;
     }
 
     options.dbGiven = db->count() > 0;
+    options.addUserGiven = addUser->parsed();
     KelHost::SetDatabaseWait(static_cast<int>(options.wait * 1000.0 + 0.5));
     try {
         if (init->parsed()) return Finish(RunInit(options));
@@ -191,7 +202,7 @@ int main(int argc, char** argv) {
                     used = 0;
                 }
                 if (used != undoId.size() || options.undoId < 1) {
-                    throw InputError("no deletion \"" + undoId +
+                    throw InputError("no deletion \"" + Escaped(undoId) +
                                      "\": an id is a number that kelplm history lists");
                 }
             }
@@ -199,8 +210,11 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
-        std::fprintf(stderr, "kelplm: error: %s\n", e.what());
+        for (const std::string& what : Done()) {
+            std::fprintf(stderr, "kelplm: %s\n", Printable(what).c_str());
+        }
+        // Whatever a message echoes (an argument, a server's error) is escaped.
+        std::fprintf(stderr, "kelplm: error: %s\n", Printable(e.what()).c_str());
         KelHost::CloseSession();
         return kNothingDone;
     }

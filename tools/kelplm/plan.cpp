@@ -10,6 +10,7 @@
 
 #include "DeletePlan.h"
 #include "KelPLMDeleteServices.h"
+#include "Text.h"
 
 namespace kelplm {
 
@@ -169,7 +170,13 @@ ReusableStep ManageReusable(const Records& records, KelListPtrKelIPLMComponent& 
     held.Take(excluded);
     step.excludedIds = IdsOf(excluded);
     for (const std::string& id : IdsOf(components)) step.clearedIds.insert(id);
-    for (int i = 1; i <= messages.Size(); ++i) step.messages.push_back(messages[i].ConvertToUtf8());
+    // The business logic says a message for each object it examines: the same one, for the
+    // instances of one reference, is said once.
+    std::set<std::string> said;
+    for (int i = 1; i <= messages.Size(); ++i) {
+        std::string message = messages[i].ConvertToUtf8();
+        if (said.insert(message).second) step.messages.push_back(std::move(message));
+    }
     return step;
 }
 
@@ -273,9 +280,11 @@ std::vector<Kept> KeptOf(const std::vector<const KelHost::ObjectInfo*>& requeste
 
 namespace {
 
+// A Graphviz string: malformed UTF-8 as U+FFFD, as text and JSON show it, a line end as the
+// label's line break and other control characters as spaces.
 std::string Quoted(const std::string& text) {
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
         if (c == '\n') {
             quoted += "\\n";
             continue;

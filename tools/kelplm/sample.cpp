@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Kelplm.h"
+#include "Text.h"
 
 namespace kelplm {
 namespace {
@@ -281,11 +282,11 @@ int RunInit(const Options& options) {
     const std::string made = IsServerDatabase(path) ? "the PostgreSQL product database" : path;
     NoteDone("made " + made);
     if (options.size > 0) {
-        std::printf("made %s: a generated structure of %zu objects (seed %u)\n", made.c_str(),
-                    objects, options.seed);
+        std::printf("made %s: a generated structure of %s objects (seed %u)\n",
+                    Escaped(made).c_str(), Grouped(objects).c_str(), options.seed);
     } else {
-        std::printf("made %s: the sample %s, %zu objects\n", made.c_str(), options.sample.c_str(),
-                    objects);
+        std::printf("made %s: the sample %s, %s objects\n", Escaped(made).c_str(),
+                    options.sample.c_str(), Grouped(objects).c_str());
     }
     return kAllDone;
 }

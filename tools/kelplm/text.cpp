@@ -1,44 +1,252 @@
 // SPDX-License-Identifier: Apache-2.0
-// Escaped names, summarised lists, and the progress bar over a command's steps.
+// Escaped names, summarised lists, command lines quoted for a shell, JSON that is always valid
+// UTF-8, and the progress bar over a command's steps.
 
 #include "Text.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "Kelplm.h"
 
 namespace kelplm {
 
-std::string Escaped(const std::string& text) {
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// The character that starts at text[at] and how many bytes it takes; -1 for a malformed
+// sequence (a stray continuation byte, a sequence cut short, an overlong form, a surrogate or a
+// value above U+10FFFF), which counts as one character of the bytes it took, as the host's own
+// conversion of names counts it.
+long Decode(const std::string& text, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t expected = 0;
+    unsigned long value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        expected = 2;
+        value = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+        expected = 3;
+        value = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+        expected = 4;
+        value = lead & 0x07u;
+    } else {
+        return -1;
+    }
+    while (length < expected && at + length < text.size() && (byte(at + length) & 0xC0) == 0x80) {
+        value = (value << 6) | (byte(at + length) & 0x3Fu);
+        ++length;
+    }
+    static constexpr unsigned long kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length < expected || value < kMinimum[expected] || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+        return -1;
+    }
+    return static_cast<long>(value);
+}
+
+// How a character is written to a terminal: "" when as it is, else its escape. Control
+// characters (C0, DEL, C1) and the Unicode line and paragraph separators, which a terminal or a
+// viewer may take as a line break, are escaped.
+std::string EscapeOf(long c) {
+    char hex[16] = "";
+    if (c == '\n') return "\\n";
+    if (c == '\r') return "\\r";
+    if (c == '\t') return "\\t";
+    if (c < 0x20 || c == 0x7F) {
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+        std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+    }
+    return hex;
+}
+
+std::string Escape(const std::string& text, bool backslash) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        char hex[16];
-        if (c == '\\') {
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        const long c = Decode(text, i, length);
+        if (c < 0) {
+            out += kReplacement;
+        } else if (c == '\\' && backslash) {
             out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // A control character of the second range (U+0080 to U+009F) in UTF-8.
-            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
-            out += hex;
-            ++i;
+        } else if (const std::string escape = EscapeOf(c); !escape.empty()) {
+            out += escape;
         } else {
-            out += static_cast<char>(c);
+            out.append(text, i, length);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        if (Decode(text, i, length) < 0) {
+            out += kReplacement;
+        } else {
+            out.append(text, i, length);
+        }
+    }
+    return out;
+}
+
+bool IsValidUtf8(const std::string& text) {
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        if (Decode(text, i, length) < 0) return false;
+    }
+    return true;
+}
+
+bool HasControlCharacters(const std::string& text) {
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        const long c = Decode(text, i, length);
+        if (c >= 0 && !EscapeOf(c).empty()) return true;
+    }
+    return false;
+}
+
+std::string Escaped(const std::string& text) {
+    return Escape(text, true);
+}
+
+std::string Printable(const std::string& text) {
+    return Escape(text, false);
+}
+
+namespace {
+
+nlohmann::json WithValidUtf8(const nlohmann::json& json) {
+    if (json.is_string()) return ValidUtf8(json.get_ref<const std::string&>());
+    if (json.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const nlohmann::json& item : json) out.push_back(WithValidUtf8(item));
+        return out;
+    }
+    if (json.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto item = json.begin(); item != json.end(); ++item) {
+            out[ValidUtf8(item.key())] = WithValidUtf8(item.value());
+        }
+        return out;
+    }
+    return json;
+}
+
+}  // namespace
+
+std::string JsonText(const nlohmann::json& json) {
+    // Every string made valid first, so that the dump cannot fail half way: the replacement
+    // handler only stands guard.
+    return WithValidUtf8(json).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// Characters a POSIX shell takes as they are in a word.
+bool ShellSafe(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(), ShellSafe)) return word;
+    if (IsValidUtf8(word) && !HasControlCharacters(word)) {
+        std::string quoted = "'";
+        for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    // Bytes a terminal must not see raw: the $'...' form of bash, zsh and ksh, with every such
+    // byte as an escape.
+    std::string quoted = "$'";
+    for (std::size_t i = 0, length = 0; i < word.size(); i += length) {
+        const long c = Decode(word, i, length);
+        char hex[16];
+        if (c < 0) {
+            for (std::size_t b = 0; b < length; ++b) {
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(word[i + b]));
+                quoted += hex;
+            }
+        } else if (c == '\\' || c == '\'') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (const std::string escape = EscapeOf(c); !escape.empty()) {
+            quoted += escape;
+        } else {
+            quoted.append(word, i, length);
+        }
+    }
+    return quoted + "'";
+}
+
+std::string ShellCommand(const std::vector<std::string>& words) {
+    std::string command;
+    for (const std::string& word : words) command += (command.empty() ? "" : " ") + ShellWord(word);
+    return command;
+}
+
+std::vector<std::string> CommandWords(const std::string& command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (c == ' ') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\\' && i + 1 < command.size()) {
+            // A character escaped outside quotes: the quote in 'it'\''s'.
+            word.append(command, i, 2);
+            ++i;
+            continue;
+        }
+        const bool ansi = c == '$' && i + 1 < command.size() && command[i + 1] == '\'';
+        if (c != '\'' && !ansi) {
+            word += c;
+            continue;
+        }
+        // A quoted part, kept as it is written: up to its closing quote.
+        const std::size_t open = i;
+        i += ansi ? 2 : 1;
+        while (i < command.size() && command[i] != '\'') i += ansi && command[i] == '\\' ? 2 : 1;
+        word.append(command, open, std::min(i, command.size() - 1) - open + 1);
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+std::string CommandSummary(const std::string& command, std::size_t shown) {
+    const std::vector<std::string> words = CommandWords(command);
+    // The words up to the subcommand, then its first arguments.
+    std::size_t keep = std::min(words.size(), shown);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "delete" || words[i] == "check") {
+            keep = std::min(words.size(), i + 1 + shown);
+            break;
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < keep; ++i) text += (i ? " " : "") + words[i];
+    if (keep < words.size()) {
+        text += " ... and " + Grouped(words.size() - keep) + " more (" + Grouped(words.size()) +
+                " words; history --json shows the command whole)";
+    }
+    return Printable(text);
 }
 
 std::string Grouped(std::size_t number) {
@@ -49,14 +257,14 @@ std::string Grouped(std::size_t number) {
     return digits;
 }
 
-std::string Listed(const std::vector<std::string>& names, std::size_t shown) {
+std::string Listed(const std::vector<std::string>& names, std::size_t shown, const char* whole) {
     if (names.empty()) return "(none)";
     std::string text;
     const std::size_t count = std::min(names.size(), shown);
     for (std::size_t i = 0; i < count; ++i) text += (i ? ", " : "") + Escaped(names[i]);
     if (names.size() > count) {
         text += " ... and " + Grouped(names.size() - count) + " more (" + Grouped(names.size()) +
-                " in all; --json lists them all)";
+                " in all; " + whole + ")";
     }
     return text;
 }

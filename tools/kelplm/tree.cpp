@@ -136,7 +136,7 @@ int RunTree(const Options& options) {
             if (line.asAbove) node["asAbove"] = true;
             nodes.push_back(node);
         }
-        std::printf("%s\n", nlohmann::json{{"user", user}, {"nodes", nodes}}.dump(2).c_str());
+        std::fputs(JsonText({{"user", user}, {"nodes", nodes}}).c_str(), stdout);
         return kAllDone;
     }
     for (const Line& line : lines) std::printf("%s\n", Text(line, user).c_str());

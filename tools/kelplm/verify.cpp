@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Kelplm.h"
+#include "Text.h"
 
 namespace kelplm {
 
@@ -31,16 +32,16 @@ int RunVerify(const Options& options) {
     if (options.json) {
         const nlohmann::json json = {
             {"database", shown}, {"problems", problems}, {"status", status}};
-        std::printf("%s\n", json.dump(2).c_str());
+        std::fputs(JsonText(json).c_str(), stdout);
         return status;
     }
     if (problems.empty()) {
-        std::printf("%s: no problems found\n", shown.c_str());
+        std::printf("%s: no problems found\n", Escaped(shown).c_str());
         return status;
     }
-    std::printf("%s: %zu %s\n", shown.c_str(), problems.size(),
+    std::printf("%s: %s %s\n", Escaped(shown).c_str(), Grouped(problems.size()).c_str(),
                 problems.size() == 1 ? "problem" : "problems");
-    for (const std::string& problem : problems) std::printf("  %s\n", problem.c_str());
+    for (const std::string& problem : problems) std::printf("  %s\n", Printable(problem).c_str());
     return status;
 }
 
