@@ -36,6 +36,8 @@ std::string Escaped(const std::string& text);
 // The same but for backslashes, which stay: for whole messages, whose names are escaped already,
 // so that nothing a message echoes (an argument, a server's error) reaches the terminal raw.
 std::string Printable(const std::string& text);
+// `json` with every string (and key) of it made valid UTF-8 as ValidUtf8 makes it.
+nlohmann::json WithValidUtf8(const nlohmann::json& json);
 // `json` indented, with a line end, every string of it made valid UTF-8 first: the JSON is
 // always written whole.
 std::string JsonText(const nlohmann::json& json);

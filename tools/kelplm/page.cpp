@@ -371,9 +371,11 @@ std::string NewNonce() {
 }
 
 // JSON that can stand inside a script element: no "<", ">" or "&" (so that "</script>" and
-// "<!--" cannot appear), and no U+2028 or U+2029; bytes that are not UTF-8 become U+FFFD.
+// "<!--" cannot appear), and no U+2028 or U+2029; malformed UTF-8 becomes U+FFFD, as in the
+// text and the other outputs.
 std::string EmbeddableJson(const nlohmann::json& json) {
-    const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        WithValidUtf8(json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -475,22 +477,6 @@ std::string UtcNow() {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
-
-namespace {
-
-// A word as a POSIX shell takes it: bare when it holds only safe characters, else in single
-// quotes.
-std::string ShellWord(const std::string& word) {
-    const bool bare = !word.empty() && word.find_first_not_of(
-                                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                           "0123456789@%+=:,./_-") == std::string::npos;
-    if (bare) return word;
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-}  // namespace
 
 std::string CommandLine(const Options& options, bool check) {
     std::string line = "kelplm";

@@ -123,8 +123,6 @@ std::string Printable(const std::string& text) {
     return Escape(text, false);
 }
 
-namespace {
-
 nlohmann::json WithValidUtf8(const nlohmann::json& json) {
     if (json.is_string()) return ValidUtf8(json.get_ref<const std::string&>());
     if (json.is_array()) {
@@ -141,8 +139,6 @@ nlohmann::json WithValidUtf8(const nlohmann::json& json) {
     }
     return json;
 }
-
-}  // namespace
 
 std::string JsonText(const nlohmann::json& json) {
     // Every string made valid first, so that the dump cannot fail half way: the replacement
