@@ -256,9 +256,10 @@ public:
                                  KelIAdpErrorMonitor* monitor);
     /// Simulates the deletion: which objects the deletion would refuse, and why.
     ///
-    /// The library passes a negative result on. A result of S_OK with a null iterator is no
-    /// answer (the monitor form of IsDeleteAuthorized fails on it); another success code is a
-    /// reservation on which the reporter form authorizes everything without reading the rows.
+    /// The library passes a negative result on. A success with a null iterator has no rows to
+    /// read: the monitor form of IsDeleteAuthorized answers E_FAIL on it, the reporter form
+    /// authorizes everything. A success other than S_OK is a reservation on which the reporter
+    /// form authorizes everything without reading the rows (and RunDelete deletes nothing).
     /// @param identificators  the objects; only read. Null and unknown entries are skipped.
     /// @param[out] iterator  receives an iterator with one row per object, in order, with the
     ///                       errors that would refuse it; null on failure. The caller deletes

@@ -103,7 +103,8 @@ public:
     ///                     unusable); `identificator` is null
     virtual long GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) = 0;
     /// The component's type object. The library reads the kind from it; a null type object
-    /// counts as a component of none of the four kinds.
+    /// counts as a component of none of the four kinds. Hand out null with a failure: one of the
+    /// library's callers reads the pointer only.
     /// @param[out] type  receives the type object with one reference for the caller; null on
     ///                   failure.
     /// @retval S_OK        `type` is set
