@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks what the README's "Writing a platform" tells a platform's writer against the build:
-#   - the platform SONAME that the built library records as NEEDED is the one the section names;
+#   - the platform's SONAME (the reference host's) is NEEDED by the library and named there;
 #   - the virtual package of the Debian packages (scripts/debian-packages.sh) is the one it names;
 #   - the data layouts it states hold (contract_layout.cpp, compiled with the given compiler).
 #
-# Usage: check-platform-writers.sh SOURCE_DIR SERVICES_LIBRARY COMPILER
+# Usage: check-platform-writers.sh SOURCE_DIR SERVICES_LIBRARY HOST_LIBRARY COMPILER
 set -euo pipefail
 source_dir=$1
 library=$2
-compiler=$3
+host_library=$3
+compiler=$4
 failed=0
 fail() {
   echo "FAIL: $*"
@@ -22,14 +23,15 @@ if [ -z "$section" ]; then
   exit 1
 fi
 
-# The NEEDED entries of the library that are neither the C nor the C++ runtime: the platform.
-platform_sonames=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}' |
-  grep -Ev '^(libstdc\+\+|libgcc_s|libc|libm)\.so' || true)
-[ -n "$platform_sonames" ] || fail "the library records no platform library as NEEDED"
-for soname in $platform_sonames; do
-  grep -qF "\`$soname\`" <<<"$section" && grep -qF 'NEEDED' <<<"$section" ||
-    fail "the section does not say that the library needs $soname"
-done
+# The platform's SONAME, as the reference host's library carries it, is NEEDED by the library
+# and named by the section.
+platform_soname=$(objdump -p "$host_library" | awk '$1 == "SONAME" {print $2}')
+[ -n "$platform_soname" ] || fail "the host's library has no SONAME"
+needed=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}')
+grep -qxF "$platform_soname" <<<"$needed" ||
+  fail "the library does not record $platform_soname as NEEDED"
+grep -qF "\`$platform_soname\`" <<<"$section" && grep -qF 'NEEDED' <<<"$section" ||
+  fail "the section does not say that the library needs $platform_soname"
 
 # The virtual package: kel-platform followed by the library's SONAME version.
 soversion=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}' | sed 's/.*\.so\.//')
@@ -43,5 +45,5 @@ done
 "$compiler" -std=c++17 -fsyntax-only -I"$source_dir/platform" \
   "$source_dir/tests/platform/contract_layout.cpp" || fail "a stated data layout does not hold"
 
-[ "$failed" -eq 0 ] && echo "the platform writers' section agrees with the build ($platform_sonames)"
+[ "$failed" -eq 0 ] && echo "the platform writers' section agrees with the build ($platform_soname)"
 exit "$failed"
