@@ -11,9 +11,11 @@
 ///   E_INVALIDARG   0x80070057   an argument (typically an empty input list) was refused
 ///
 /// On Windows the codes come from the SDK's <winerror.h>, so a translation unit that sees both
-/// this header and the SDK's agrees with it in either include order. Elsewhere `long` may have 64
-/// bits; the failure codes are then sign-extended from 32 bits so that they stay negative
-/// (0x80004005L alone would be a large positive number there and turn failures into successes).
+/// this header and the SDK's agrees with it in either include order. Elsewhere every code is a
+/// literal of type `long`, without a cast, so that consumers building with -Wold-style-cast see no
+/// warning. `long` may have 64 bits there: the failure codes are written as the negative numbers
+/// that their 32-bit patterns stand for, so that they stay negative (0x80004005L alone would be a
+/// large positive number there and turn failures into successes).
 #pragma once
 
 #if defined(_WIN32)
@@ -27,18 +29,20 @@ typedef long HRESULT;
 #else
 #ifndef S_OK
 /// The operation did what was asked.
-#define S_OK ((long)0)
+#define S_OK 0L
 #endif
 #ifndef S_FALSE
 /// A success with a reservation (see the operation).
-#define S_FALSE ((long)1)
+#define S_FALSE 1L
 #endif
 #ifndef E_FAIL
-/// The operation failed, or refused part of what was asked.
-#define E_FAIL ((long)(int)0x80004005u)
+/// The operation failed, or refused part of what was asked: 0x80004005 as a 32-bit signed value,
+/// -0x7FFFBFFB.
+#define E_FAIL (-0x7FFFBFFBL)
 #endif
 #ifndef E_INVALIDARG
-/// An argument (typically an empty input list) was refused.
-#define E_INVALIDARG ((long)(int)0x80070057u)
+/// An argument (typically an empty input list) was refused: 0x80070057 as a 32-bit signed value,
+/// -0x7FF8FFA9.
+#define E_INVALIDARG (-0x7FF8FFA9L)
 #endif
 #endif

@@ -86,9 +86,11 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 /// refused and left unchanged; so is, except with ReadOnly, a file the process cannot write (or
 /// in a folder it cannot write). File databases use SQLite's write-ahead log and wait for another
 /// process's write lock (up to DatabaseWait(), 30 s unless set), so that deleters on one file take
-/// turns. Throws std::runtime_error
-/// naming the database (never its password) and the reason when it cannot be opened; no session
-/// is open then.
+/// turns.
+/// @param name  the database: a SQLite file, ":memory:" or a postgresql:// URI.
+/// @param mode  what to do with an empty and with an existing database (see OpenMode).
+/// @throws std::runtime_error  naming the database (never its password) and the reason when it
+///                             cannot be opened; no session is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& name,
                                   OpenMode mode = OpenMode::CreateWhenEmpty);
 /// Makes a new product database in the empty database `name` (where no file exists, a new one is
@@ -96,9 +98,13 @@ KEL_PLATFORM_API void OpenSession(const std::string& name,
 /// running `fill` (fixtures: users, objects) inside the transaction that makes the schema: the
 /// product database appears with its contents or not at all, also when the process is killed on
 /// the way. Of processes making the same database at once, one makes it and the others are
-/// refused. Throws std::runtime_error naming the database (never its password) when it is not
-/// empty ("not empty: ..."), made by another process meanwhile, or cannot be made, and whatever
-/// `fill` throws; the database stays empty and no session is open then.
+/// refused.
+/// @param name  the empty database, named as OpenSession takes it.
+/// @param fill  makes the fixtures, inside the transaction; called once.
+/// @throws std::runtime_error  naming the database (never its password) when it is not empty
+///                             ("not empty: ..."), made by another process meanwhile, or cannot
+///                             be made; the database stays empty and no session is open then.
+/// @throws "whatever fill throws"  likewise with the database left empty and no session open.
 KEL_PLATFORM_API void OpenNewSession(const std::string& name, const std::function<void()>& fill);
 /// Ends the session and closes the database. Objects still handed out become unusable, and stay
 /// safe to call: every call on one answers a failure code and a late AddRef or Release changes
@@ -106,9 +112,11 @@ KEL_PLATFORM_API void OpenNewSession(const std::string& name, const std::functio
 /// time. Objects whose last reference is gone are freed once a later session opens.
 KEL_PLATFORM_API void CloseSession();
 /// Whether a session is open.
+/// @return true between a successful OpenSession (or OpenNewSession) and CloseSession.
 KEL_PLATFORM_API bool SessionOpen();
-/// Whether the open session may write its database: false when it was opened ReadOnly or the
-/// file cannot be written; false without a session.
+/// Whether the open session may write its database.
+/// @return false when it was opened ReadOnly or the file cannot be written, and without a
+///         session; true otherwise.
 KEL_PLATFORM_API bool SessionWritable();
 /// Puts the product database file `replacement` in the place of the product database file
 /// `path`, in one rename. Refused, with both files unchanged (std::runtime_error naming `path` and
@@ -116,18 +124,25 @@ KEL_PLATFORM_API bool SessionWritable();
 /// when another process has it open: it is taken for this call alone first, without waiting. A
 /// process that opened the old file meanwhile finds it replaced and writes nothing to it (every
 /// write transaction of a file database checks that its file still has its name).
+/// @param path  the product database file replaced.
+/// @param replacement  the file put in its place; it is gone from its own name afterwards.
+/// @throws std::runtime_error  naming `path` and the reason when the replacement is refused.
 KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path, const std::string& replacement);
 
-/// The user in whose name locks are judged.
+/// Sets the user in whose name locks, owners and undos are judged and deletions journaled.
+/// @param user  any name; it need not be one of Users(). A new session starts with "alice".
 KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
 /// The user in whose name locks are judged (SetCurrentUser).
+/// @return the current user's name.
 KEL_PLATFORM_API std::string CurrentUser();
 /// The login the database server knows the session by (PostgreSQL's session_user), which the
-/// journal records beside the current user; "" on SQLite, where the file's permissions decide who
-/// may open it. "" without session.
+/// journal records beside the current user.
+/// @return the login; "" on SQLite, where the file's permissions decide who may open it, and ""
+///         without session.
 KEL_PLATFORM_API std::string SessionLogin();
 
-/// How many navigation guards are open now.
+/// How many navigation guards (KelPLMExtendedNavigationUnlocker) are open now.
+/// @return the number of guards constructed and not yet destroyed.
 KEL_PLATFORM_API int OpenNavigationGuards();
 
 /// What DeleteReferences answers when concurrent deletions on a shared (PostgreSQL) database kept
@@ -150,19 +165,23 @@ inline constexpr long kOutcomeUnknownCode = static_cast<long>(static_cast<int>(0
 /// whose undoToken is token() says it did.
 class KEL_PLATFORM_API OutcomeUnknown : public std::runtime_error {
 public:
-    /// The error `message`, for the undo transaction of token `token`.
+    /// The error of an undo whose outcome is unknown.
+    /// @param message  what went wrong (what() answers it).
+    /// @param token  the token of the undo transaction.
     OutcomeUnknown(const std::string& message, std::string token)
         : std::runtime_error(message), token_(std::move(token)) {}
     /// The token of the undo transaction whose outcome is unknown.
+    /// @return the token, as JournalEntry::undoToken shows it once the undo committed.
     const std::string& token() const { return token_; }
 
 private:
     std::string token_;
 };
 
-/// The token of the session's last deletion or undo transaction (recorded inside it, in the
-/// journal); "" before the first one. After a commit whose answer was lost the host reconnects
-/// and looks it up, so that it reports what really happened.
+/// The token of the session's last deletion or undo transaction, recorded inside it, in the
+/// journal. After a commit whose answer was lost the host reconnects and looks it up, so that it
+/// reports what really happened.
+/// @return the token; "" before the session's first deletion or undo.
 KEL_PLATFORM_API std::string LastTransactionToken();
 
 /// For tests on PostgreSQL: the next commit of a write transaction loses its answer, as when the
@@ -172,7 +191,9 @@ KEL_PLATFORM_API std::string LastTransactionToken();
 /// AfterCommitUnreachable: as AfterCommit, but the server cannot be reached again. No effect on
 /// SQLite, whose commits have no answer to lose.
 enum class LostCommit { None, AfterCommit, BeforeCommit, AfterCommitUnreachable };
-/// Makes the next commit of a write transaction lose its answer as `how` says (see LostCommit).
+/// Makes the next commit of a write transaction lose its answer.
+/// @param how  how the answer is lost (see LostCommit); None takes back what was planned.
+/// @throws std::runtime_error  when the session's database cannot be told.
 KEL_PLATFORM_API void LoseNextCommitAnswer(LostCommit how);
 
 /// How long a database call waits for what other connections hold before it gives up with nothing
@@ -182,37 +203,70 @@ KEL_PLATFORM_API void LoseNextCommitAnswer(LostCommit how);
 /// process cannot hold its locks for ever. Applies to the open session at once and to those opened
 /// later; values below 1 count as 1.
 inline constexpr int kDefaultDatabaseWaitMs = 30000;
-/// Sets how long a database call waits, in milliseconds (see kDefaultDatabaseWaitMs).
+/// Sets how long a database call waits (see kDefaultDatabaseWaitMs).
+/// @param milliseconds  the limit; values below 1 count as 1.
+/// @throws std::runtime_error  when the open session's database refuses the new limit.
 KEL_PLATFORM_API void SetDatabaseWait(int milliseconds);
-/// How long a database call waits, in milliseconds (see kDefaultDatabaseWaitMs).
+/// How long a database call waits (see kDefaultDatabaseWaitMs).
+/// @return the limit in milliseconds.
 KEL_PLATFORM_API int DatabaseWait();
 
 /// Makes DeleteReferences report only the first refused object of each call, as an adapter that
 /// stops at its first refusal does (true), or every refused object (false, how a session starts).
 /// SimulateDeletion reports every finding either way.
+/// @param only  true: one refused object a call; false: every refused object.
 KEL_PLATFORM_API void ReportOnlyFirstRefusal(bool only);
 
-/// Adds an object; returns its new PLM id. Throws std::runtime_error on a database error.
+/// Adds an object to the database.
+/// @param object  the object; its `plmId` is ignored, and an empty `owner` makes the current
+///                user its owner.
+/// @return the object's new PLM id.
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API std::string AddObject(const ObjectInfo& object);
-/// Changes an object's lock holder ("" releases the lock) and maturity.
+/// Changes an object's lock holder.
+/// @param plmId  the object; an unknown id changes nothing.
+/// @param user  the user holding the lock; "" releases it.
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API void SetLock(const std::string& plmId, const std::string& user);
 /// Changes an object's maturity.
+/// @param plmId  the object; an unknown id changes nothing.
+/// @param maturity  the new maturity, e.g. "RELEASED".
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API void SetMaturity(const std::string& plmId, const std::string& maturity);
 /// Changes an object's owner.
+/// @param plmId  the object; an unknown id changes nothing.
+/// @param user  the new owner.
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API void SetOwner(const std::string& plmId, const std::string& user);
-/// Adds a user of the database with `role` (e.g. kAdministratorRole), or gives a known user that
-/// role. The users are what a tool may accept as the current user; SetCurrentUser itself takes
-/// any name.
+/// Adds a user of the database, or gives a known user another role. The users are what a tool
+/// may accept as the current user; SetCurrentUser itself takes any name.
+/// @param name  the user's name.
+/// @param role  the role, e.g. kAdministratorRole.
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API void AddUser(const std::string& name, const std::string& role);
-/// The database's users, by name.
+/// The database's users.
+/// @return the users, by name; none without session.
+/// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::vector<UserInfo> Users();
-/// The user of that name; false when the database has none.
+/// Looks a user up by name.
+/// @param name  the user's name.
+/// @param[out] user  receives the user when found; unchanged otherwise.
+/// @return false when the database has no user of that name (or no session is open).
+/// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API bool FindUser(const std::string& name, UserInfo& user);
-/// Whether the database holds an object of that PLM id.
+/// Whether the database holds an object.
+/// @param plmId  the object's PLM id.
+/// @return true when the open session's database holds an object of that id; false without
+///         session.
 KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
-/// Every object, in the order they were added.
+/// Every object of the database.
+/// @return the objects, in the order they were added; none without session.
+/// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
-/// The object with that PLM id, or with that display name when no id matches; false when none.
+/// Looks an object up.
+/// @param idOrName  a PLM id, or else a display name.
+/// @param[out] object  receives the object when found; unchanged otherwise.
+/// @return false when no object has that id or that display name (or no session is open).
 KEL_PLATFORM_API bool FindObject(const std::string& idOrName, ObjectInfo& object);
 
 // ---- Deletion journal --------------------------------------------------------------------------
@@ -241,11 +295,15 @@ struct JournalEntry {
 /// for them); they are journaled under the session's current user. The journal keeps the request
 /// without its secrets: the password of a postgresql:// URI's user info and the values of
 /// password= parameters are removed before it is stored.
+/// @param request  the tag; "" for none.
 KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
-/// Every journaled deletion, oldest first.
+/// The deletion journal, read in one statement (one snapshot).
+/// @return every journaled deletion with its undo, oldest first; none without session.
+/// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::vector<JournalEntry> Journal();
-/// The journal ids of the deletions this session committed, oldest first. On a shared database
-/// the journal holds other processes' deletions too: these are the session's own.
+/// The session's own deletions. On a shared database the journal holds other processes'
+/// deletions too.
+/// @return the journal ids of the deletions this session committed, oldest first.
 KEL_PLATFORM_API std::vector<long long> SessionDeletions();
 /// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
 /// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
@@ -258,8 +316,19 @@ KEL_PLATFORM_API std::vector<long long> SessionDeletions();
 /// user may not undo it, when an assembly refuses, or when something it would restore clashes
 /// with what the database holds now (an id or a name taken since, a parent or an instantiated
 /// reference gone).
+/// @param id  the journal id of the deletion; 0 for the current user's own newest one not
+///            undone yet.
+/// @return the entry as it stands after the undo: what was restored, with the undo's time, user
+///         and login.
+/// @throws std::invalid_argument  no such deletion (or, for 0, none of the user's left).
+/// @throws std::runtime_error  undone already, not the user's to undo, refused by an assembly,
+///                             clashing with the database, or a database error.
+/// @throws OutcomeUnknown  the answer to the undo's commit was lost and the server could not be
+///                         reached again.
 KEL_PLATFORM_API JournalEntry Undo(long long id = 0);
-/// Every table of the database with its rows in order, as text: equal texts, equal databases.
+/// The whole database as text, for comparisons.
+/// @return every table with its rows in order: equal texts, equal databases; "" without session.
+/// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::string DumpDatabase();
 /// The parts of a database check, to be or-ed: the engine's own checks of its storage (SQLite's
 /// PRAGMA integrity_check and foreign_key_check), the product tables and their columns, the
@@ -271,13 +340,16 @@ inline constexpr unsigned kCheckTables = 2;     ///< the product tables and thei
 inline constexpr unsigned kCheckStructure = 4;  ///< the structure (see kCheckStorage)
 inline constexpr unsigned kCheckJournal = 8;    ///< the journal (see kCheckStorage)
 inline constexpr unsigned kCheckAll = 15;       ///< every part
-/// What is wrong with the open session's database, empty when nothing, one text a finding, of
-/// every part (kCheckAll) or those of `parts`. With a table or column missing only what the
-/// storage and table checks found is reported (the rest would read what is missing). Throws
-/// std::runtime_error on a database error or without session.
+/// Checks every part (kCheckAll) of the open session's database. With a table or column missing
+/// only what the storage and table checks found is reported (the rest would read what is
+/// missing).
+/// @return what is wrong, one text a finding; empty when nothing is.
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API std::vector<std::string> CheckDatabase();
-/// What is wrong with the open session's database in the parts `parts` (kCheckStorage, ...); see
-/// CheckDatabase().
+/// Checks some parts of the open session's database, as CheckDatabase() does.
+/// @param parts  the parts, or-ed: kCheckStorage, kCheckTables, kCheckStructure, kCheckJournal.
+/// @return what is wrong in those parts, one text a finding; empty when nothing is.
+/// @throws std::runtime_error  on a database error, and without session.
 KEL_PLATFORM_API std::vector<std::string> CheckDatabase(unsigned parts);
 
 /// Makes the database writes of fixtures (AddObject, SetLock, SetMaturity, ProductBuilder) made
@@ -303,24 +375,36 @@ private:
 /// For tests on a PostgreSQL server: a new, empty schema in the database of the URI `uri`, and a
 /// URI that names it (the same one with a search_path option): a product database of its own for
 /// one test, quickly made. DropScratchDatabase drops such a schema with everything in it; it
-/// refuses a URI of another schema. Both throw std::runtime_error when the server fails.
+/// refuses a URI of another schema.
+/// @param uri  a postgresql:// URI of the server's database.
+/// @return the URI of the new schema, for OpenSession.
+/// @throws std::runtime_error  when the server fails.
 KEL_PLATFORM_API std::string NewScratchDatabase(const std::string& uri);
-/// Drops the scratch schema that `scratchUri` names (see NewScratchDatabase).
+/// Drops a scratch schema with everything in it (see NewScratchDatabase).
+/// @param scratchUri  a URI that NewScratchDatabase gave.
+/// @throws std::runtime_error  for a URI of another schema, and when the server fails.
 KEL_PLATFORM_API void DropScratchDatabase(const std::string& scratchUri);
 
 // ---- Reference-count ledger ------------------------------------------------------------------
 
-/// The current count of `object`: 0 once its last reference has been given back.
+/// The reference count of a host object, as its holders outside the session see it.
+/// @param object  the object; borrowed.
+/// @return its count; 0 once its last reference has been given back, and for an object the host
+///         does not know.
 KEL_PLATFORM_API int RefCount(KelBaseUnknown* object);
-/// Descriptions ("component Bike (3)") of the reference-counted objects that still hold
-/// references, oldest first.
+/// The reference-counted objects that still hold references: what a test that gave everything
+/// back expects to be empty.
+/// @return their descriptions ("component Bike (3)": the count in brackets), oldest first.
 KEL_PLATFORM_API std::vector<std::string> AliveObjects();
-/// Descriptions of the plain objects (result iterators, query rows) not yet deleted, and of the
-/// NLS parameter arrays handed out and not yet freed.
+/// The plain objects (result iterators, query rows) not yet deleted, and the NLS parameter
+/// arrays handed out and not yet freed.
+/// @return their descriptions, one text each.
 KEL_PLATFORM_API std::vector<std::string> AlivePlainObjects();
-/// What went wrong with reference counts: releases below zero and uses after the last release,
-/// each naming the object. Objects whose last reference is gone are kept (unusable) until the
-/// session ends, so that such a mistake is reported here instead of crashing.
+/// What went wrong with reference counts. Objects whose last reference is gone are kept
+/// (unusable) until the session ends, so that such a mistake is reported here instead of
+/// crashing.
+/// @return one text a violation (a release below zero, a use after the last release), each
+///         naming the object; empty when there was none.
 KEL_PLATFORM_API std::vector<std::string> LedgerViolations();
 
 // ---- Fault injection ---------------------------------------------------------------------------
@@ -348,9 +432,12 @@ struct FaultError {
 /// One item (cell, row or record) that an injected fault delivers instead of the real ones.
 struct FaultItem {
     FaultItem() = default;
-    /// An item naming `objectName`, so that a list of items can be written as a list of names.
+    /// An item naming an object, so that a list of items can be written as a list of names.
+    /// @param objectName  the display name or PLM id of the object (see #object).
     FaultItem(std::string objectName) : object(std::move(objectName)) {}  // NOLINT
-    /// An item naming `objectName` with the errors `objectErrors`.
+    /// An item naming an object, with errors.
+    /// @param objectName  the display name or PLM id of the object (see #object).
+    /// @param objectErrors  the item's errors (see #errors).
     FaultItem(std::string objectName, std::vector<FaultError> objectErrors)
         : object(std::move(objectName)), errors(std::move(objectErrors)) {}
 
@@ -378,20 +465,28 @@ struct FaultItem {
 /// Each operation fires the first planned fault that matches its call number.
 class KEL_PLATFORM_API Fault {
 public:
-    /// Throws std::invalid_argument for a name that is no platform operation.
+    /// Starts planning a fault; a planning verb (Fail, Answer, ...) plans it.
+    /// @param operation  the operation's name, as OperationNames() lists it.
+    /// @throws std::invalid_argument  for a name that is no platform operation.
     explicit Fault(const std::string& operation);
-    /// Fire only on the n-th call (1-based) of the operation in this session; default: every call.
+    /// Makes the fault fire only on one call; by default it fires on every call.
+    /// @param n  the call (1-based) of the operation in this session.
+    /// @return this plan.
+    /// @throws std::invalid_argument  for `n` below 1.
     Fault& OnCall(long long n);
 
-    /// The operation does nothing and answers `code`; out-pointers are set to null.
+    /// The operation does nothing and answers a code; out-pointers are set to null.
+    /// @param code  the code answered.
     void Fail(long code);
-    /// The operation does its work as usual, out-pointers included, but answers `code`: with a
+    /// The operation does its work as usual, out-pointers included, but answers a code: with a
     /// failure code this hands out an object together with the failure.
+    /// @param code  the code answered.
     void Answer(long code);
     /// The operation does its work, but its out-pointer is set to null (what it would have
     /// handed out is given back by the host); it answers as usual.
     void NullOut();
-    /// The operation does nothing and leaves its out-pointers as they were; it answers `code`.
+    /// The operation does nothing and leaves its out-pointers as they were; it answers a code.
+    /// @param code  the code answered.
     void LeaveOut(long code);
     /// The operation does its work and answers as usual, but of the entries it would append to the
     /// caller's lists (rows, records, errors, components, handles, messages) it appends none
@@ -408,6 +503,8 @@ public:
     ///   KelPLMMngtToolkitQueries::GetChildren: a read set of these records;
     ///   GetDisplayNameFromDataBase, GetParentsWithInstancesFromRepRef: these rows (an item with
     ///   an object gives that object's row, one without gives a null row entry).
+    /// @param items  what is delivered, in order.
+    /// @param code  the code answered.
     void Deliver(const std::vector<FaultItem>& items, long code);
 
 private:
@@ -419,19 +516,23 @@ private:
 
 /// Removes every planned fault.
 KEL_PLATFORM_API void ClearFaults();
-/// How often the operation was called in this session (counted in 64 bits: long sessions do not
-/// wrap).
+/// How often an operation was called in this session.
+/// @param operation  the operation's name, as Fault takes it.
+/// @return the number of calls, counted in 64 bits (long sessions do not wrap); 0 for a name that
+///         is no operation.
 KEL_PLATFORM_API long long CallCount(const std::string& operation);
 /// How many calls the trace keeps: the most recent ones, so that the host's memory does not grow
 /// with the number of calls a session makes.
 inline constexpr std::size_t kCallTraceLimit = 65536;
-/// The operations called in this session, oldest first: every call while there were at most
-/// kCallTraceLimit of them, after that the last kCallTraceLimit.
+/// The operations called in this session.
+/// @return their names, one a call, oldest first: every call while there were at most
+///         kCallTraceLimit of them, after that the last kCallTraceLimit.
 KEL_PLATFORM_API std::vector<std::string> CallTrace();
-/// The names of all platform operations, as Fault takes them.
+/// The platform operations that the host counts and can make misbehave.
+/// @return the names of all of them, as Fault takes them.
 KEL_PLATFORM_API std::vector<std::string> OperationNames();
-/// The operations among them that fill a list for their caller, on which FillEmpty and FillTwice
-/// can be planned.
+/// The operations that fill a list for their caller.
+/// @return the names of those on which FillEmpty and FillTwice can be planned.
 KEL_PLATFORM_API std::vector<std::string> ListFillingOperationNames();
 
 // ---- Fixtures
@@ -450,46 +551,80 @@ KEL_PLATFORM_API std::vector<std::string> ListFillingOperationNames();
 /// std::invalid_argument for a name that was not added.
 class KEL_PLATFORM_API ProductBuilder {
 public:
-    /// Adds a reference of display name `name` and type `type`.
+    /// Adds a reference.
+    /// @param name  its display name.
+    /// @param type  its type name.
+    /// @return this builder.
     ProductBuilder& Reference(const std::string& name, const std::string& type = "QORReference");
-    /// Adds a representation reference of display name `name` and type `type`.
+    /// Adds a representation reference.
+    /// @param name  its display name.
+    /// @param type  its type name.
+    /// @return this builder.
     ProductBuilder& RepReference(const std::string& name,
                                  const std::string& type = "QORRepReference");
-    /// `parent` aggregates a new instance of `child`; its display name is `name`, or
-    /// "child.n" for the n-th instance of `child`.
+    /// Makes `parent` aggregate a new instance of `child`.
+    /// @param parent  the display name of the aggregating reference.
+    /// @param child  the display name of the instantiated reference.
+    /// @param name  the instance's display name; "" names the n-th instance of `child` "child.n".
+    /// @return this builder.
     ProductBuilder& Instance(const std::string& parent, const std::string& child,
                              const std::string& name = "");
-    /// `parent` aggregates a new representation instance of `repReference`, named as Instance
-    /// names its instances.
+    /// Makes `parent` aggregate a new representation instance of `repReference`.
+    /// @param parent  the display name of the aggregating reference.
+    /// @param repReference  the display name of the instantiated representation reference.
+    /// @param name  the instance's display name; "" names it as Instance does.
+    /// @return this builder.
     ProductBuilder& RepInstance(const std::string& parent, const std::string& repReference,
                                 const std::string& name = "");
-    /// `user` holds a lock on the object `name`.
+    /// Makes a user hold a lock on an object.
+    /// @param name  the object's display name.
+    /// @param user  the user holding the lock.
+    /// @return this builder.
     ProductBuilder& LockedBy(const std::string& name, const std::string& user);
-    /// The object `name` is released (maturity "RELEASED").
+    /// Releases an object (maturity "RELEASED").
+    /// @param name  the object's display name.
+    /// @return this builder.
     ProductBuilder& Released(const std::string& name);
-    /// The object `name` is reusable.
+    /// Makes an object reusable.
+    /// @param name  the object's display name.
+    /// @return this builder.
     ProductBuilder& Reusable(const std::string& name);
-    /// The representation reference `name` is mandatory for its owner.
+    /// Makes a representation reference mandatory for its owner.
+    /// @param name  its display name.
+    /// @return this builder.
     ProductBuilder& Mandatory(const std::string& name);
-    /// `user` owns the object `name`.
+    /// Makes a user own an object.
+    /// @param name  the object's display name.
+    /// @param user  the owner.
+    /// @return this builder.
     ProductBuilder& OwnedBy(const std::string& name, const std::string& user);
-    /// The PLM id of the object of that display name.
+    /// The PLM id of an object this builder added.
+    /// @param name  the object's display name.
+    /// @return its PLM id.
     std::string Id(const std::string& name) const;
 };
 
-/// The session's component of the object named by display name or PLM id, with one reference
-/// for the caller; null when there is no such object.
+/// The session's component of an object, the one the platform's navigation gives (not counted
+/// as a platform call).
+/// @param idOrName  the object's PLM id or display name.
+/// @return the component with one reference for the caller; null when there is no such object.
 KEL_PLATFORM_API KelIPLMComponent* Component(const std::string& idOrName);
-/// Appends Component(name) for each name (null for unknown ones) to `components`.
+/// Appends the components of objects to a list.
+/// @param names  PLM ids or display names.
+/// @param[in,out] components  receives Component(name) for each name, in order, with one
+///                            reference each for the caller (null for unknown names).
 KEL_PLATFORM_API void AppendComponents(const std::vector<std::string>& names,
                                        KelListPtrKelIPLMComponent& components);
-/// The display name of the object an identificator names ("" when none, "<null>" for a null
-/// pointer).
+/// The display name of the object an identificator names.
+/// @param identificator  the identificator; borrowed, null allowed.
+/// @return the name; "" when it names none (or is not the host's), "<null>" for a null pointer.
 KEL_PLATFORM_API std::string NameOf(KelIAdpPLMIdentificator* identificator);
-/// The display name of the object a component names ("" when none, "<null>" for a null
-/// pointer).
+/// The display name of the object a component names.
+/// @param component  the component; borrowed, null allowed.
+/// @return the name; "" when it names none (or is not the host's), "<null>" for a null pointer.
 KEL_PLATFORM_API std::string NameOf(KelIPLMComponent* component);
 /// Gives back one reference of every non-null entry and empties the list.
+/// @param[in,out] list  a list of reference-counted objects (any KelListPtr list of interfaces).
 KEL_PLATFORM_API void ReleaseAll(KelRawCollPV& list);
 
 /// Monitors and cells, read back for tests and tools.
@@ -508,11 +643,16 @@ struct CellInfo {
     std::vector<std::string> part2;  ///< the parameters of part 2 (see whole)
     std::vector<std::string> part3;  ///< the parameters of part 3 (see whole)
 };
-/// A new, empty monitor with one reference for the caller (not counted as a platform call).
+/// Makes a monitor (not counted as a platform call).
+/// @return a new, empty monitor with one reference for the caller.
 KEL_PLATFORM_API KelIAdpErrorMonitor* NewMonitor();
-/// A new error as planned, with one reference for the caller (not counted as a platform call).
+/// Makes an error (not counted as a platform call).
+/// @param planned  the error's catalog, key, severity and parameters.
+/// @return a new error as planned, with one reference for the caller.
 KEL_PLATFORM_API KelError* NewPlannedError(const FaultError& planned);
-/// The cells of `monitor`, in the order they were added.
+/// Reads a monitor's cells back: a host monitor's directly, another through its interface.
+/// @param monitor  the monitor; borrowed, null allowed.
+/// @return its cells, in the order they were added; none for a null monitor.
 KEL_PLATFORM_API std::vector<CellInfo> Cells(KelIAdpErrorMonitor* monitor);
 
 // ---- Reporter --------------------------------------------------------------------------------
@@ -537,7 +677,8 @@ public:
 
     long AddInfo(KelIReporterInfo*& entry, const KelUnicodeString& name, KelError* error) override;
     const KelListPtrKelIReporterInfo& GetInfos() override;
-    /// The entries, in the order they were added.
+    /// The entries, read back for tests.
+    /// @return the entries, in the order they were added.
     std::vector<ReporterEntry> Entries() const;
 
 private:
@@ -546,8 +687,9 @@ private:
     unsigned long long generation_;
 };
 
-/// "catalog/key" of the error last made the session's last error (KelError::KelSetLastError);
-/// "" when there is none.
+/// The session's last error (KelError::KelSetLastError).
+/// @return "catalog/key" of the error last made the session's last error; "" when there is none
+///         (also after it was cleared).
 KEL_PLATFORM_API std::string LastError();
 
 /// One call of KelError::KelSetLastError: "catalog/key" of the error it was called on, and of the
@@ -556,7 +698,8 @@ struct SetLastErrorCall {
     std::string error;  ///< "catalog/key" of the error it was called on
     std::string value;  ///< "catalog/key" of the error passed; "" for null
 };
-/// Every KelSetLastError call of the session, in order.
+/// The KelSetLastError calls of the session.
+/// @return every call, in order.
 KEL_PLATFORM_API std::vector<SetLastErrorCall> SetLastErrorCalls();
 
 /// One failed check reported through KelSysCheckFailure; a text passed as null is empty and
@@ -568,7 +711,8 @@ struct CheckFailure {
     std::string file;                            ///< the file of the check
     int line = 0;                                ///< its line
 };
-/// Every failed check of the session, in order.
+/// The failed checks of the session (KelSysCheckFailure).
+/// @return every failed check, in order.
 KEL_PLATFORM_API std::vector<CheckFailure> CheckFailures();
 
 /// The product structure as an indented tree, one object a line, roots first:
@@ -580,6 +724,8 @@ KEL_PLATFORM_API std::vector<CheckFailure> CheckFailures();
 /// with "[level n] ". Any depth is walked (without recursion); a cycle ends with "[cycle]". What
 /// a shared reference aggregates is shown below its first use only; a later use ends with
 /// "[as above]", so that the text grows with the number of objects, not of paths.
+/// @return the tree; "" for an empty database and without session.
+/// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::string DescribeStructure();
 
 }  // namespace KelHost
