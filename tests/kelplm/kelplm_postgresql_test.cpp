@@ -4,17 +4,21 @@
 // command answers as it does on a file, and several kelplm processes delete in one database at
 // once.
 
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "KelHostTest.h"
+#include "Kelplm.h"
 #include "KelplmRun.h"
+
 
 namespace {
 
@@ -481,6 +485,47 @@ TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
             << results[1].out;
     }
     EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
+}
+
+// A deletion that committed while the answer to its COMMIT was lost, with the server unreachable
+// after: kelplm touches the dead connection no more, says the outcome is unknown with the
+// transaction's token, and exits 3; the journal holds the deletion under that token.
+TEST_F(KelplmOnPostgresql, ACommitWhoseOutcomeIsUnknownGivesItsToken) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::vector<std::pair<bool, std::string>> runs = {{false, "Press-Logic"},
+                                                            {true, "Press-Function"}};
+    for (const auto& [json, name] : runs) {
+        SCOPED_TRACE(json ? "json" : "text");
+        KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
+        KelHost::SetCurrentUser("kel");
+        KelHost::LoseNextCommitAnswer(KelHost::LostCommit::AfterCommitUnreachable);
+        kelplm::Options options;
+        options.db = empty_;
+        options.names = {name};
+        options.json = json;
+        int status = -1;
+        std::string failure;
+        testing::internal::CaptureStdout();
+        try {
+            status = kelplm::RunCommandInSession(options, false);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        KelHost::CloseSession();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(status, 3) << out;
+        const std::string token = KelHost::LastTransactionToken();
+        ASSERT_EQ(token.size(), 32u);
+        EXPECT_NE(out.find(token), std::string::npos) << out;
+        EXPECT_NE(out.find("unknown"), std::string::npos) << out;
+        KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
+        const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+        KelHost::CloseSession();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().token, token) << "it did commit";
+    }
 }
 
 // A deletion that keeps losing to concurrent transactions gives up and says so in words, with
