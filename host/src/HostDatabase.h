@@ -36,6 +36,13 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The connection to the server was lost (it closed, or the server ended the session: a restart
+// after a crash, an administrator's command): nothing more can be done on it.
+class ConnectionLostError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The connection was lost while a commit was under way: the transaction may or may not have
 // committed. The backend can Reconnect to find out.
 class LostAnswerError : public DatabaseError {

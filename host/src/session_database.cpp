@@ -446,13 +446,21 @@ const std::vector<TableColumns>& ProductTables() {
     return tables;
 }
 
-// Whether `sql` can be prepared and run: a table or column it names is there.
-bool Runs(const std::string& sql) {
+// Whether `column` of `table` can be read. What keeps the statement from running but a missing
+// column is no answer: a lock another session holds on the table is said after the one wait for
+// it, and a lost connection as it is.
+bool Readable(const char* table, const char* column) {
     try {
-        std::unique_ptr<Query> query = Connection().PrepareOnce(sql);
+        std::unique_ptr<Query> query = Connection().PrepareOnce(std::string("SELECT ") + column +
+                                                                " FROM " + table + " LIMIT 0");
         query->Step();
         return true;
+    } catch (const BusyError&) {
+        throw BusyError(std::string("busy: another session holds the table ") + table +
+                        "; try again");
     } catch (const ConflictError&) {
+        throw;
+    } catch (const ConnectionLostError&) {
         throw;
     } catch (const DatabaseError&) {
         return false;
@@ -467,7 +475,7 @@ void CheckTables(std::vector<std::string>& problems) {
             continue;
         }
         for (const char* column : wanted.columns) {
-            if (!Runs(std::string("SELECT ") + column + " FROM " + wanted.table + " LIMIT 0")) {
+            if (!Readable(wanted.table, column)) {
                 std::string shown = column;
                 shown.erase(std::remove(shown.begin(), shown.end(), '"'), shown.end());
                 problems.push_back(std::string("the table ") + wanted.table + " has no column " +

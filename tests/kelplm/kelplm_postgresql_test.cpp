@@ -487,6 +487,30 @@ TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
     EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
 }
 
+// Another session holds the table users (LOCK TABLE in a transaction, as in psql): kelplm waits
+// once, no longer than --wait, and says the database is busy, not damaged.
+TEST_F(KelplmOnPostgresql, ATableHeldByAnotherSessionIsBusy) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(empty_.c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+    PQclear(PQexec(holder.get(), "BEGIN; LOCK TABLE users"));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"--wait", "1", "tree"}, {"--wait", "1", "delete", "Drive"}}) {
+        SCOPED_TRACE(command.back());
+        const auto start = std::chrono::steady_clock::now();
+        const KelplmResult result = On(empty_, command);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find("busy: another session holds the table users; try again"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("damaged"), std::string::npos) << result.err;
+        EXPECT_LT(took, std::chrono::milliseconds(1900)) << "one wait of a second";
+    }
+    PQclear(PQexec(holder.get(), "ROLLBACK"));
+    EXPECT_EQ(On(empty_, {"tree"}).status, 0);
+}
+
 // A deletion that committed while the answer to its COMMIT was lost, with the server unreachable
 // after: kelplm touches the dead connection no more, says the outcome is unknown with the
 // transaction's token, and exits 3; the journal holds the deletion under that token.
