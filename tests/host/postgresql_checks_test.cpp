@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "KelHostTest.h"
 
@@ -75,20 +77,39 @@ TEST_F(PostgresqlChecks, ATableAnotherSessionHoldsIsBusyNotDamaged) {
 }
 
 // The session's server process ends under the check (as when the server restarts after a
-// crash): the check says the connection was lost, and finds no damage.
+// crash): before it, and while it waits for a column of a table another session holds. The
+// check says the connection was lost, and finds no damage.
 TEST_F(PostgresqlChecks, ALostConnectionIsNoDamage) {
-    const std::string name = "kel_checks_" + std::to_string(::getpid());
-    KelHost::CloseSession();
-    KelHost::OpenSession(KelTestDatabase::Scratch() + "&application_name=" + name,
-                         KelHost::OpenMode::ExistingOnly);
-    Beside("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-           " WHERE application_name = '" + name + "'");
-    std::vector<std::string> findings;
-    const std::string failure = CheckFailure(KelHost::kCheckAll, findings);
-    EXPECT_EQ(findings, std::vector<std::string>{});
-    EXPECT_NE(failure.find("the connection to the server was lost"), std::string::npos)
-        << failure;
-    EXPECT_EQ(failure.find("damaged"), std::string::npos) << failure;
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "ended while the check waits" : "ended before the check");
+        const std::string name = "kel_checks_" + std::to_string(::getpid());
+        KelHost::CloseSession();
+        KelHost::SetDatabaseWait(10'000);
+        KelHost::OpenSession(KelTestDatabase::Scratch() + "&application_name=" + name,
+                             KelHost::OpenMode::ExistingOnly);
+        const std::string end = "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                " WHERE application_name = '" + name + "'";
+        Connection holder(nullptr, PQfinish);
+        std::thread ender;
+        if (waiting) {
+            holder = Beside("BEGIN; LOCK TABLE users");
+            ender = std::thread([end] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                Beside(end);
+            });
+        } else {
+            Beside(end);
+        }
+        std::vector<std::string> findings;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string failure = CheckFailure(KelHost::kCheckAll, findings);
+        if (ender.joinable()) ender.join();
+        EXPECT_EQ(findings, std::vector<std::string>{});
+        EXPECT_NE(failure.find("the connection to the server was lost"), std::string::npos)
+            << failure;
+        EXPECT_EQ(failure.find("no column"), std::string::npos) << failure;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
 }
 
 }  // namespace
