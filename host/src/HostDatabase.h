@@ -188,8 +188,10 @@ std::string OutcomeOf(const std::string& token, std::int64_t& id);
 // administrator, when an instance would go back into an assembly locked by another user or
 // released, or when a row cannot go back.
 KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool administrator);
-// `text` with every password removed: that of the user info of postgresql:// URIs, and the
-// values of password= parameters (shown as ***).
+// `text` (a command line, say) with each PostgreSQL connection string in it, a word of its own or
+// the value of a --name=value word, written as libpq reads it without its secrets (DisplayName):
+// no password in any form libpq takes. Words are read as a POSIX shell reads them; a rewritten
+// word is quoted where it needs to be. The rest of the text is kept as it was.
 std::string WithoutSecrets(const std::string& text);
 // The server login of the open database (PostgreSQL's session_user); "" on SQLite.
 std::string Login();

@@ -326,6 +326,11 @@ private:
 void IgnoreNotice(void*, const char*) {}
 
 PGconn* Connect(const std::string& uri) {
+    // libpq's own message for a string it cannot parse quotes the part it stumbled on, which may
+    // be a piece of a password.
+    if (const std::string unreadable = UnreadableConnectionString(uri); !unreadable.empty()) {
+        throw DatabaseError(unreadable);
+    }
     PGconn* connection = PQconnectdb(uri.c_str());
     if (!connection) throw DatabaseError("out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {

@@ -111,15 +111,6 @@ std::string GeneratedId(std::int64_t number) {
 
 }  // namespace
 
-bool IsPostgresqlName(const std::string& name) {
-    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
-
-std::string DisplayName(const std::string& name) {
-    // postgresql://user:password@host/db?...&password=...: the passwords are left out.
-    return IsPostgresqlName(name) ? WithoutSecrets(name) : name;
-}
-
 namespace {
 
 constexpr const char* kNotEmpty = "not empty: a new product database is made only in an empty one";
@@ -996,31 +987,6 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
 // Conflicts with concurrent transactions are retried: an undo, like a deletion, goes in whole.
 KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool administrator) {
     return RetryOnConflict([&] { return RestoreOnce(id, author, administrator); });
-}
-
-std::string WithoutSecrets(const std::string& text) {
-    std::string out = text;
-    // postgresql://user:password@host...: the password of the user info goes.
-    for (const char* scheme : {"postgresql://", "postgres://"}) {
-        for (std::size_t found = out.find(scheme); found != std::string::npos;
-             found = out.find(scheme, found + 1)) {
-            const std::size_t authority = found + std::char_traits<char>::length(scheme);
-            const std::size_t end = out.find_first_of("/?# \t\n'\"", authority);
-            const std::size_t stop = end == std::string::npos ? out.size() : end;
-            const std::size_t at = out.rfind('@', stop == 0 ? 0 : stop - 1);
-            if (at == std::string::npos || at < authority) continue;
-            const std::size_t colon = out.find(':', authority);
-            if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-        }
-    }
-    // password=... (a URI parameter or a key=value connection string): the value goes.
-    for (std::size_t found = out.find("password="); found != std::string::npos;
-         found = out.find("password=", found + 1)) {
-        const std::size_t value = found + 9;
-        const std::size_t end = out.find_first_of("& \t\n'\"", value);
-        out.replace(value, end == std::string::npos ? std::string::npos : end - value, "***");
-    }
-    return out;
 }
 
 std::string Dump() {

@@ -19,7 +19,6 @@
 #include "Kelplm.h"
 #include "KelplmRun.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,33 +457,92 @@ TEST_F(KelplmOnPostgresql, InitMakesTheDatabaseWholeOrNotAtAll) {
     KelHost::DropScratchDatabase(other);
 }
 
-// A password in the URI never reaches the journal nor any output.
+// The database of `uri` as a libpq key=value string ("dbname='kel' host='/tmp/...' ...").
+std::string KeyValue(const std::string& uri) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    EXPECT_NE(options, nullptr) << (error ? error : "");
+    PQfreemem(error);
+    std::string text;
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (!option->val) continue;
+        std::string value;
+        for (const char* c = option->val; *c; ++c) {
+            if (*c == '\'' || *c == '\\') value += '\\';
+            value += *c;
+        }
+        text += (text.empty() ? "" : " ") + std::string(option->keyword) + "='" + value + "'";
+    }
+    PQconninfoFree(options);
+    return text;
+}
+
+// A password in any form libpq takes never reaches the journal nor any output: in the user info
+// (also with "?" or "#" in it), as a query parameter (also under a percent-encoded key name), in
+// a key=value string. The journal names the database as libpq read it, without the password.
 TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
     ASSERT_EQ(On(empty_, {"init"}).status, 0);
     // The test server trusts local connections: it takes any password, and ignores it.
     const std::string rest = empty_.substr(std::string("postgresql://").size());
-    const std::vector<std::string> uris = {
+    const std::vector<std::string> databases = {
         "postgresql://kel:S3cretPw@" + rest,
+        "postgresql://kel:S3c?ret#Pw@" + rest,
         empty_ + "&password=S3cretPw",
+        empty_ + "&%70assword=S3cretPw",
+        empty_ + "&pass%77ord=S3cretPw",
+        KeyValue(empty_) + " password=S3cretPw",
+        KeyValue(empty_) + " password='S3cret Pw'",
     };
-    for (const std::string& uri : uris) {
-        SCOPED_TRACE(uri);
+    const std::vector<std::string> names = {"Press-Logic", "Press-Function", "Beam.1", "Beam.2",
+                                            "Frame.1",     "Control.1",      "Panel.1"};
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        const std::string& db = databases[i];
+        SCOPED_TRACE(db);
         std::vector<KelplmResult> results;
-        results.push_back(On(uri, {"delete", "Press-Logic"}));
-        results.push_back(On(uri, {"history"}));
-        results.push_back(On(uri, {"history", "--json"}));
-        results.push_back(On(uri, {"undo"}));
-        results.push_back(On(uri, {"delete", "NoSuchThing"}));
+        results.push_back(On(db, {"delete", names[i]}));
+        results.push_back(On(db, {"history"}));
+        results.push_back(On(db, {"history", "--json"}));
+        results.push_back(On(db, {"delete", "NoSuchThing"}));
+        results.push_back(On(db + (db.rfind("postgresql", 0) == 0 ? "&" : " ") + "port=1", {"tree"}));
         for (const KelplmResult& result : results) {
-            EXPECT_EQ(result.out.find("S3cret"), std::string::npos) << result.out;
-            EXPECT_EQ(result.err.find("S3cret"), std::string::npos) << result.err;
+            EXPECT_EQ(result.out.find("S3c"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find("S3c"), std::string::npos) << result.err;
         }
-        EXPECT_EQ(results[0].status, 0) << results[0].err;
-        EXPECT_NE(results[1].out.find("kelplm --db postgresql://"), std::string::npos)
-            << "the request is kept, without its password\n"
-            << results[1].out;
+        EXPECT_EQ(results[0].status, 0) << results[0].out << results[0].err;
+        const nlohmann::json history = nlohmann::json::parse(results[2].out, nullptr, false);
+        ASSERT_FALSE(history.is_discarded()) << results[2].out;
+        const std::string request = history["deletions"].back()["request"];
+        EXPECT_NE(request.find(db.rfind("postgresql", 0) == 0 ? "--db postgresql://kel@/kel?"
+                                                              : "--db 'user=kel dbname=kel host="),
+                  std::string::npos)
+            << "the database as libpq read it, without its password: " << request;
+        EXPECT_NE(request.find("delete " + names[i]), std::string::npos) << request;
     }
-    EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
+    EXPECT_EQ(Dump(empty_).find("S3c"), std::string::npos);
+}
+
+// A libpq key=value string names a PostgreSQL database, as a URI does; a file name with "=" in
+// it that is no connection string libpq takes stays a file.
+TEST_F(KelplmOnPostgresql, AKeyValueStringNamesTheServer) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::string keyValue = KeyValue(empty_);
+    const KelplmResult tree = On(keyValue, {"tree"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.out, On(empty_, {"tree"}).out);
+    const KelplmResult deletion = On(keyValue, {"delete", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 0) << deletion.err;
+    KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
+    KelHost::ObjectInfo object;
+    EXPECT_FALSE(KelHost::FindObject("Press-Logic", object)) << "deleted on the server";
+    KelHost::CloseSession();
+    EXPECT_TRUE(fs::is_empty(folder_)) << "no file made for " << keyValue;
+
+    // Not libpq's: a file.
+    const KelplmResult file = On("a=b.db", {"init"});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "a=b.db"));
+    EXPECT_EQ(On("./host=x.db", {"init"}).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "host=x.db"));
 }
 
 // Another session holds the table users (LOCK TABLE in a transaction, as in psql): kelplm waits

@@ -69,9 +69,21 @@ int Finish(int status) {
     return kNothingDone;
 }
 
+// The command line for the journal, one word an argument: an argument with a blank, a quote or
+// a backslash in it (a key=value connection string, say) in single quotes, as a shell would take
+// it. The host writes its connection strings without their secrets.
 std::string Joined(int argc, char** argv) {
     std::string text = "kelplm";
-    for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!arg.empty() && arg.find_first_of(" \t\n'\"\\") == std::string::npos) {
+            text += " " + arg;
+            continue;
+        }
+        text += " '";
+        for (const char c : arg) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += "'";
+    }
     return text;
 }
 
