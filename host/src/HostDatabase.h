@@ -193,6 +193,9 @@ KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool
 // no password in any form libpq takes. Words are read as a POSIX shell reads them; a rewritten
 // word is quoted where it needs to be. The rest of the text is kept as it was.
 std::string WithoutSecrets(const std::string& text);
+// `text` with each byte that is no part of well-formed UTF-8 written as "\xHH": what the
+// journal stores is text on every backend.
+std::string ValidUtf8(const std::string& text);
 // The server login of the open database (PostgreSQL's session_user); "" on SQLite.
 std::string Login();
 // A new token for a transaction: random, unique in practice.

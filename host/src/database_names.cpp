@@ -277,6 +277,49 @@ std::string WithoutSecrets(const std::string& text) {
     return out + text.substr(copied);
 }
 
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // The length of a well-formed sequence beginning here (RFC 3629: no overlong forms, no
+        // surrogates, nothing past U+10FFFF); 0 when there is none.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            const unsigned char from = k == 1 ? low : 0x80, to = k == 1 ? high : 0xBF;
+            whole = next >= from && next <= to;
+        }
+        if (whole) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        static const char* kHex = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[lead >> 4];
+        out += kHex[lead & 15];
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace kelhost::db
 
 bool KelHost::IsServerDatabaseName(const std::string& name) {

@@ -787,7 +787,7 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
         entry.Bind(1, UtcNow())
             .Bind(2, author.user)
             .Bind(3, author.login)
-            .Bind(4, WithoutSecrets(author.request))
+            .Bind(4, ValidUtf8(WithoutSecrets(author.request)))
             .Bind(5, author.token);
         if (!entry.Step()) throw DatabaseError("journal: no entry id returned");
         id = entry.Int(0);

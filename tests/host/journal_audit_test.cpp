@@ -236,6 +236,18 @@ TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
     }
 }
 
+// A request that is not UTF-8 (a file name of any bytes on the command line) is journaled with
+// each stray byte written as \xHH: the deletion goes through on every backend.
+TEST_F(JournalAudit, ARequestThatIsNotUtf8IsJournaledEscaped) {
+    KelHost::SetJournalRequest("kelplm delete --dot plan\xff.dot W\xC3\xBCrfel \xC3 Wheel.1");
+    ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].request,
+              "kelplm delete --dot plan\\xFF.dot W\xC3\xBCrfel \\xC3 Wheel.1");
+    EXPECT_FALSE(Exists("Wheel.1"));
+}
+
 #ifndef _WIN32
 // Another process deletes and undoes, again and again, while this one reads the journal: every
 // read is one consistent picture, in which each entry has the objects it removed.

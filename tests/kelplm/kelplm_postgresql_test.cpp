@@ -610,6 +610,23 @@ TEST_F(KelplmOnPostgresql, ACommitWhoseOutcomeIsUnknownGivesItsToken) {
     }
 }
 
+// A byte that is not UTF-8 on the command line (a plan's file name) does not stop the deletion:
+// the journal keeps the request with the byte escaped, and history shows it so.
+TEST_F(KelplmOnPostgresql, ARequestThatIsNotUtf8IsJournaledEscaped) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const KelplmResult deletion = On(empty_, {"delete", "--dot", "plan\xff.dot", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "plan\xff.dot"));
+    const KelplmResult history = On(empty_, {"history", "--json"});
+    const nlohmann::json json = nlohmann::json::parse(history.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << history.out;
+    ASSERT_EQ(json["deletions"].size(), 1u);
+    const std::string request = json["deletions"][0]["request"];
+    EXPECT_NE(request.find(" delete --dot plan\\xFF.dot Press-Logic"), std::string::npos)
+        << request;
+    EXPECT_NE(On(empty_, {"history"}).out.find("plan\\\\xFF.dot"), std::string::npos);
+}
+
 // A deletion that keeps losing to concurrent transactions gives up and says so in words, with
 // nothing deleted. A trigger on the journal makes every attempt fail as a lost serialization
 // would.
