@@ -517,6 +517,14 @@ TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
                   std::string::npos)
             << "the database as libpq read it, without its password: " << request;
         EXPECT_NE(request.find("delete " + names[i]), std::string::npos) << request;
+        // The database as journaled is the same database.
+        const std::size_t from = request.find("--db ") + 5;
+        const bool quoted = request.compare(from, 1, "'") == 0;
+        const std::string journaled =
+            request.substr(from + quoted, request.find(quoted ? '\'' : ' ', from + 1) - from - quoted);
+        const KelplmResult again = On(journaled, {"tree"});
+        EXPECT_EQ(again.status, 0) << journaled << ": " << again.err;
+        EXPECT_EQ(again.out, On(empty_, {"tree"}).out) << journaled;
     }
     EXPECT_EQ(Dump(empty_).find("S3c"), std::string::npos);
 }
