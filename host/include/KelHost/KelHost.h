@@ -245,8 +245,10 @@ struct JournalEntry {
 
 /// Tags the deletions that follow in this session with `request` (say, the command that asked
 /// for them); they are journaled under the session's current user. The journal keeps the request
-/// without its secrets: the password of a postgresql:// URI's user info and the values of
-/// password= parameters are removed before it is stored.
+/// without its secrets: each PostgreSQL connection string in it (a word of its own, or the value
+/// of a --name=value word, the words read as a POSIX shell reads them) is stored as libpq reads
+/// it, without what libpq holds secret (password, sslpassword, in whatever form given), and each
+/// byte that is not UTF-8 as "\xHH".
 KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
 /// Every journaled deletion, oldest first.
 KEL_PLATFORM_API std::vector<JournalEntry> Journal();
