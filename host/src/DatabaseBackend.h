@@ -104,7 +104,10 @@ public:
     virtual void LoseNextCommitAnswer(KelHost::LostCommit how) = 0;
 };
 
-// The database `name` names: a postgresql:// (or postgres://) URI, else a SQLite file.
+// Whether `name` names a PostgreSQL database: a postgresql:// (or postgres://) URI, or a libpq
+// key=value string ("host=plm-server dbname=plm", "service=plm") that libpq parses, every
+// keyword of it libpq's; anything else is a SQLite file (a file whose name reads as such a string
+// is named with its folder: "./host=x.db").
 bool IsPostgresqlName(const std::string& name);
 
 // Opens the SQLite database at `path` (":memory:" or "" for a private in-memory one). An existing
@@ -127,7 +130,12 @@ std::unique_ptr<Backend> OpenPostgresql(const std::string& uri);
 std::string NewScratchSchema(const std::string& uri);
 void DropScratchSchema(const std::string& scratchUri);
 
-// The name of a database for messages: a URI without its password.
+// The name of a database for messages and the journal: a file's as it is; a PostgreSQL
+// database's as libpq reads it, in the form it was given (URI or key=value), with none of what
+// libpq holds secret (password, sslpassword); of a string libpq cannot parse, nothing but its
+// scheme.
 std::string DisplayName(const std::string& name);
+// Why libpq cannot parse the connection string `name`, without any part of it; "" when it can.
+std::string UnreadableConnectionString(const std::string& name);
 
 }  // namespace kelhost::db

@@ -36,6 +36,13 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The connection to the server was lost (it closed, or the server ended the session: a restart
+// after a crash, an administrator's command): nothing more can be done on it.
+class ConnectionLostError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The connection was lost while a commit was under way: the transaction may or may not have
 // committed. The backend can Reconnect to find out.
 class LostAnswerError : public DatabaseError {
@@ -181,9 +188,14 @@ std::string OutcomeOf(const std::string& token, std::int64_t& id);
 // administrator, when an instance would go back into an assembly locked by another user or
 // released, or when a row cannot go back.
 KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool administrator);
-// `text` with every password removed: that of the user info of postgresql:// URIs, and the
-// values of password= parameters (shown as ***).
+// `text` (a command line, say) with each PostgreSQL connection string in it, a word of its own or
+// the value of a --name=value word, written as libpq reads it without its secrets (DisplayName):
+// no password in any form libpq takes. Words are read as a POSIX shell reads them; a rewritten
+// word is quoted where it needs to be. The rest of the text is kept as it was.
 std::string WithoutSecrets(const std::string& text);
+// `text` with each byte that is no part of well-formed UTF-8 written as "\xHH": what the
+// journal stores is text on every backend.
+std::string ValidUtf8(const std::string& text);
 // The server login of the open database (PostgreSQL's session_user); "" on SQLite.
 std::string Login();
 // A new token for a transaction: random, unique in practice.

@@ -215,8 +215,9 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
-// The result, when it is one of success; else frees it and throws: ConflictError when a
-// concurrent transaction won, DatabaseError for anything else.
+// The result, when it is one of success; else frees it and throws: ConnectionLostError when the
+// connection is gone, ConflictError when a concurrent transaction won, BusyError when a wait
+// passed the limit, DatabaseError for anything else.
 PGresult* Checked(PGconn* connection, PGresult* result, const std::string& what) {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
@@ -228,7 +229,15 @@ PGresult* Checked(PGconn* connection, PGresult* result, const std::string& what)
     // lock_not_available (lock_timeout) and query_canceled (statement_timeout).
     const bool busy =
         state && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "57014") == 0);
+    // The session ended (admin_shutdown, crash_shutdown, cannot_connect_now) or its
+    // connection broke.
+    const bool lost = PQstatus(connection) == CONNECTION_BAD ||
+                      (state && (std::strncmp(state, "08", 2) == 0 ||
+                                 std::strncmp(state, "57P0", 4) == 0));
     PQclear(result);
+    if (lost) {
+        throw ConnectionLostError(what + ": the connection to the server was lost: " + message);
+    }
     if (conflict) throw ConflictError(what + ": " + message);
     if (busy) throw BusyError(what + ": " + message);
     throw DatabaseError(what + ": " + message);
@@ -317,6 +326,11 @@ private:
 void IgnoreNotice(void*, const char*) {}
 
 PGconn* Connect(const std::string& uri) {
+    // libpq's own message for a string it cannot parse quotes the part it stumbled on, which may
+    // be a piece of a password.
+    if (const std::string unreadable = UnreadableConnectionString(uri); !unreadable.empty()) {
+        throw DatabaseError(unreadable);
+    }
     PGconn* connection = PQconnectdb(uri.c_str());
     if (!connection) throw DatabaseError("out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {

@@ -111,15 +111,6 @@ std::string GeneratedId(std::int64_t number) {
 
 }  // namespace
 
-bool IsPostgresqlName(const std::string& name) {
-    return name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0;
-}
-
-std::string DisplayName(const std::string& name) {
-    // postgresql://user:password@host/db?...&password=...: the passwords are left out.
-    return IsPostgresqlName(name) ? WithoutSecrets(name) : name;
-}
-
 namespace {
 
 constexpr const char* kNotEmpty = "not empty: a new product database is made only in an empty one";
@@ -446,13 +437,21 @@ const std::vector<TableColumns>& ProductTables() {
     return tables;
 }
 
-// Whether `sql` can be prepared and run: a table or column it names is there.
-bool Runs(const std::string& sql) {
+// Whether `column` of `table` can be read. What keeps the statement from running but a missing
+// column is no answer: a lock another session holds on the table is said after the one wait for
+// it, and a lost connection as it is.
+bool Readable(const char* table, const char* column) {
     try {
-        std::unique_ptr<Query> query = Connection().PrepareOnce(sql);
+        std::unique_ptr<Query> query = Connection().PrepareOnce(std::string("SELECT ") + column +
+                                                                " FROM " + table + " LIMIT 0");
         query->Step();
         return true;
+    } catch (const BusyError&) {
+        throw BusyError(std::string("busy: another session holds the table ") + table +
+                        "; try again");
     } catch (const ConflictError&) {
+        throw;
+    } catch (const ConnectionLostError&) {
         throw;
     } catch (const DatabaseError&) {
         return false;
@@ -467,7 +466,7 @@ void CheckTables(std::vector<std::string>& problems) {
             continue;
         }
         for (const char* column : wanted.columns) {
-            if (!Runs(std::string("SELECT ") + column + " FROM " + wanted.table + " LIMIT 0")) {
+            if (!Readable(wanted.table, column)) {
                 std::string shown = column;
                 shown.erase(std::remove(shown.begin(), shown.end(), '"'), shown.end());
                 problems.push_back(std::string("the table ") + wanted.table + " has no column " +
@@ -788,7 +787,7 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
         entry.Bind(1, UtcNow())
             .Bind(2, author.user)
             .Bind(3, author.login)
-            .Bind(4, WithoutSecrets(author.request))
+            .Bind(4, ValidUtf8(WithoutSecrets(author.request)))
             .Bind(5, author.token);
         if (!entry.Step()) throw DatabaseError("journal: no entry id returned");
         id = entry.Int(0);
@@ -988,31 +987,6 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
 // Conflicts with concurrent transactions are retried: an undo, like a deletion, goes in whole.
 KelHost::JournalEntry Restore(std::int64_t id, const JournalAuthor& author, bool administrator) {
     return RetryOnConflict([&] { return RestoreOnce(id, author, administrator); });
-}
-
-std::string WithoutSecrets(const std::string& text) {
-    std::string out = text;
-    // postgresql://user:password@host...: the password of the user info goes.
-    for (const char* scheme : {"postgresql://", "postgres://"}) {
-        for (std::size_t found = out.find(scheme); found != std::string::npos;
-             found = out.find(scheme, found + 1)) {
-            const std::size_t authority = found + std::char_traits<char>::length(scheme);
-            const std::size_t end = out.find_first_of("/?# \t\n'\"", authority);
-            const std::size_t stop = end == std::string::npos ? out.size() : end;
-            const std::size_t at = out.rfind('@', stop == 0 ? 0 : stop - 1);
-            if (at == std::string::npos || at < authority) continue;
-            const std::size_t colon = out.find(':', authority);
-            if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-        }
-    }
-    // password=... (a URI parameter or a key=value connection string): the value goes.
-    for (std::size_t found = out.find("password="); found != std::string::npos;
-         found = out.find("password=", found + 1)) {
-        const std::size_t value = found + 9;
-        const std::size_t end = out.find_first_of("& \t\n'\"", value);
-        out.replace(value, end == std::string::npos ? std::string::npos : end - value, "***");
-    }
-    return out;
 }
 
 std::string Dump() {

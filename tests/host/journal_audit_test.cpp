@@ -189,22 +189,42 @@ TEST_F(JournalAudit, UndoIsJudgedByTheRulesOfADeletion) {
     }
 }
 
+// Every form in which libpq takes a password: the journal keeps each database as libpq reads it,
+// without the password (and the rest of the request as it was).
 TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
     struct Case {
         const char* request;
-        const char* kept;  // what stays of it
+        const char* kept;  // the request as journaled
     };
     const Case cases[] = {
         {"kelplm --db postgresql://alice:S3cretPw@plm-server/plm delete Wheel.1",
-         "postgresql://alice@plm-server/plm delete Wheel.1"},
+         "kelplm --db postgresql://alice@plm-server/plm delete Wheel.1"},
         {"kelplm --db=postgres://alice:S3cretPw@plm-server:5432/plm?sslmode=require delete X",
-         "postgres://alice@plm-server:5432/plm?sslmode=require delete X"},
-        {"kelplm --db postgresql:///plm?host=/run&password=S3cretPw&user=alice delete Wheel.1",
-         "postgresql:///plm?host=/run&password=***&user=alice delete"},
-        {"kelplm --db 'host=plm-server password=S3cretPw dbname=plm' delete Wheel.1",
-         "password=*** dbname=plm"},
+         "kelplm '--db=postgres://alice@plm-server:5432/plm?sslmode=require' delete X"},
         {"kelplm --db postgresql://alice:S3cret%40Pw@plm-server/plm delete Wheel.1",
-         "postgresql://alice@plm-server/plm"},
+         "kelplm --db postgresql://alice@plm-server/plm delete Wheel.1"},
+        // libpq takes the user info up to the last "@": "?" and "#" belong to the password.
+        {"kelplm --db postgresql://alice:S3c?ret#Pw@plm-server/plm delete Wheel.1",
+         "kelplm --db postgresql://alice@plm-server/plm delete Wheel.1"},
+        {"kelplm --db postgresql:///plm?host=/run&password=S3cretPw&user=alice delete Wheel.1",
+         "kelplm --db 'postgresql://alice@/plm?host=/run' delete Wheel.1"},
+        // Key names of the query are percent-decoded too.
+        {"kelplm --db postgresql://alice@plm-server/plm?%70assword=S3cretPw delete Wheel.1",
+         "kelplm --db postgresql://alice@plm-server/plm delete Wheel.1"},
+        {"kelplm --db postgresql://alice@plm-server/plm?pass%77ord=S3cretPw&sslmode=require "
+         "delete Wheel.1",
+         "kelplm --db 'postgresql://alice@plm-server/plm?sslmode=require' delete Wheel.1"},
+        {"kelplm --db 'host=plm-server password=S3cretPw dbname=plm' delete Wheel.1",
+         "kelplm --db 'dbname=plm host=plm-server' delete Wheel.1"},
+        {"kelplm --db \"host=plm-server password='S3c ret' user=alice\" delete Wheel.1",
+         "kelplm --db 'user=alice host=plm-server' delete Wheel.1"},
+        {"kelplm --db=\"service=plm sslpassword=S3cretPw\" delete Wheel.1",
+         "kelplm --db=service=plm delete Wheel.1"},
+        // The $'...' form kelplm writes for a word with control characters.
+        {"kelplm --db $'host=plm-server\\tpassword=S3cretPw dbname=plm\\n' delete Wheel.1",
+         "kelplm --db 'dbname=plm host=plm-server' delete Wheel.1"},
+        // A quote that is never closed is a character of its word.
+        {"it's postgresql://alice:S3cretPw@plm-server/plm", "it's postgresql://alice@plm-server/plm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -214,10 +234,21 @@ TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
         ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
         const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
         ASSERT_EQ(journal.size(), 1u);
-        EXPECT_EQ(journal[0].request.find("S3cret"), std::string::npos) << journal[0].request;
-        EXPECT_NE(journal[0].request.find(c.kept), std::string::npos) << journal[0].request;
-        EXPECT_EQ(KelHost::DumpDatabase().find("S3cret"), std::string::npos);
+        EXPECT_EQ(journal[0].request, c.kept);
+        EXPECT_EQ(KelHost::DumpDatabase().find("S3c"), std::string::npos);
     }
+}
+
+// A request that is not UTF-8 (a file name of any bytes on the command line) is journaled with
+// each stray byte written as \xHH: the deletion goes through on every backend.
+TEST_F(JournalAudit, ARequestThatIsNotUtf8IsJournaledEscaped) {
+    KelHost::SetJournalRequest("kelplm delete --dot plan\xff.dot W\xC3\xBCrfel \xC3 Wheel.1");
+    ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].request,
+              "kelplm delete --dot plan\\xFF.dot W\xC3\xBCrfel \\xC3 Wheel.1");
+    EXPECT_FALSE(Exists("Wheel.1"));
 }
 
 #ifndef _WIN32

@@ -97,6 +97,16 @@ TEST_F(PostgresqlOpen, MessagesNameTheDatabaseWithoutItsPassword) {
         EXPECT_NE(refusal.find("cannot open postgresql://"), std::string::npos) << refusal;
         EXPECT_EQ(refusal.find("s3cret"), std::string::npos) << refusal;
     }
+    // A name libpq cannot read: nothing of it is shown, not even in libpq's reason, which quotes
+    // the part it stumbled on.
+    for (const std::string& unreadable :
+         {WithOption(server, "password=s3cret%zz"), WithOption(inUserInfo, "no_such_option=1"),
+          "postgresql://kel:s3cret%zz@" + server.substr(std::string("postgresql://").size())}) {
+        const std::string refusal = Refusal(unreadable, KelHost::OpenMode::ExistingOnly);
+        EXPECT_NE(refusal.find("cannot read it as a connection string"), std::string::npos)
+            << refusal;
+        EXPECT_EQ(refusal.find("s3cret"), std::string::npos) << refusal;
+    }
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 // command answers as it does on a file, and several kelplm processes delete in one database at
 // once.
 
+#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "KelHostTest.h"
+#include "Kelplm.h"
 #include "KelplmRun.h"
 
 namespace {
@@ -454,33 +457,184 @@ TEST_F(KelplmOnPostgresql, InitMakesTheDatabaseWholeOrNotAtAll) {
     KelHost::DropScratchDatabase(other);
 }
 
-// A password in the URI never reaches the journal nor any output.
+// The database of `uri` as a libpq key=value string ("dbname='kel' host='/tmp/...' ...").
+std::string KeyValue(const std::string& uri) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    EXPECT_NE(options, nullptr) << (error ? error : "");
+    PQfreemem(error);
+    std::string text;
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (!option->val) continue;
+        std::string value;
+        for (const char* c = option->val; *c; ++c) {
+            if (*c == '\'' || *c == '\\') value += '\\';
+            value += *c;
+        }
+        text += (text.empty() ? "" : " ") + std::string(option->keyword) + "='" + value + "'";
+    }
+    PQconninfoFree(options);
+    return text;
+}
+
+// A password in any form libpq takes never reaches the journal nor any output: in the user info
+// (also with "?" or "#" in it), as a query parameter (also under a percent-encoded key name), in
+// a key=value string. The journal names the database as libpq read it, without the password.
 TEST_F(KelplmOnPostgresql, NoPasswordIsJournaledOrShown) {
     ASSERT_EQ(On(empty_, {"init"}).status, 0);
     // The test server trusts local connections: it takes any password, and ignores it.
     const std::string rest = empty_.substr(std::string("postgresql://").size());
-    const std::vector<std::string> uris = {
+    const std::vector<std::string> databases = {
         "postgresql://kel:S3cretPw@" + rest,
+        "postgresql://kel:S3c?ret#Pw@" + rest,
         empty_ + "&password=S3cretPw",
+        empty_ + "&%70assword=S3cretPw",
+        empty_ + "&pass%77ord=S3cretPw",
+        KeyValue(empty_) + " password=S3cretPw",
+        KeyValue(empty_) + " password='S3cret Pw'",
     };
-    for (const std::string& uri : uris) {
-        SCOPED_TRACE(uri);
+    const std::vector<std::string> names = {"Press-Logic", "Press-Function", "Beam.1", "Beam.2",
+                                            "Frame.1",     "Control.1",      "Panel.1"};
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        const std::string& db = databases[i];
+        SCOPED_TRACE(db);
         std::vector<KelplmResult> results;
-        results.push_back(On(uri, {"delete", "Press-Logic"}));
-        results.push_back(On(uri, {"history"}));
-        results.push_back(On(uri, {"history", "--json"}));
-        results.push_back(On(uri, {"undo"}));
-        results.push_back(On(uri, {"delete", "NoSuchThing"}));
+        results.push_back(On(db, {"delete", names[i]}));
+        results.push_back(On(db, {"history"}));
+        results.push_back(On(db, {"history", "--json"}));
+        results.push_back(On(db, {"delete", "NoSuchThing"}));
+        results.push_back(On(db + (db.rfind("postgresql", 0) == 0 ? "&" : " ") + "port=1", {"tree"}));
         for (const KelplmResult& result : results) {
-            EXPECT_EQ(result.out.find("S3cret"), std::string::npos) << result.out;
-            EXPECT_EQ(result.err.find("S3cret"), std::string::npos) << result.err;
+            EXPECT_EQ(result.out.find("S3c"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find("S3c"), std::string::npos) << result.err;
         }
-        EXPECT_EQ(results[0].status, 0) << results[0].err;
-        EXPECT_NE(results[1].out.find("kelplm --db 'postgresql://"), std::string::npos)
-            << "the request is kept, without its password\n"
-            << results[1].out;
+        EXPECT_EQ(results[0].status, 0) << results[0].out << results[0].err;
+        const nlohmann::json history = nlohmann::json::parse(results[2].out, nullptr, false);
+        ASSERT_FALSE(history.is_discarded()) << results[2].out;
+        const std::string request = history["deletions"].back()["request"];
+        EXPECT_NE(request.find(db.rfind("postgresql", 0) == 0 ? "--db 'postgresql://kel@/kel?"
+                                                              : "--db 'user=kel dbname=kel host="),
+                  std::string::npos)
+            << "the database as libpq read it, without its password: " << request;
+        EXPECT_NE(request.find("delete " + names[i]), std::string::npos) << request;
+        // The database as journaled is the same database.
+        const std::size_t from = request.find("--db ") + 5;
+        const bool quoted = request.compare(from, 1, "'") == 0;
+        const std::string journaled =
+            request.substr(from + quoted, request.find(quoted ? '\'' : ' ', from + 1) - from - quoted);
+        const KelplmResult again = On(journaled, {"tree"});
+        EXPECT_EQ(again.status, 0) << journaled << ": " << again.err;
+        EXPECT_EQ(again.out, On(empty_, {"tree"}).out) << journaled;
     }
-    EXPECT_EQ(Dump(empty_).find("S3cret"), std::string::npos);
+    EXPECT_EQ(Dump(empty_).find("S3c"), std::string::npos);
+}
+
+// A libpq key=value string names a PostgreSQL database, as a URI does; a file name with "=" in
+// it that is no connection string libpq takes stays a file.
+TEST_F(KelplmOnPostgresql, AKeyValueStringNamesTheServer) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::string keyValue = KeyValue(empty_);
+    const KelplmResult tree = On(keyValue, {"tree"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.out, On(empty_, {"tree"}).out);
+    const KelplmResult deletion = On(keyValue, {"delete", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 0) << deletion.err;
+    KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
+    KelHost::ObjectInfo object;
+    EXPECT_FALSE(KelHost::FindObject("Press-Logic", object)) << "deleted on the server";
+    KelHost::CloseSession();
+    EXPECT_TRUE(fs::is_empty(folder_)) << "no file made for " << keyValue;
+
+    // Not libpq's: a file.
+    const KelplmResult file = On("a=b.db", {"init"});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "a=b.db"));
+    EXPECT_EQ(On("./host=x.db", {"init"}).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "host=x.db"));
+}
+
+// Another session holds the table users (LOCK TABLE in a transaction, as in psql): kelplm waits
+// once, no longer than --wait, and says the database is busy, not damaged.
+TEST_F(KelplmOnPostgresql, ATableHeldByAnotherSessionIsBusy) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(empty_.c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+    PQclear(PQexec(holder.get(), "BEGIN; LOCK TABLE users"));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"--wait", "1", "tree"}, {"--wait", "1", "delete", "Drive"}}) {
+        SCOPED_TRACE(command.back());
+        const auto start = std::chrono::steady_clock::now();
+        const KelplmResult result = On(empty_, command);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find("busy: another session holds the table users; try again"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("damaged"), std::string::npos) << result.err;
+        EXPECT_LT(took, std::chrono::milliseconds(1900)) << "one wait of a second";
+    }
+    PQclear(PQexec(holder.get(), "ROLLBACK"));
+    EXPECT_EQ(On(empty_, {"tree"}).status, 0);
+}
+
+// A deletion that committed while the answer to its COMMIT was lost, with the server unreachable
+// after: kelplm touches the dead connection no more, says the outcome is unknown with the
+// transaction's token, and exits 3; the journal holds the deletion under that token.
+TEST_F(KelplmOnPostgresql, ACommitWhoseOutcomeIsUnknownGivesItsToken) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const std::vector<std::pair<bool, std::string>> runs = {{false, "Press-Logic"},
+                                                            {true, "Press-Function"}};
+    for (const auto& [json, name] : runs) {
+        SCOPED_TRACE(json ? "json" : "text");
+        KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
+        KelHost::SetCurrentUser("kel");
+        KelHost::LoseNextCommitAnswer(KelHost::LostCommit::AfterCommitUnreachable);
+        kelplm::Options options;
+        options.db = empty_;
+        options.names = {name};
+        options.json = json;
+        int status = -1;
+        std::string failure;
+        testing::internal::CaptureStdout();
+        try {
+            status = kelplm::RunCommandInSession(options, false);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        KelHost::CloseSession();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(status, 3) << out;
+        const std::string token = KelHost::LastTransactionToken();
+        ASSERT_EQ(token.size(), 32u);
+        EXPECT_NE(out.find(token), std::string::npos) << out;
+        EXPECT_NE(out.find("unknown"), std::string::npos) << out;
+        KelHost::OpenSession(empty_, KelHost::OpenMode::ExistingOnly);
+        const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+        KelHost::CloseSession();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.back().token, token) << "it did commit";
+    }
+}
+
+// A byte that is not UTF-8 on the command line (a plan's file name) does not stop the deletion:
+// the journal keeps the request with the byte escaped, and history shows it so.
+TEST_F(KelplmOnPostgresql, ARequestThatIsNotUtf8IsJournaledEscaped) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const KelplmResult deletion = On(empty_, {"delete", "--dot", "plan\xff.dot", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "plan\xff.dot"));
+    const KelplmResult history = On(empty_, {"history", "--json"});
+    const nlohmann::json json = nlohmann::json::parse(history.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << history.out;
+    ASSERT_EQ(json["deletions"].size(), 1u);
+    const std::string request = json["deletions"][0]["request"];
+    EXPECT_NE(request.find(" delete --dot $'plan\\xFF.dot' Press-Logic"), std::string::npos)
+        << request;
+    // Text shows the command as it can be typed again.
+    const std::string text = On(empty_, {"history"}).out;
+    EXPECT_NE(text.find("--dot $'plan\\xFF.dot' Press-Logic"), std::string::npos) << text;
 }
 
 // users add refuses, before the server sees it, a name no user can have: empty, with control

@@ -122,7 +122,8 @@ void RequireDatabaseFile(const Options& options);
 // name, when the server login is no user of it, or when a login that is no administrator's names
 // another user.
 void OpenDatabase(const Options& options, Access access, unsigned checks);
-// Whether --db names a PostgreSQL database (a postgresql:// or postgres:// URI), not a file.
+// Whether --db names a PostgreSQL database (a postgresql:// or postgres:// URI, or a libpq
+// key=value string: KelHost::IsServerDatabaseName), not a file.
 bool IsServerDatabase(const std::string& db);
 // The user who deletes, whose locks and objects are their own: --user, else the login name.
 std::string UserName(const Options& options);

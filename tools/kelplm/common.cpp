@@ -281,7 +281,7 @@ std::string UserName(const Options& options) {
 }
 
 bool IsServerDatabase(const std::string& db) {
-    return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+    return KelHost::IsServerDatabaseName(db);
 }
 
 std::string DatabaseName(const Options& options) {

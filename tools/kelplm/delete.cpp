@@ -261,6 +261,8 @@ void PrintText(const Run& run, const Options& options, const Structure& structur
     std::printf("deletion: %s: %s\n", CodeName(run.code).c_str(),
                 DeletionMeaning(run.code).c_str());
     if (!run.token.empty()) std::printf("  token: %s\n", run.token.c_str());
+    // Whether anything was removed is unknown: nothing more can be said.
+    if (run.status == kOutcomeUnknown) return;
     if (run.removed.empty()) {
         std::printf("  removed nothing\n");
     } else {
@@ -440,7 +442,15 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
 
     // What this command deleted: the journal entries of its own session. On a shared database
     // other processes delete meanwhile; their entries, and the objects they took, are not ours.
+    // When the outcome is unknown the connection is lost and the server out of reach: nothing
+    // more is read, and the report gives the token that tells once the server answers.
     std::set<std::string> removedIds;
+    const bool unknown = run.ran && run.code == KelHost::kOutcomeUnknownCode;
+    if (unknown) {
+        run.token = KelHost::LastTransactionToken();
+        run.status = kOutcomeUnknown;
+        return;
+    }
     if (run.ran) {
         const std::vector<long long> own = KelHost::SessionDeletions();
         const std::set<long long> ours(own.begin(), own.end());
@@ -462,8 +472,7 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
         // that refused nothing) set nothing aside: what it did not delete stays because it failed.
         const bool failedOutright =
             run.code < 0 && (refusedIds.empty() || run.code == KelHost::kDatabaseBusyCode ||
-                             run.code == KelHost::kConcurrentChangeCode ||
-                             run.code == KelHost::kOutcomeUnknownCode);
+                             run.code == KelHost::kConcurrentChangeCode);
         if (failedOutright) {
             for (Kept& kept : run.kept) {
                 if (kept.why == kWhySetAside) kept.why = kWhyDeletionFailed;
@@ -480,10 +489,7 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
             AllOrNothing(run.requested, none, run.kept);
         }
     }
-    if (remove && run.ran && run.code == KelHost::kOutcomeUnknownCode) {
-        run.token = KelHost::LastTransactionToken();
-        run.status = kOutcomeUnknown;
-    } else if (remove) {
+    if (remove) {
         run.status = StatusOf(run.requested, removedIds);
     } else {
         run.status = run.planned ? run.planStatus : kNothingDone;

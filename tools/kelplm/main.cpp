@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "kelplm " KELPLM_VERSION);
     CLI::Option* db = app.add_option(
         "--db", options.db,
-        "the database file (default: plm.db in the current folder) or a postgresql:// URI");
+        "the database file (default: plm.db in the current folder), or a postgresql:// URI or "
+        "libpq key=value string");
     app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
     app.add_option("--wait", options.wait,
                    "seconds to wait for what other processes hold before giving up (default 30)")

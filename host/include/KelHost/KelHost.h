@@ -74,7 +74,8 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 ///
 /// `name` is a SQLite file, ":memory:" for a private in-memory database, or a PostgreSQL
 /// database named by a libpq URI, `postgresql://user@host:port/database` (or `postgres://...`;
-/// parameters after "?", such as host=/a/socket/folder, as libpq takes them). On PostgreSQL the
+/// parameters after "?", such as host=/a/socket/folder, as libpq takes them) or by a libpq
+/// key=value string, `host=plm-server dbname=plm` (see IsServerDatabaseName). On PostgreSQL the
 /// product database is the tables of the connection's current schema (public, unless the URI's
 /// options set a search_path), and several processes may work in it at once: each deletion is
 /// one serializable transaction that wins or loses as a whole.
@@ -93,6 +94,13 @@ enum class OpenMode { CreateWhenEmpty, ExistingOnly, NewOnly, ReadOnly };
 ///                             cannot be opened; no session is open then.
 KEL_PLATFORM_API void OpenSession(const std::string& name,
                                   OpenMode mode = OpenMode::CreateWhenEmpty);
+/// Whether OpenSession takes `name` for a PostgreSQL database: a postgresql:// (or postgres://)
+/// URI, or a libpq key=value string that libpq parses, every keyword of it libpq's
+/// ("host=plm-server dbname=plm", "service=plm"). Any other name is a SQLite file; a file whose
+/// name would read as such a string is named with its folder ("./host=x.db").
+/// @param name  a database name as OpenSession takes it.
+/// @return true for a PostgreSQL database, false for a SQLite file (or ":memory:").
+KEL_PLATFORM_API bool IsServerDatabaseName(const std::string& name);
 /// Makes a new product database in the empty database `name` (where no file exists, a new one is
 /// made there; a PostgreSQL schema without tables) and starts a session on it, as OpenSession does,
 /// running `fill` (fixtures: users, objects) inside the transaction that makes the schema: the
@@ -293,8 +301,10 @@ struct JournalEntry {
 
 /// Tags the deletions that follow in this session with `request` (say, the command that asked
 /// for them); they are journaled under the session's current user. The journal keeps the request
-/// without its secrets: the password of a postgresql:// URI's user info and the values of
-/// password= parameters are removed before it is stored.
+/// without its secrets: each PostgreSQL connection string in it (a word of its own, or the value
+/// of a --name=value word, the words read as a POSIX shell reads them) is stored as libpq reads
+/// it, without what libpq holds secret (password, sslpassword, in whatever form given), and each
+/// byte that is not UTF-8 as "\xHH".
 /// @param request  the tag; "" for none.
 KEL_PLATFORM_API void SetJournalRequest(const std::string& request);
 /// The deletion journal, read in one statement (one snapshot).
