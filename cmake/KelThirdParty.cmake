@@ -18,7 +18,7 @@
 if(KEL_BUILD_TOOLS)
   add_library(kel_cli_headers INTERFACE)
   if(WIN32)
-    set(_kel_cli_include ${CMAKE_BINARY_DIR}/_deps/cli-headers)
+    set(_kel_cli_include ${PROJECT_BINARY_DIR}/_deps/cli-headers)
     foreach(_kel_header_dir IN ITEMS CLI nlohmann)
       if(NOT EXISTS /usr/include/${_kel_header_dir})
         message(FATAL_ERROR "No /usr/include/${_kel_header_dir} "
@@ -38,6 +38,11 @@ if(WIN32)
   # ---- MinGW runtime DLLs ------------------------------------------------------------------------
   # The executables and both DLLs share one libstdc++ (std::string crosses the DLL boundaries), so
   # the runtime is linked dynamically and its DLLs must sit beside the executables.
+  # Beside the executables (the project's bin/ when it is built on its own).
+  set(_kel_runtime_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  if(NOT _kel_runtime_dir)
+    set(_kel_runtime_dir ${PROJECT_BINARY_DIR})
+  endif()
   set(_kel_runtime_copies)
   set(KEL_MINGW_RUNTIME_DLLS)
   foreach(_kel_dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -48,9 +53,9 @@ if(WIN32)
                           "(is g++-mingw-w64-x86-64-posix installed?)")
     endif()
     file(REAL_PATH "${_kel_dll_path}" _kel_dll_path)
-    set(_kel_copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${_kel_dll})
+    set(_kel_copy ${_kel_runtime_dir}/${_kel_dll})
     add_custom_command(OUTPUT ${_kel_copy}
-                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${_kel_runtime_dir}
                        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_kel_dll_path} ${_kel_copy}
                        DEPENDS ${_kel_dll_path}
                        COMMENT "Copying the MinGW runtime ${_kel_dll}" VERBATIM)
@@ -66,7 +71,7 @@ if(WIN32)
   set(KEL_BETTER_SQLITE3_SHA256 ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835
       CACHE STRING "SHA-256 of the better-sqlite3 package tarball (change with the version)")
 
-  set(_kel_sqlite_dir ${CMAKE_BINARY_DIR}/_deps/sqlite)
+  set(_kel_sqlite_dir ${PROJECT_BINARY_DIR}/_deps/sqlite)
   set(_kel_sqlite_tarball ${_kel_sqlite_dir}/better-sqlite3-${KEL_BETTER_SQLITE3_VERSION}.tgz)
   set(_kel_sqlite_source ${_kel_sqlite_dir}/amalgamation)
   set(_kel_sqlite_stamp ${_kel_sqlite_source}/.from-${KEL_BETTER_SQLITE3_SHA256})
@@ -142,7 +147,7 @@ if(WIN32)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     # Static libraries, in a subdirectory of the build; SYSTEM keeps our -Werror off their headers.
-    add_subdirectory(${KEL_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/googletest
+    add_subdirectory(${KEL_GOOGLETEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/_deps/googletest
                      EXCLUDE_FROM_ALL SYSTEM)
     add_library(kel_gtest INTERFACE)
     target_link_libraries(kel_gtest INTERFACE gtest gmock)

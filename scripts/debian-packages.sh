@@ -14,6 +14,9 @@
 #
 #   debian-packages.sh BUILD OUTDIR
 #
+# OUTDIR must not exist yet, or be an empty folder: the script writes the packages there and
+# never removes anything it did not make.
+#
 # BUILD must install its libraries to lib/<multiarch triplet> (the default on Debian). Each
 # package carries its copyright file and changelog, the runtime packages a shlibs file and the
 # ldconfig trigger; dependencies on the system's libraries come from dpkg-shlibdeps. The
@@ -38,9 +41,12 @@ if [ "$libdir" != "lib/$multiarch" ]; then
   exit 1
 fi
 
-work=$out/staging
-rm -rf "$out"
-mkdir -p "$work"
+if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
+  echo "$2 is not an empty folder: give a folder that does not exist yet, or an empty one" >&2
+  exit 1
+fi
+mkdir -p "$out"
+work=$(mktemp -d "$out/staging.XXXXXX")
 for component in DeleteServices PlatformHost Kelplm; do
   DESTDIR=$work/$component cmake --install "$build" --prefix /usr --component "$component" \
     >/dev/null

@@ -46,6 +46,12 @@ KEL_RANDOM_CASES=100 valgrind -q --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
   build/linux/bin/kel_service_tests --gtest_brief=1 \
   --gtest_filter=-RetryLoop.*SmallStack*:DeleteObjCompletion.ALongChain*:RandomRunDelete.*:DeletingProcesses.*:WhoMayDelete.*
+# As an integrator builds: GCC at Release (-O3), the project taken into another with
+# FetchContent, without GoogleTest, Google Benchmark, CLI11 or nlohmann-json; the libraries and
+# the consumer programs, which run. Warnings are errors here, as in the presets.
+echo "==== Release, GCC, as a subproject"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs bash tests/consumer/run-consumer-test.sh subproject . \
+  build/subproject-release g++ -DCMAKE_BUILD_TYPE=Release -DKEL_WARNINGS_AS_ERRORS=ON
 # The libFuzzer target: the kept inputs, then fuzzing for a fixed time.
 echo "==== fuzzing"
 cmake --preset linux-fuzz

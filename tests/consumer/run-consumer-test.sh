@@ -6,7 +6,9 @@
 #       installs the build tree BUILD into fresh prefixes below WORK: the library alone, with the
 #       host in a prefix of its own standing for the platform (the consumer must build and run
 #       with the library's CMake package and with its pkg-config file, and must not find the
-#       host's files beside the library; an unknown component must be refused by name), then
+#       host's files beside the library; an unknown component must be refused by name; a build
+#       of the two libraries alone, told where the platform goes, installed apart: a program
+#       that calls only the marker must start), then
 #       the library, the host and kelplm in one prefix: the consumer builds at C++17 and runs,
 #       and so does the installed kelplm. For a cross build,
 #       TOOLCHAIN is the consumer's toolchain file and EMULATOR the command that runs its
@@ -18,12 +20,26 @@
 #       then kelplm and the full consumer, each with CMake and with the compile line pkg-config
 #       gives, at C++17; runs them and the installed kelplm, and removes the packages again.
 #       Needs root (or sudo).
+#   run-consumer-test.sh subproject SOURCE WORK CXX [CMAKE-ARGUMENT...]
+#       builds in WORK the consumer project tests/consumer/subproject, which takes the source tree
+#       SOURCE in with FetchContent, with the compiler CXX and the CMake arguments given (CI: a
+#       Release build); GoogleTest, Google Benchmark, CLI11 and nlohmann-json must not be needed.
+#       Unless the arguments ask for -DKEL_WARNINGS_AS_ERRORS=ON, no warning may be an error.
+#       Runs the full consumer, the library-only one and the one that calls only the marker.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# cmake --build's parallel jobs (CMAKE_BUILD_PARALLEL_LEVEL if set), at most 4 by default.
+build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+# What a build of the libraries alone must not look for.
+no_test_or_tool_packages=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+                          -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+                          -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON
+                          -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
 
 configure_and_build() {  # SOURCE-DIR BUILD-DIR CMAKE-ARGUMENT...
   local build=$2
-  if ! { cmake -S "$1" -B "$build" "${@:3}" && cmake --build "$build"; } >"$build.log" 2>&1; then
+  if ! { cmake -S "$1" -B "$build" "${@:3}" && cmake --build "$build" -j "$build_jobs"; } \
+       >"$build.log" 2>&1; then
     cat "$build.log"
     echo "the consumer project failed to configure or build (log above)"
     return 1
@@ -32,6 +48,33 @@ configure_and_build() {  # SOURCE-DIR BUILD-DIR CMAKE-ARGUMENT...
 
 install_component() {  # BUILD PREFIX COMPONENT
   cmake --install "$1" --prefix "$2" --component "$3" >/dev/null
+}
+
+# test_apart WORK CXX: builds the project's two libraries alone (no tests or tools, so none of
+# GoogleTest, Google Benchmark, CLI11 and nlohmann-json may be looked for) and installs the
+# library and the platform in prefixes apart, the library told where the platform is
+# (KEL_PLATFORM_LIBDIR). A program that calls only the library's marker, and so does not list
+# the platform, must start without LD_LIBRARY_PATH, built with the CMake package and with
+# pkg-config.
+test_apart() {
+  local work=$1 cxx=$2
+  mkdir -p "$work"
+  configure_and_build "$here/../.." "$work/build" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_TOOLS=OFF -DKEL_BUILD_BENCH=OFF \
+    "${no_test_or_tool_packages[@]}" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DKEL_PLATFORM_LIBDIR="$work/platform/lib"
+  install_component "$work/build" "$work/library" DeleteServices
+  install_component "$work/build" "$work/platform" PlatformHost
+  configure_and_build "$here" "$work/consumer" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$work/library;$work/platform" -DKEL_CONSUMER_MARKER_ONLY=ON
+  env -u LD_LIBRARY_PATH "$work/consumer/kel_consumer_marker_only"
+  local flags
+  flags=$(PKG_CONFIG_PATH="$work/library/lib/pkgconfig:$work/platform/lib/pkgconfig" \
+          pkg-config --cflags --libs KelPLMDeleteServices) || return 1
+  # shellcheck disable=SC2086 # the flags are words
+  "$cxx" -o "$work/marker_only_pkg_config" "$here/marker_only.cpp" $flags \
+    -Wl,--as-needed -Wl,-rpath,"$work/library/lib"
+  env -u LD_LIBRARY_PATH "$work/marker_only_pkg_config"
 }
 
 pkg_config_dir() {  # PREFIX: the folder of the prefix's KelPLMDeleteServices.pc or KelPlatform.pc
@@ -74,6 +117,9 @@ test_prefix() {
     "$cxx" -std=c++17 -DKEL_CONSUMER_STANDARD=201703L -o "$work/library_only_pkg_config" \
       "$here/library_only.cpp" $flags -Wl,-rpath,"$library_pc/..:$platform_pc/.."
     "$work/library_only_pkg_config"
+
+    echo "-- the library and its platform in prefixes apart, a program that uses no platform symbol"
+    test_apart "$work/apart" "$cxx"
 
     echo "-- a component the package does not have"
     local log=$work/unknown-component.log
@@ -141,7 +187,27 @@ test_deb() {
   done
   rm -rf "$work"
   mkdir -p "$work"
-  bash "$here/../../scripts/debian-packages.sh" "$build" "$work/packages" >"$work/packages.log" 2>&1 ||
+  local packager=$here/../../scripts/debian-packages.sh
+  echo "-- debian-packages.sh refuses a folder that holds anything, and leaves it as it was"
+  mkdir -p "$work/occupied"
+  echo "someone else's" >"$work/occupied/notes.txt"
+  local occupied
+  for occupied in "$work/occupied" .; do
+    if (cd "$work/occupied" && bash "$packager" "$build" "$occupied") >"$work/occupied.log" 2>&1
+    then
+      cat "$work/occupied.log"
+      echo "debian-packages.sh wrote into the folder $occupied, which holds a file"
+      return 1
+    fi
+    if [ "$(ls -A "$work/occupied")" != notes.txt ] ||
+       [ "$(cat "$work/occupied/notes.txt")" != "someone else's" ]; then
+      echo "debian-packages.sh, refused, changed the folder $occupied"
+      ls -la "$work/occupied"
+      return 1
+    fi
+  done
+  sed 's/^/   /' "$work/occupied.log"
+  bash "$packager" "$build" "$work/packages" >"$work/packages.log" 2>&1 ||
     { cat "$work/packages.log"; return 1; }
   local deb
   deb() { echo "$work/packages/$1_"*.deb; }
@@ -149,6 +215,17 @@ test_deb() {
     [ -f "$(deb "$package")" ] || { echo "no package $package was made"; return 1; }
     echo "-- $package: $(dpkg-deb -f "$(deb "$package")" Depends)"
   done
+  echo "-- no RPATH or RUNPATH in the packages (everything is in the system's library folder)"
+  local unpacked=$work/unpacked file
+  for package in "${deb_packages[@]}"; do
+    dpkg-deb -x "$(deb "$package")" "$unpacked"
+  done
+  while IFS= read -r -d '' file; do
+    if readelf -d "$file" 2>/dev/null | grep -E '\((RPATH|RUNPATH)\)'; then
+      echo "${file#"$unpacked"} has a library search path"
+      return 1
+    fi
+  done < <(find "$unpacked" -type f \( -name '*.so*' -o -path '*/bin/*' \) -print0)
   # The library runs on any platform, but never on none.
   if ! dpkg-deb -f "$(deb libkelplmdeleteservices0)" Depends |
        grep -Eq '(^|, )libkelplatformhost0 \(>= [0-9.]+\) \| kel-platform0(,|$)'; then
@@ -195,7 +272,40 @@ test_deb() {
     { echo "the kelplm package has no manual page"; return 1; }
 }
 
+test_subproject() {
+  local source work cxx=$3
+  source=$(realpath "$1")
+  work=$(realpath -m "$2")
+  local arguments=("${@:4}")
+  rm -rf "$work"
+  mkdir -p "$work"
+  echo "-- the project taken in with FetchContent: ${arguments[*]}"
+  configure_and_build "$here/subproject" "$work/build" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DKEL_SOURCE_DIR="$source" "${no_test_or_tool_packages[@]}" "${arguments[@]}"
+  local flags
+  flags=$(find "$work/build/_deps" -name flags.make -path '*KelPLMDeleteServices.dir*' -exec cat {} +)
+  if ! grep -q -- '-Wall' <<<"$flags"; then
+    echo "the subproject's library is built without its warnings"
+    return 1
+  fi
+  if [[ " ${arguments[*]} " != *" -DKEL_WARNINGS_AS_ERRORS=ON "* ]] &&
+     grep -q -- '-Werror' <<<"$flags"; then
+    echo "the subproject turns warnings into errors without being asked to"
+    return 1
+  fi
+  for program in kel_consumer kel_consumer_library_only kel_consumer_marker_only; do
+    env -u LD_LIBRARY_PATH "$work/build/$program"
+  done
+}
+
 case ${1:-} in
+  subproject)
+    if [ $# -ge 4 ]; then
+      shift
+      test_subproject "$@"
+      exit
+    fi
+    ;;
   prefix)
     if [ $# -ge 4 ]; then
       shift
@@ -211,5 +321,6 @@ case ${1:-} in
     fi
     ;;
 esac
-echo "usage: $0 prefix BUILD WORK CXX [TOOLCHAIN EMULATOR...] | deb BUILD WORK" >&2
+echo "usage: $0 prefix BUILD WORK CXX [TOOLCHAIN EMULATOR...] | deb BUILD WORK |" \
+     "subproject SOURCE WORK CXX [CMAKE-ARGUMENT...]" >&2
 exit 2
