@@ -141,6 +141,14 @@ test_prefix() {
   install_component "$build" "$work/prefix" DeleteServices
   install_component "$build" "$work/prefix" PlatformHost
   install_component "$build" "$work/prefix" Kelplm
+  # Nothing installed holds the folders of the sources or of the build.
+  local source_dir
+  source_dir=$(cd "$here/../.." && pwd)
+  if found=$(grep -rlF -e "$source_dir" -e "$build" "$work/prefix" | grep .); then
+    echo "installed files that hold the build's folders ($source_dir, $build):"
+    echo "$found"
+    return 1
+  fi
   # A cross toolchain finds packages only below its root path: name the package's directory.
   local package_dir
   package_dir=$(dirname "$(find "$work/prefix" -name KelPLMDeleteServicesConfig.cmake | head -n 1)")
