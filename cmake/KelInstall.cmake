@@ -94,6 +94,8 @@ kel_install_no_rpath_in_system_libdir(DeleteServices
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/platform/
         DESTINATION ${KEL_INSTALL_INCLUDEDIR} COMPONENT DeleteServices
         FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/KelPLMDeleteServicesVersion.h
+        DESTINATION ${KEL_INSTALL_INCLUDEDIR} COMPONENT DeleteServices)
 install(EXPORT KelPLMDeleteServicesTargets NAMESPACE Kel:: DESTINATION ${KEL_INSTALL_CMAKEDIR}
         COMPONENT DeleteServices)
 if(WIN32 AND KEL_MINGW_RUNTIME_DLLS)
