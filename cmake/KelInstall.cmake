@@ -124,6 +124,26 @@ if(TARGET kelplm)
   kel_install_no_rpath_in_system_libdir(Kelplm "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:kelplm>")
 endif()
 
+# ---- Licences -------------------------------------------------------------------------------------
+# Every component carries the project's licence and notice (share/doc/KelPLMDeleteServices/);
+# kelplm also the licences of CLI11 and nlohmann-json, which it compiles in, and on Windows the
+# library those of the MinGW runtime DLLs installed beside it (in third-party/). The Debian
+# packages have their copyright files instead (scripts/debian-packages.sh).
+set(_kel_components DeleteServices PlatformHost)
+if(TARGET kelplm)
+  list(APPEND _kel_components Kelplm)
+  install(FILES ${KEL_THIRD_PARTY_LICENCES_CLI11} ${KEL_THIRD_PARTY_LICENCES_nlohmann-json}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Kelplm)
+endif()
+foreach(_kel_component IN LISTS _kel_components)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${_kel_component})
+endforeach()
+if(WIN32 AND KEL_MINGW_RUNTIME_LICENCES)
+  install(FILES ${KEL_MINGW_RUNTIME_LICENCES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party
+          COMPONENT DeleteServices)
+endif()
+
 # ---- The CMake package ----------------------------------------------------------------------------
 kel_install_package_config(KelPLMDeleteServices ${KEL_INSTALL_CMAKEDIR} DeleteServices)
 

@@ -15,6 +15,39 @@
 #     and its checksum is verified;
 #   - GoogleTest and GoogleMock from Debian's sources in /usr/src/googletest (package googletest).
 # The MinGW runtime DLLs are copied next to the executables, in the runtime output directory.
+# kel_third_party_licence(NAME FILE): the licence of the third-party component NAME, to install
+# with what contains it: the copyright file of the Debian package that holds FILE (a header or
+# library of the component on the build machine), copied to licences/NAME.copyright in the build
+# directory, whose path KEL_THIRD_PARTY_LICENCES_<NAME> is set to. Without such a package (a
+# build machine that is not Debian) the build stops: what it would install could not carry the
+# component's licence. KEL_LICENCE_<NAME> names the text instead.
+function(kel_third_party_licence name file)
+  set(_copyright "${KEL_LICENCE_${name}}")
+  if(NOT _copyright)
+    # The path as given, then with its links resolved (dpkg knows files by their packaged path).
+    set(_paths "${file}")
+    if(EXISTS "${file}")
+      file(REAL_PATH "${file}" _real)
+      list(APPEND _paths "${_real}")
+    endif()
+    foreach(_path IN LISTS _paths)
+      execute_process(COMMAND dpkg-query -S "${_path}" RESULT_VARIABLE _result
+                      OUTPUT_VARIABLE _owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(_result EQUAL 0 AND _owner MATCHES "^([^:, ]+)(:[a-z0-9]+)?: ")
+        set(_copyright /usr/share/doc/${CMAKE_MATCH_1}/copyright)
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(NOT _copyright OR NOT EXISTS "${_copyright}")
+    message(FATAL_ERROR "no licence text for ${name} (${file}): no Debian package holds it; "
+                        "name the text with -DKEL_LICENCE_${name}=FILE")
+  endif()
+  configure_file("${_copyright}" ${PROJECT_BINARY_DIR}/licences/${name}.copyright COPYONLY)
+  set(KEL_THIRD_PARTY_LICENCES_${name} ${PROJECT_BINARY_DIR}/licences/${name}.copyright
+      PARENT_SCOPE)
+endfunction()
+
 if(KEL_BUILD_TOOLS)
   add_library(kel_cli_headers INTERFACE)
   if(WIN32)
@@ -32,6 +65,11 @@ if(KEL_BUILD_TOOLS)
     find_package(nlohmann_json 3 REQUIRED)
     target_link_libraries(kel_cli_headers INTERFACE CLI11::CLI11 nlohmann_json::nlohmann_json)
   endif()
+  # kelplm compiles both in: their licences are installed with it.
+  find_file(KEL_CLI11_HEADER CLI/CLI.hpp HINTS /usr/include)
+  find_file(KEL_NLOHMANN_JSON_HEADER nlohmann/json.hpp HINTS /usr/include)
+  kel_third_party_licence(CLI11 "${KEL_CLI11_HEADER}")
+  kel_third_party_licence(nlohmann-json "${KEL_NLOHMANN_JSON_HEADER}")
 endif()
 
 if(WIN32)
@@ -45,6 +83,7 @@ if(WIN32)
   endif()
   set(_kel_runtime_copies)
   set(KEL_MINGW_RUNTIME_DLLS)
+  set(KEL_MINGW_RUNTIME_LICENCES)
   foreach(_kel_dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_kel_dll}
                     OUTPUT_VARIABLE _kel_dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -52,6 +91,8 @@ if(WIN32)
       message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${_kel_dll} is "
                           "(is g++-mingw-w64-x86-64-posix installed?)")
     endif()
+    # Installed beside the DLLs, each runtime DLL carries its licence.
+    kel_third_party_licence(${_kel_dll} "${_kel_dll_path}")
     file(REAL_PATH "${_kel_dll_path}" _kel_dll_path)
     set(_kel_copy ${_kel_runtime_dir}/${_kel_dll})
     add_custom_command(OUTPUT ${_kel_copy}
@@ -61,6 +102,7 @@ if(WIN32)
                        COMMENT "Copying the MinGW runtime ${_kel_dll}" VERBATIM)
     list(APPEND _kel_runtime_copies ${_kel_copy})
     list(APPEND KEL_MINGW_RUNTIME_DLLS ${_kel_copy})  # installed beside the DLLs
+    list(APPEND KEL_MINGW_RUNTIME_LICENCES ${KEL_THIRD_PARTY_LICENCES_${_kel_dll}})
   endforeach()
   add_custom_target(kel_mingw_runtime ALL DEPENDS ${_kel_runtime_copies})
 

@@ -58,10 +58,10 @@ cmake --preset linux-fuzz
 cmake --build --preset linux-fuzz -j "$jobs"
 ctest --preset linux-fuzz
 bash scripts/fuzz.sh "${KEL_FUZZ_SECONDS:-60}"
-# The Debian packages of the Linux build, installed on this machine for the time of the test
-# (after the other tests, which use the build tree's libraries) and removed again.
+# The Debian packages, built as Debian builds them (dpkg-buildflags, hardening), twice in two
+# folders to compare, installed on this machine for the time of the test and removed again.
 echo "==== Debian packages"
-bash tests/consumer/run-consumer-test.sh deb build/linux build/linux/deb-test
+bash tests/consumer/run-consumer-test.sh deb build/deb build/deb-test
 if [ -f scripts/windows-leg.sh ]; then
   echo "==== windows"
   bash scripts/windows-leg.sh

@@ -14,7 +14,8 @@
 #       TOOLCHAIN is the consumer's toolchain file and EMULATOR the command that runs its
 #       program; the installation's bin/ is on the program's PATH (Wine's WINEPATH).
 #   run-consumer-test.sh deb BUILD WORK
-#       makes the Debian packages of BUILD (scripts/debian-packages.sh), checks that the library
+#       makes the Debian packages in the build folder BUILD (scripts/debian-packages.sh), and
+#       again in another folder: the two give the same files; checks that the library
 #       depends on a platform and that lintian finds nothing unexplained, installs the library's
 #       packages and a platform with apt-get and builds the library-only consumer against them,
 #       then kelplm and the full consumer, each with CMake and with the compile line pkg-config
@@ -77,6 +78,30 @@ test_apart() {
   env -u LD_LIBRARY_PATH "$work/marker_only_pkg_config"
 }
 
+# check_licences PREFIX: the project's licence and notice are installed, and for every
+# third-party component that is (a runtime DLL beside ours) or that kelplm compiles in, its
+# licence text, which NOTICE names.
+check_licences() {
+  local doc=$1/share/doc/KelPLMDeleteServices name
+  local wanted=("$doc/LICENSE" "$doc/NOTICE")
+  [ -n "$(find "$1" -path '*/bin/kelplm*' -print -quit)" ] &&
+    wanted+=("$doc/third-party/CLI11.copyright" "$doc/third-party/nlohmann-json.copyright")
+  while IFS= read -r name; do
+    wanted+=("$doc/third-party/$name.copyright")
+  done < <(find "$1" -path '*/bin/*.dll' ! -name 'Kel*.dll' -printf '%f\n')
+  for name in "${wanted[@]}"; do
+    if [ ! -s "$name" ]; then
+      echo "the installation has no ${name#"$1"/}"
+      return 1
+    fi
+    case $name in
+      */third-party/*)
+        name=$(basename "$name" .copyright)
+        grep -qF "$name" "$doc/NOTICE" || { echo "NOTICE does not name $name"; return 1; } ;;
+    esac
+  done
+}
+
 pkg_config_dir() {  # PREFIX: the folder of the prefix's KelPLMDeleteServices.pc or KelPlatform.pc
   find "$1" \( -name KelPLMDeleteServices.pc -o -name KelPlatform.pc \) -printf '%h\n' | head -n 1
 }
@@ -99,8 +124,10 @@ test_prefix() {
       echo "$found"
       return 1
     fi
+    check_licences "$work/library" || return 1
     # The reference host stands for the platform, in a prefix of its own.
     install_component "$build" "$work/platform" PlatformHost
+    check_licences "$work/platform" || return 1
     configure_and_build "$here" "$work/library-build" -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_CXX_STANDARD=17 -DCMAKE_PREFIX_PATH="$work/library;$work/platform" \
       -DKEL_CONSUMER_LIBRARY_ONLY=ON
@@ -141,6 +168,7 @@ test_prefix() {
   install_component "$build" "$work/prefix" DeleteServices
   install_component "$build" "$work/prefix" PlatformHost
   install_component "$build" "$work/prefix" Kelplm
+  check_licences "$work/prefix" || return 1
   # Nothing installed holds the folders of the sources or of the build.
   local source_dir
   source_dir=$(cd "$here/../.." && pwd)
@@ -217,6 +245,22 @@ test_deb() {
   sed 's/^/   /' "$work/occupied.log"
   bash "$packager" "$build" "$work/packages" >"$work/packages.log" 2>&1 ||
     { cat "$work/packages.log"; return 1; }
+  echo "-- the packages made again in another build folder hold the same files"
+  bash "$packager" "$work/build-elsewhere" "$work/packages-elsewhere" \
+    >"$work/packages-elsewhere.log" 2>&1 || { cat "$work/packages-elsewhere.log"; return 1; }
+  local made deb_file
+  for made in packages packages-elsewhere; do
+    mkdir -p "$work/$made-files"
+    for deb_file in "$work/$made"/*.deb; do
+      dpkg-deb -x "$deb_file" "$work/$made-files/$(basename "$deb_file")"
+      dpkg-deb -e "$deb_file" "$work/$made-files/$(basename "$deb_file")/DEBIAN"
+    done
+  done
+  if ! diff -r --no-dereference "$work/packages-files" "$work/packages-elsewhere-files" >"$work/elsewhere.diff"; then
+    head -n 20 "$work/elsewhere.diff"
+    echo "the packages built in $work/build-elsewhere differ from those of $build"
+    return 1
+  fi
   local deb
   deb() { echo "$work/packages/$1_"*.deb; }
   for package in "${deb_packages[@]}"; do
@@ -234,6 +278,11 @@ test_deb() {
       return 1
     fi
   done < <(find "$unpacked" -type f \( -name '*.so*' -o -path '*/bin/*' \) -print0)
+  echo "-- kelplm's copyright file names what it compiles in, with the licences"
+  local copyright=$unpacked/usr/share/doc/kelplm/copyright
+  for name in CLI11 nlohmann/json '^License: BSD-3-clause$' '^License: Expat$'; do
+    grep -q "$name" "$copyright" || { echo "kelplm's copyright file lacks $name"; return 1; }
+  done
   # The library runs on any platform, but never on none.
   if ! dpkg-deb -f "$(deb libkelplmdeleteservices0)" Depends |
        grep -Eq '(^|, )libkelplatformhost0 \(>= [0-9.]+\) \| kel-platform0(,|$)'; then
@@ -249,6 +298,11 @@ test_deb() {
     return 1
   fi
   grep -v 'root privileges' "$work/lintian.log" | sed 's/^/   /' || true
+  # Built with Debian's hardening flags, and no override that lintian does not need.
+  if grep -E 'hardening-no-|unused-override' "$work/lintian.log"; then
+    echo "lintian finds a binary built without hardening, or an override it does not use (above)"
+    return 1
+  fi
 
   trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" dpkg -P "${deb_packages[@]}" >/dev/null ||
           echo "could not remove the packages ${deb_packages[*]}: remove them by hand"' EXIT
