@@ -69,6 +69,11 @@ test_apart() {
   configure_and_build "$here" "$work/consumer" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$work/library;$work/platform" -DKEL_CONSUMER_MARKER_ONLY=ON
   env -u LD_LIBRARY_PATH "$work/consumer/kel_consumer_marker_only"
+  if grep -q -- '-DKEL_PLATFORM_LIBDIR=' "$work/consumer.log"; then
+    cat "$work/consumer.log"
+    echo "the package warns that the library will not find its platform, which it does"
+    return 1
+  fi
   local flags
   flags=$(PKG_CONFIG_PATH="$work/library/lib/pkgconfig:$work/platform/lib/pkgconfig" \
           pkg-config --cflags --libs KelPLMDeleteServices) || return 1
@@ -132,6 +137,13 @@ test_prefix() {
       -DCMAKE_CXX_STANDARD=17 -DCMAKE_PREFIX_PATH="$work/library;$work/platform" \
       -DKEL_CONSUMER_LIBRARY_ONLY=ON
     "$work/library-build/kel_consumer_library_only"
+    # Built without KEL_PLATFORM_LIBDIR, the library does not know the platform's prefix: the
+    # package says so.
+    if ! grep -q -- '-DKEL_PLATFORM_LIBDIR=' "$work/library-build.log"; then
+      cat "$work/library-build.log"
+      echo "the package does not warn that the library will not find its platform"
+      return 1
+    fi
 
     echo "-- pkg-config --cflags --libs KelPLMDeleteServices, the library alone"
     local library_pc platform_pc flags
