@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, then builds and runs every test: Linux, Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer (each on SQLite and on a throwaway PostgreSQL cluster), the
-# service tests under Clang and under valgrind, the fuzzer for a fixed time, the Debian packages, and the Windows
-# build under Wine.
+# service tests under Clang and under valgrind, a Release build with GCC as a subproject, the
+# fuzzer for a fixed time, the Debian packages, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-packages.sh $(cat scripts/linux-packages.txt)
