@@ -35,10 +35,21 @@ set(KEL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 set_target_properties(KelPLMDeleteServices PROPERTIES EXPORT_NAME DeleteServices)
 set_target_properties(KelPlatformHost PROPERTIES EXPORT_NAME PlatformHost)
+set(KEL_PLATFORM_LIBDIR "" CACHE PATH
+    "Where the installed library finds its platform's library, when that is not beside it")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # The library finds the platform's library beside itself, also for a consumer that links the
-  # library alone.
-  set_target_properties(KelPLMDeleteServices PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # The library itself finds the platform's library, so that a program that calls nothing of the
+  # platform, and so does not list it (linked with --as-needed), starts too: beside itself, and
+  # in KEL_PLATFORM_LIBDIR when the platform is installed in a prefix of its own. (A program's own
+  # RUNPATH does not serve the libraries it loads.)
+  set(_kel_library_rpath "$ORIGIN")
+  if(KEL_PLATFORM_LIBDIR)
+    if(NOT IS_ABSOLUTE "${KEL_PLATFORM_LIBDIR}")
+      message(FATAL_ERROR "KEL_PLATFORM_LIBDIR must be an absolute path: ${KEL_PLATFORM_LIBDIR}")
+    endif()
+    list(APPEND _kel_library_rpath "${KEL_PLATFORM_LIBDIR}")
+  endif()
+  set_target_properties(KelPLMDeleteServices PROPERTIES INSTALL_RPATH "${_kel_library_rpath}")
   # Installed programs find the libraries of their own prefix, wherever it is.
   file(RELATIVE_PATH _kel_bin_to_lib /root/${CMAKE_INSTALL_BINDIR} /root/${CMAKE_INSTALL_LIBDIR})
   set(KEL_PROGRAM_INSTALL_RPATH "$ORIGIN/${_kel_bin_to_lib}")
@@ -47,6 +58,30 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   endif()
 endif()
 
+# kel_install_no_rpath_in_system_libdir(COMPONENT FILE...): installed to the system's library
+# folder (the prefix /usr, as the Debian packages are), the files FILE (paths below the prefix)
+# lose their RUNPATH: everything they need is in that folder, where the dynamic loader looks
+# anyway, and Debian's policy wants no RPATH there.
+function(kel_install_no_rpath_in_system_libdir component)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+  endif()
+  set(_system_libdirs /usr/lib /lib)
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    list(APPEND _system_libdirs /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}
+                                /lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  endif()
+  foreach(_file IN LISTS ARGN)
+    install(CODE "
+      set(_kel_libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+      set(_kel_system_libdirs \"${_system_libdirs}\")
+      list(FIND _kel_system_libdirs \"\${_kel_libdir}\" _kel_system)
+      if(_kel_system GREATER -1)
+        file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_file}\")
+      endif()" COMPONENT ${component})
+  endforeach()
+endfunction()
+
 # ---- The delete services ------------------------------------------------------------------------
 install(TARGETS KelPLMDeleteServices EXPORT KelPLMDeleteServicesTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT DeleteServices
@@ -54,9 +89,13 @@ install(TARGETS KelPLMDeleteServices EXPORT KelPLMDeleteServicesTargets
                 NAMELINK_COMPONENT DeleteServices
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT DeleteServices
         INCLUDES DESTINATION ${KEL_INSTALL_INCLUDEDIR})
+kel_install_no_rpath_in_system_libdir(DeleteServices
+  "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:KelPLMDeleteServices>")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${PROJECT_SOURCE_DIR}/platform/
         DESTINATION ${KEL_INSTALL_INCLUDEDIR} COMPONENT DeleteServices
         FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/KelPLMDeleteServicesVersion.h
+        DESTINATION ${KEL_INSTALL_INCLUDEDIR} COMPONENT DeleteServices)
 install(EXPORT KelPLMDeleteServicesTargets NAMESPACE Kel:: DESTINATION ${KEL_INSTALL_CMAKEDIR}
         COMPONENT DeleteServices)
 if(WIN32 AND KEL_MINGW_RUNTIME_DLLS)
@@ -82,6 +121,27 @@ kel_install_package_config(KelPlatform ${KEL_INSTALL_PLATFORM_CMAKEDIR} Platform
 if(TARGET kelplm)
   # Its manual page goes with it (tools/kelplm/CMakeLists.txt).
   install(TARGETS kelplm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Kelplm)
+  kel_install_no_rpath_in_system_libdir(Kelplm "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:kelplm>")
+endif()
+
+# ---- Licences -------------------------------------------------------------------------------------
+# Every component carries the project's licence and notice (share/doc/KelPLMDeleteServices/);
+# kelplm also the licences of CLI11 and nlohmann-json, which it compiles in, and on Windows the
+# library those of the MinGW runtime DLLs installed beside it (in third-party/). The Debian
+# packages have their copyright files instead (scripts/debian-packages.sh).
+set(_kel_components DeleteServices PlatformHost)
+if(TARGET kelplm)
+  list(APPEND _kel_components Kelplm)
+  install(FILES ${KEL_THIRD_PARTY_LICENCES_CLI11} ${KEL_THIRD_PARTY_LICENCES_nlohmann-json}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Kelplm)
+endif()
+foreach(_kel_component IN LISTS _kel_components)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${_kel_component})
+endforeach()
+if(WIN32 AND KEL_MINGW_RUNTIME_LICENCES)
+  install(FILES ${KEL_MINGW_RUNTIME_LICENCES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party
+          COMPONENT DeleteServices)
 endif()
 
 # ---- The CMake package ----------------------------------------------------------------------------

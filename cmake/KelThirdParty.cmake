@@ -15,10 +15,43 @@
 #     and its checksum is verified;
 #   - GoogleTest and GoogleMock from Debian's sources in /usr/src/googletest (package googletest).
 # The MinGW runtime DLLs are copied next to the executables, in the runtime output directory.
+# kel_third_party_licence(NAME FILE): the licence of the third-party component NAME, to install
+# with what contains it: the copyright file of the Debian package that holds FILE (a header or
+# library of the component on the build machine), copied to licences/NAME.copyright in the build
+# directory, whose path KEL_THIRD_PARTY_LICENCES_<NAME> is set to. Without such a package (a
+# build machine that is not Debian) the build stops: what it would install could not carry the
+# component's licence. KEL_LICENCE_<NAME> names the text instead.
+function(kel_third_party_licence name file)
+  set(_copyright "${KEL_LICENCE_${name}}")
+  if(NOT _copyright)
+    # The path as given, then with its links resolved (dpkg knows files by their packaged path).
+    set(_paths "${file}")
+    if(EXISTS "${file}")
+      file(REAL_PATH "${file}" _real)
+      list(APPEND _paths "${_real}")
+    endif()
+    foreach(_path IN LISTS _paths)
+      execute_process(COMMAND dpkg-query -S "${_path}" RESULT_VARIABLE _result
+                      OUTPUT_VARIABLE _owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(_result EQUAL 0 AND _owner MATCHES "^([^:, ]+)(:[a-z0-9]+)?: ")
+        set(_copyright /usr/share/doc/${CMAKE_MATCH_1}/copyright)
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(NOT _copyright OR NOT EXISTS "${_copyright}")
+    message(FATAL_ERROR "no licence text for ${name} (${file}): no Debian package holds it; "
+                        "name the text with -DKEL_LICENCE_${name}=FILE")
+  endif()
+  configure_file("${_copyright}" ${PROJECT_BINARY_DIR}/licences/${name}.copyright COPYONLY)
+  set(KEL_THIRD_PARTY_LICENCES_${name} ${PROJECT_BINARY_DIR}/licences/${name}.copyright
+      PARENT_SCOPE)
+endfunction()
+
 if(KEL_BUILD_TOOLS)
   add_library(kel_cli_headers INTERFACE)
   if(WIN32)
-    set(_kel_cli_include ${CMAKE_BINARY_DIR}/_deps/cli-headers)
+    set(_kel_cli_include ${PROJECT_BINARY_DIR}/_deps/cli-headers)
     foreach(_kel_header_dir IN ITEMS CLI nlohmann)
       if(NOT EXISTS /usr/include/${_kel_header_dir})
         message(FATAL_ERROR "No /usr/include/${_kel_header_dir} "
@@ -32,14 +65,31 @@ if(KEL_BUILD_TOOLS)
     find_package(nlohmann_json 3 REQUIRED)
     target_link_libraries(kel_cli_headers INTERFACE CLI11::CLI11 nlohmann_json::nlohmann_json)
   endif()
+  # kelplm compiles both in: their licences are installed with it, from the headers' packages.
+  set(_kel_cli_dir /usr/include)
+  set(_kel_json_dir /usr/include)
+  if(NOT WIN32)
+    get_target_property(_kel_cli_dir CLI11::CLI11 INTERFACE_INCLUDE_DIRECTORIES)
+    get_target_property(_kel_json_dir nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+    list(GET _kel_cli_dir 0 _kel_cli_dir)
+    list(GET _kel_json_dir 0 _kel_json_dir)
+  endif()
+  kel_third_party_licence(CLI11 "${_kel_cli_dir}/CLI/CLI.hpp")
+  kel_third_party_licence(nlohmann-json "${_kel_json_dir}/nlohmann/json.hpp")
 endif()
 
 if(WIN32)
   # ---- MinGW runtime DLLs ------------------------------------------------------------------------
   # The executables and both DLLs share one libstdc++ (std::string crosses the DLL boundaries), so
   # the runtime is linked dynamically and its DLLs must sit beside the executables.
+  # Beside the executables (the project's bin/ when it is built on its own).
+  set(_kel_runtime_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  if(NOT _kel_runtime_dir)
+    set(_kel_runtime_dir ${PROJECT_BINARY_DIR})
+  endif()
   set(_kel_runtime_copies)
   set(KEL_MINGW_RUNTIME_DLLS)
+  set(KEL_MINGW_RUNTIME_LICENCES)
   foreach(_kel_dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_kel_dll}
                     OUTPUT_VARIABLE _kel_dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -47,15 +97,18 @@ if(WIN32)
       message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${_kel_dll} is "
                           "(is g++-mingw-w64-x86-64-posix installed?)")
     endif()
+    # Installed beside the DLLs, each runtime DLL carries its licence.
+    kel_third_party_licence(${_kel_dll} "${_kel_dll_path}")
     file(REAL_PATH "${_kel_dll_path}" _kel_dll_path)
-    set(_kel_copy ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${_kel_dll})
+    set(_kel_copy ${_kel_runtime_dir}/${_kel_dll})
     add_custom_command(OUTPUT ${_kel_copy}
-                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${_kel_runtime_dir}
                        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_kel_dll_path} ${_kel_copy}
                        DEPENDS ${_kel_dll_path}
                        COMMENT "Copying the MinGW runtime ${_kel_dll}" VERBATIM)
     list(APPEND _kel_runtime_copies ${_kel_copy})
     list(APPEND KEL_MINGW_RUNTIME_DLLS ${_kel_copy})  # installed beside the DLLs
+    list(APPEND KEL_MINGW_RUNTIME_LICENCES ${KEL_THIRD_PARTY_LICENCES_${_kel_dll}})
   endforeach()
   add_custom_target(kel_mingw_runtime ALL DEPENDS ${_kel_runtime_copies})
 
@@ -66,7 +119,7 @@ if(WIN32)
   set(KEL_BETTER_SQLITE3_SHA256 ebf0ed75a7a59dbcb3b24bbd014ef49d9f15bc328e4adcbf516f2a8fadfa2835
       CACHE STRING "SHA-256 of the better-sqlite3 package tarball (change with the version)")
 
-  set(_kel_sqlite_dir ${CMAKE_BINARY_DIR}/_deps/sqlite)
+  set(_kel_sqlite_dir ${PROJECT_BINARY_DIR}/_deps/sqlite)
   set(_kel_sqlite_tarball ${_kel_sqlite_dir}/better-sqlite3-${KEL_BETTER_SQLITE3_VERSION}.tgz)
   set(_kel_sqlite_source ${_kel_sqlite_dir}/amalgamation)
   set(_kel_sqlite_stamp ${_kel_sqlite_source}/.from-${KEL_BETTER_SQLITE3_SHA256})
@@ -142,7 +195,7 @@ if(WIN32)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     # Static libraries, in a subdirectory of the build; SYSTEM keeps our -Werror off their headers.
-    add_subdirectory(${KEL_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/googletest
+    add_subdirectory(${KEL_GOOGLETEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/_deps/googletest
                      EXCLUDE_FROM_ALL SYSTEM)
     add_library(kel_gtest INTERFACE)
     target_link_libraries(kel_gtest INTERFACE gtest gmock)

@@ -18,6 +18,7 @@
 
 #include "KelListPtrDeleteObj.h"
 #include "KelPLMDeleteServicesExport.h"
+#include "KelPLMDeleteServicesVersion.h"
 #include "KelPlatform.h"
 
 /// The deletion went through after refused objects had been set aside.
@@ -372,6 +373,13 @@ public:
     static long TestifRFLPTMP(KelListPtrKelIPLMComponent components);
 
     /// @}
+
+    /// The version this library was built as, for a caller to log or to check against the
+    /// KEL_DELETE_SERVICES_VERSION_* macros it was compiled with (KelPLMDeleteServicesVersion.h).
+    /// @return a static string, never released: "MAJOR.MINOR.PATCH" for a release's build; a
+    ///         build of another commit appends "+N.gHASH" (N commits after the release tag
+    ///         vMAJOR.MINOR.PATCH, HASH the commit) or "+gHASH" (no release tag yet).
+    static const char* GetVersion();
 
 private:
     friend class KelPLMDeleteServicesTestPeer;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Makes the Debian packages of a Linux build tree, split as Debian's libraries are:
+# Makes the Debian packages of the project, split as Debian's libraries are:
 #
 #   libkelplmdeleteservices0      the delete services library (runtime); needs a platform:
 #                                 libkelplatformhost0 or another package providing kel-platform0
@@ -14,33 +14,63 @@
 #
 #   debian-packages.sh BUILD OUTDIR
 #
-# BUILD must install its libraries to lib/<multiarch triplet> (the default on Debian). Each
-# package carries its copyright file and changelog, the runtime packages a shlibs file and the
-# ldconfig trigger; dependencies on the system's libraries come from dpkg-shlibdeps. The
+# BUILD is the packages' own build folder: the script configures it, the first time, as a Debian
+# package build is (dh's cmake build system): the build type None with the compiler and linker
+# flags of dpkg-buildflags, all hardening on (DEB_BUILD_MAINT_OPTIONS=hardening=+all: the stack
+# protector, _FORTIFY_SOURCE, relro and -z now), the prefix /usr, the libraries in
+# lib/<multiarch triplet>, no tests, and no RPATH (not even in the build folder, whose path
+# would leave its length in the libraries); then builds it. A folder that holds another build is refused.
+#
+# OUTDIR must not exist yet, or be an empty folder: the script writes the packages there and
+# never removes anything it did not make.
+#
+# Each package carries its copyright file and changelog, the runtime packages a shlibs file and
+# the ldconfig trigger; dependencies on the system's libraries come from dpkg-shlibdeps. The
 # packages' texts are in packaging/debian/.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 2 ] || { echo "usage: $0 BUILD OUTDIR" >&2; exit 2; }
-build=$(realpath "$1")
+build=$(realpath -m "$1")
 out=$(realpath -m "$2")
 texts=$source_dir/packaging/debian
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+
+if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
+  echo "$2 is not an empty folder: give a folder that does not exist yet, or an empty one" >&2
+  exit 1
+fi
+if [ -f "$build/CMakeCache.txt" ]; then
+  if ! grep -qx 'KEL_DEBIAN_PACKAGE_BUILD:BOOL=ON' "$build/CMakeCache.txt"; then
+    echo "$1 holds a build that is not the packages' own: give a new folder" >&2
+    exit 1
+  fi
+else
+  # dpkg-buildflags as dh sets them up (hardening=+all adds -z now to its defaults).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  flag() { dpkg-buildflags --get "$1"; }
+  CXXFLAGS="$(flag CXXFLAGS) $(flag CPPFLAGS)" LDFLAGS=$(flag LDFLAGS) \
+    cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_TOOLS=ON \
+      -DKEL_BUILD_BENCH=OFF -DCMAKE_SKIP_RPATH=ON -DKEL_DEBIAN_PACKAGE_BUILD:BOOL=ON >/dev/null
+fi
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 soversion=${version%%.*}
+# The runtime packages' shlibs ask for the first release of this minor version: everything
+# added since the last minor version is there, and patch versions change no interface.
+minor_version=$(cut -d. -f1,2 <<<"$version").0
 maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' "$texts/changelog" | head -n 1)
-if [ "$libdir" != "lib/$multiarch" ]; then
-  echo "the build installs its libraries to $libdir, not lib/$multiarch: configure it with" \
-       "-DCMAKE_INSTALL_LIBDIR=lib/$multiarch" >&2
+
+if [ -e "$out" ] && { [ ! -d "$out" ] || [ -n "$(ls -A "$out")" ]; }; then
+  echo "$2 is not an empty folder: give a folder that does not exist yet, or an empty one" >&2
   exit 1
 fi
-
-work=$out/staging
-rm -rf "$out"
-mkdir -p "$work"
+mkdir -p "$out"
+work=$(mktemp -d "$out/staging.XXXXXX")
 for component in DeleteServices PlatformHost Kelplm; do
   DESTDIR=$work/$component cmake --install "$build" --prefix /usr --component "$component" \
     >/dev/null
@@ -81,6 +111,11 @@ take PlatformHost libkelplatformhost-dev include/KelPLMDeleteServices/KelHost \
   "$lib/libKelPlatformHost.so" "$lib/cmake/KelPlatform" "$lib/pkgconfig/KelPlatform.pc" \
   "$lib/pkgconfig/KelPlatformHost.pc"
 take Kelplm kelplm bin/kelplm share/man/man1/kelplm.1
+# The licence texts that `cmake --install` puts in share/doc/KelPLMDeleteServices: each package's
+# copyright file holds them instead (packaging/debian/copyright), as Debian's policy wants.
+for component in DeleteServices PlatformHost Kelplm; do
+  rm -r "$work/$component/usr/share/doc/KelPLMDeleteServices"
+done
 for component in DeleteServices PlatformHost Kelplm; do
   if leftover=$(find "$work/$component" -type f -o -type l | grep .); then
     echo "installed files that no package takes:" >&2
@@ -92,10 +127,10 @@ done
 # What a binary linked against the two libraries needs. The delete services take any platform
 # (kel-platform0: a library of the SONAME libKelPlatformHost.so.0 and the contract's symbols);
 # everything else that links the host uses the reference host itself.
-shlibs_services="libKelPLMDeleteServices $soversion libkelplmdeleteservices0 (>= $version)"
-shlibs_host="libKelPlatformHost $soversion libkelplatformhost0 (>= $version)"
+shlibs_services="libKelPLMDeleteServices $soversion libkelplmdeleteservices0 (>= $minor_version)"
+shlibs_host="libKelPlatformHost $soversion libkelplatformhost0 (>= $minor_version)"
 printf '%s\n%s\n' "$shlibs_services" \
-  "libKelPlatformHost $soversion libkelplatformhost0 (>= $version) | kel-platform$soversion" \
+  "libKelPlatformHost $soversion libkelplatformhost0 (>= $minor_version) | kel-platform$soversion" \
   >"$work/shlibs.any-platform"
 printf '%s\n%s\n' "$shlibs_services" "$shlibs_host" >"$work/shlibs.host"
 

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, then builds and runs every test: Linux, Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer (each on SQLite and on a throwaway PostgreSQL cluster), the
-# service tests under Clang and under valgrind, the fuzzer for a fixed time, the Debian packages, and the Windows
-# build under Wine.
+# service tests under Clang and under valgrind, a Release build with GCC as a subproject, the
+# fuzzer for a fixed time, the Debian packages, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/ensure-packages.sh $(cat scripts/linux-packages.txt)
@@ -46,16 +46,22 @@ KEL_RANDOM_CASES=100 valgrind -q --error-exitcode=99 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
   build/linux/bin/kel_service_tests --gtest_brief=1 \
   --gtest_filter=-RetryLoop.*SmallStack*:DeleteObjCompletion.ALongChain*:RandomRunDelete.*:DeletingProcesses.*:WhoMayDelete.*
+# As an integrator builds: GCC at Release (-O3), the project taken into another with
+# FetchContent, without GoogleTest, Google Benchmark, CLI11 or nlohmann-json; the libraries and
+# the consumer programs, which run. Warnings are errors here, as in the presets.
+echo "==== Release, GCC, as a subproject"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs bash tests/consumer/run-consumer-test.sh subproject . \
+  build/subproject-release g++ -DCMAKE_BUILD_TYPE=Release -DKEL_WARNINGS_AS_ERRORS=ON
 # The libFuzzer target: the kept inputs, then fuzzing for a fixed time.
 echo "==== fuzzing"
 cmake --preset linux-fuzz
 cmake --build --preset linux-fuzz -j "$jobs"
 ctest --preset linux-fuzz
 bash scripts/fuzz.sh "${KEL_FUZZ_SECONDS:-60}"
-# The Debian packages of the Linux build, installed on this machine for the time of the test
-# (after the other tests, which use the build tree's libraries) and removed again.
+# The Debian packages, built as Debian builds them (dpkg-buildflags, hardening), twice in two
+# folders to compare, installed on this machine for the time of the test and removed again.
 echo "==== Debian packages"
-bash tests/consumer/run-consumer-test.sh deb build/linux build/linux/deb-test
+bash tests/consumer/run-consumer-test.sh deb build/deb build/deb-test
 if [ -f scripts/windows-leg.sh ]; then
   echo "==== windows"
   bash scripts/windows-leg.sh

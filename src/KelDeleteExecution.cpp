@@ -52,6 +52,12 @@ extern "C" int MORVANE_ZUL2_INTERNAL_Tarnwick() {
     return 1;
 }
 
+// KEL_DELETE_SERVICES_BUILD_VERSION is given to this file alone (CMakeLists.txt), so that a new
+// commit recompiles nothing else.
+const char* KelPLMDeleteServices::GetVersion() {
+    return KEL_DELETE_SERVICES_BUILD_VERSION;
+}
+
 long KelPLMDeleteServices::GetAdpIdenticicatorsFromPLMComponents(
     KelListPtrKelIPLMComponent components, KelListPtrKelIAdpPLMIdentificator& identificators) {
     const int n = components.Size();

@@ -152,15 +152,14 @@ bool Exists(const std::string& path) {
 // `path` as a SQLite URI file name ("file:" and the path, each byte outside the unreserved ones
 // percent-encoded), with `query` after it: so that "?" or "#" in a name stay part of it.
 std::string UriOf(const std::string& path, const std::string& query) {
-    std::string name = path;
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-    }
-    // C:/folder/file is /C:/folder/file in a URI.
-    if (name.size() >= 2 && name[1] == ':') name.insert(0, "/");
     std::string uri = "file:";
+    // C:/folder/file is /C:/folder/file in a URI. (The slash is appended to the URI rather than
+    // inserted before a copy of the path: GCC 12 at -O3 warns, wrongly, that such an insert
+    // overlaps itself.)
+    if (path.size() >= 2 && path[1] == ':') uri += '/';
     static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : name) {
+    for (unsigned char c : path) {
+        if (c == '\\') c = '/';
         if (std::isalnum(c) || c == '/' || c == ':' || c == '-' || c == '_' || c == '.' ||
             c == '~') {
             uri += static_cast<char>(c);

@@ -5,6 +5,7 @@
 // as expected.
 
 #include <cstdio>
+#include <cstring>
 
 #include "KelPLMDeleteServices.h"
 
@@ -16,6 +17,15 @@ static_assert(__cplusplus == KEL_CONSUMER_STANDARD,
 int main() {
     if (MORVANE_ZUL2_INTERNAL_Tarnwick() != 1) {
         std::fprintf(stderr, "kel_consumer_library_only: the marker does not return 1\n");
+        return 1;
+    }
+    // The installed version header and the library agree on the version.
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d.%d", KEL_DELETE_SERVICES_VERSION_MAJOR,
+                  KEL_DELETE_SERVICES_VERSION_MINOR, KEL_DELETE_SERVICES_VERSION_PATCH);
+    if (std::strncmp(KelPLMDeleteServices::GetVersion(), version, std::strlen(version)) != 0) {
+        std::fprintf(stderr, "kel_consumer_library_only: the library is %s, its headers %s\n",
+                     KelPLMDeleteServices::GetVersion(), version);
         return 1;
     }
     // The lists are the platform's: declaring and filling one needs the platform's library.

@@ -6,24 +6,41 @@
 #       installs the build tree BUILD into fresh prefixes below WORK: the library alone, with the
 #       host in a prefix of its own standing for the platform (the consumer must build and run
 #       with the library's CMake package and with its pkg-config file, and must not find the
-#       host's files beside the library; an unknown component must be refused by name), then
+#       host's files beside the library; an unknown component must be refused by name; a build
+#       of the two libraries alone, told where the platform goes, installed apart: a program
+#       that calls only the marker must start), then
 #       the library, the host and kelplm in one prefix: the consumer builds at C++17 and runs,
 #       and so does the installed kelplm. For a cross build,
 #       TOOLCHAIN is the consumer's toolchain file and EMULATOR the command that runs its
 #       program; the installation's bin/ is on the program's PATH (Wine's WINEPATH).
 #   run-consumer-test.sh deb BUILD WORK
-#       makes the Debian packages of BUILD (scripts/debian-packages.sh), checks that the library
+#       makes the Debian packages in the build folder BUILD (scripts/debian-packages.sh), and
+#       again in another folder: the two give the same files; checks that the library
 #       depends on a platform and that lintian finds nothing unexplained, installs the library's
 #       packages and a platform with apt-get and builds the library-only consumer against them,
 #       then kelplm and the full consumer, each with CMake and with the compile line pkg-config
 #       gives, at C++17; runs them and the installed kelplm, and removes the packages again.
 #       Needs root (or sudo).
+#   run-consumer-test.sh subproject SOURCE WORK CXX [CMAKE-ARGUMENT...]
+#       builds in WORK the consumer project tests/consumer/subproject, which takes the source tree
+#       SOURCE in with FetchContent, with the compiler CXX and the CMake arguments given (CI: a
+#       Release build); GoogleTest, Google Benchmark, CLI11 and nlohmann-json must not be needed.
+#       Unless the arguments ask for -DKEL_WARNINGS_AS_ERRORS=ON, no warning may be an error.
+#       Runs the full consumer, the library-only one and the one that calls only the marker.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# cmake --build's parallel jobs (CMAKE_BUILD_PARALLEL_LEVEL if set), at most 4 by default.
+build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+# What a build of the libraries alone must not look for.
+no_test_or_tool_packages=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+                          -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+                          -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON
+                          -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON)
 
 configure_and_build() {  # SOURCE-DIR BUILD-DIR CMAKE-ARGUMENT...
   local build=$2
-  if ! { cmake -S "$1" -B "$build" "${@:3}" && cmake --build "$build"; } >"$build.log" 2>&1; then
+  if ! { cmake -S "$1" -B "$build" "${@:3}" && cmake --build "$build" -j "$build_jobs"; } \
+       >"$build.log" 2>&1; then
     cat "$build.log"
     echo "the consumer project failed to configure or build (log above)"
     return 1
@@ -32,6 +49,62 @@ configure_and_build() {  # SOURCE-DIR BUILD-DIR CMAKE-ARGUMENT...
 
 install_component() {  # BUILD PREFIX COMPONENT
   cmake --install "$1" --prefix "$2" --component "$3" >/dev/null
+}
+
+# test_apart WORK CXX: builds the project's two libraries alone (no tests or tools, so none of
+# GoogleTest, Google Benchmark, CLI11 and nlohmann-json may be looked for) and installs the
+# library and the platform in prefixes apart, the library told where the platform is
+# (KEL_PLATFORM_LIBDIR). A program that calls only the library's marker, and so does not list
+# the platform, must start without LD_LIBRARY_PATH, built with the CMake package and with
+# pkg-config.
+test_apart() {
+  local work=$1 cxx=$2
+  mkdir -p "$work"
+  configure_and_build "$here/../.." "$work/build" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Debug -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_TOOLS=OFF -DKEL_BUILD_BENCH=OFF \
+    "${no_test_or_tool_packages[@]}" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DKEL_PLATFORM_LIBDIR="$work/platform/lib"
+  install_component "$work/build" "$work/library" DeleteServices
+  install_component "$work/build" "$work/platform" PlatformHost
+  configure_and_build "$here" "$work/consumer" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_PREFIX_PATH="$work/library;$work/platform" -DKEL_CONSUMER_MARKER_ONLY=ON
+  env -u LD_LIBRARY_PATH "$work/consumer/kel_consumer_marker_only"
+  if grep -q -- '-DKEL_PLATFORM_LIBDIR=' "$work/consumer.log"; then
+    cat "$work/consumer.log"
+    echo "the package warns that the library will not find its platform, which it does"
+    return 1
+  fi
+  local flags
+  flags=$(PKG_CONFIG_PATH="$work/library/lib/pkgconfig:$work/platform/lib/pkgconfig" \
+          pkg-config --cflags --libs KelPLMDeleteServices) || return 1
+  # shellcheck disable=SC2086 # the flags are words
+  "$cxx" -o "$work/marker_only_pkg_config" "$here/marker_only.cpp" $flags \
+    -Wl,--as-needed -Wl,-rpath,"$work/library/lib"
+  env -u LD_LIBRARY_PATH "$work/marker_only_pkg_config"
+}
+
+# check_licences PREFIX: the project's licence and notice are installed, and for every
+# third-party component that is (a runtime DLL beside ours) or that kelplm compiles in, its
+# licence text, which NOTICE names.
+check_licences() {
+  local doc=$1/share/doc/KelPLMDeleteServices name
+  local wanted=("$doc/LICENSE" "$doc/NOTICE")
+  [ -n "$(find "$1" -path '*/bin/kelplm*' -print -quit)" ] &&
+    wanted+=("$doc/third-party/CLI11.copyright" "$doc/third-party/nlohmann-json.copyright")
+  while IFS= read -r name; do
+    wanted+=("$doc/third-party/$name.copyright")
+  done < <(find "$1" -path '*/bin/*.dll' ! -name 'Kel*.dll' -printf '%f\n')
+  for name in "${wanted[@]}"; do
+    if [ ! -s "$name" ]; then
+      echo "the installation has no ${name#"$1"/}"
+      return 1
+    fi
+    case $name in
+      */third-party/*)
+        name=$(basename "$name" .copyright)
+        grep -qF "$name" "$doc/NOTICE" || { echo "NOTICE does not name $name"; return 1; } ;;
+    esac
+  done
 }
 
 pkg_config_dir() {  # PREFIX: the folder of the prefix's KelPLMDeleteServices.pc or KelPlatform.pc
@@ -56,12 +129,21 @@ test_prefix() {
       echo "$found"
       return 1
     fi
+    check_licences "$work/library" || return 1
     # The reference host stands for the platform, in a prefix of its own.
     install_component "$build" "$work/platform" PlatformHost
+    check_licences "$work/platform" || return 1
     configure_and_build "$here" "$work/library-build" -DCMAKE_CXX_COMPILER="$cxx" \
       -DCMAKE_CXX_STANDARD=17 -DCMAKE_PREFIX_PATH="$work/library;$work/platform" \
       -DKEL_CONSUMER_LIBRARY_ONLY=ON
     "$work/library-build/kel_consumer_library_only"
+    # Built without KEL_PLATFORM_LIBDIR, the library does not know the platform's prefix: the
+    # package says so.
+    if ! grep -q -- '-DKEL_PLATFORM_LIBDIR=' "$work/library-build.log"; then
+      cat "$work/library-build.log"
+      echo "the package does not warn that the library will not find its platform"
+      return 1
+    fi
 
     echo "-- pkg-config --cflags --libs KelPLMDeleteServices, the library alone"
     local library_pc platform_pc flags
@@ -74,6 +156,9 @@ test_prefix() {
     "$cxx" -std=c++17 -DKEL_CONSUMER_STANDARD=201703L -o "$work/library_only_pkg_config" \
       "$here/library_only.cpp" $flags -Wl,-rpath,"$library_pc/..:$platform_pc/.."
     "$work/library_only_pkg_config"
+
+    echo "-- the library and its platform in prefixes apart, a program that uses no platform symbol"
+    test_apart "$work/apart" "$cxx"
 
     echo "-- a component the package does not have"
     local log=$work/unknown-component.log
@@ -95,6 +180,15 @@ test_prefix() {
   install_component "$build" "$work/prefix" DeleteServices
   install_component "$build" "$work/prefix" PlatformHost
   install_component "$build" "$work/prefix" Kelplm
+  check_licences "$work/prefix" || return 1
+  # Nothing installed holds the folders of the sources or of the build.
+  local source_dir
+  source_dir=$(cd "$here/../.." && pwd)
+  if found=$(grep -rlF -e "$source_dir" -e "$build" "$work/prefix" | grep .); then
+    echo "installed files that hold the build's folders ($source_dir, $build):"
+    echo "$found"
+    return 1
+  fi
   # A cross toolchain finds packages only below its root path: name the package's directory.
   local package_dir
   package_dir=$(dirname "$(find "$work/prefix" -name KelPLMDeleteServicesConfig.cmake | head -n 1)")
@@ -141,13 +235,65 @@ test_deb() {
   done
   rm -rf "$work"
   mkdir -p "$work"
-  bash "$here/../../scripts/debian-packages.sh" "$build" "$work/packages" >"$work/packages.log" 2>&1 ||
+  local packager=$here/../../scripts/debian-packages.sh
+  echo "-- debian-packages.sh refuses a folder that holds anything, and leaves it as it was"
+  mkdir -p "$work/occupied"
+  echo "someone else's" >"$work/occupied/notes.txt"
+  local occupied
+  for occupied in "$work/occupied" .; do
+    if (cd "$work/occupied" && bash "$packager" "$build" "$occupied") >"$work/occupied.log" 2>&1
+    then
+      cat "$work/occupied.log"
+      echo "debian-packages.sh wrote into the folder $occupied, which holds a file"
+      return 1
+    fi
+    if [ "$(ls -A "$work/occupied")" != notes.txt ] ||
+       [ "$(cat "$work/occupied/notes.txt")" != "someone else's" ]; then
+      echo "debian-packages.sh, refused, changed the folder $occupied"
+      ls -la "$work/occupied"
+      return 1
+    fi
+  done
+  sed 's/^/   /' "$work/occupied.log"
+  bash "$packager" "$build" "$work/packages" >"$work/packages.log" 2>&1 ||
     { cat "$work/packages.log"; return 1; }
+  echo "-- the packages made again in another build folder hold the same files"
+  bash "$packager" "$work/build-elsewhere" "$work/packages-elsewhere" \
+    >"$work/packages-elsewhere.log" 2>&1 || { cat "$work/packages-elsewhere.log"; return 1; }
+  local made deb_file
+  for made in packages packages-elsewhere; do
+    mkdir -p "$work/$made-files"
+    for deb_file in "$work/$made"/*.deb; do
+      dpkg-deb -x "$deb_file" "$work/$made-files/$(basename "$deb_file")"
+      dpkg-deb -e "$deb_file" "$work/$made-files/$(basename "$deb_file")/DEBIAN"
+    done
+  done
+  if ! diff -r --no-dereference "$work/packages-files" "$work/packages-elsewhere-files" >"$work/elsewhere.diff"; then
+    head -n 20 "$work/elsewhere.diff"
+    echo "the packages built in $work/build-elsewhere differ from those of $build"
+    return 1
+  fi
   local deb
   deb() { echo "$work/packages/$1_"*.deb; }
   for package in "${deb_packages[@]}"; do
     [ -f "$(deb "$package")" ] || { echo "no package $package was made"; return 1; }
     echo "-- $package: $(dpkg-deb -f "$(deb "$package")" Depends)"
+  done
+  echo "-- no RPATH or RUNPATH in the packages (everything is in the system's library folder)"
+  local unpacked=$work/unpacked file
+  for package in "${deb_packages[@]}"; do
+    dpkg-deb -x "$(deb "$package")" "$unpacked"
+  done
+  while IFS= read -r -d '' file; do
+    if readelf -d "$file" 2>/dev/null | grep -E '\((RPATH|RUNPATH)\)'; then
+      echo "${file#"$unpacked"} has a library search path"
+      return 1
+    fi
+  done < <(find "$unpacked" -type f \( -name '*.so*' -o -path '*/bin/*' \) -print0)
+  echo "-- kelplm's copyright file names what it compiles in, with the licences"
+  local copyright=$unpacked/usr/share/doc/kelplm/copyright
+  for name in CLI11 nlohmann/json '^License: BSD-3-clause$' '^License: Expat$'; do
+    grep -q "$name" "$copyright" || { echo "kelplm's copyright file lacks $name"; return 1; }
   done
   # The library runs on any platform, but never on none.
   if ! dpkg-deb -f "$(deb libkelplmdeleteservices0)" Depends |
@@ -164,6 +310,11 @@ test_deb() {
     return 1
   fi
   grep -v 'root privileges' "$work/lintian.log" | sed 's/^/   /' || true
+  # Built with Debian's hardening flags, and no override that lintian does not need.
+  if grep -E 'hardening-no-|unused-override' "$work/lintian.log"; then
+    echo "lintian finds a binary built without hardening, or an override it does not use (above)"
+    return 1
+  fi
 
   trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" dpkg -P "${deb_packages[@]}" >/dev/null ||
           echo "could not remove the packages ${deb_packages[*]}: remove them by hand"' EXIT
@@ -195,7 +346,40 @@ test_deb() {
     { echo "the kelplm package has no manual page"; return 1; }
 }
 
+test_subproject() {
+  local source work cxx=$3
+  source=$(realpath "$1")
+  work=$(realpath -m "$2")
+  local arguments=("${@:4}")
+  rm -rf "$work"
+  mkdir -p "$work"
+  echo "-- the project taken in with FetchContent: ${arguments[*]}"
+  configure_and_build "$here/subproject" "$work/build" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DKEL_SOURCE_DIR="$source" "${no_test_or_tool_packages[@]}" "${arguments[@]}"
+  local flags
+  flags=$(find "$work/build/_deps" -name flags.make -path '*KelPLMDeleteServices.dir*' -exec cat {} +)
+  if ! grep -q -- '-Wall' <<<"$flags"; then
+    echo "the subproject's library is built without its warnings"
+    return 1
+  fi
+  if [[ " ${arguments[*]} " != *" -DKEL_WARNINGS_AS_ERRORS=ON "* ]] &&
+     grep -q -- '-Werror' <<<"$flags"; then
+    echo "the subproject turns warnings into errors without being asked to"
+    return 1
+  fi
+  for program in kel_consumer kel_consumer_library_only kel_consumer_marker_only; do
+    env -u LD_LIBRARY_PATH "$work/build/$program"
+  done
+}
+
 case ${1:-} in
+  subproject)
+    if [ $# -ge 4 ]; then
+      shift
+      test_subproject "$@"
+      exit
+    fi
+    ;;
   prefix)
     if [ $# -ge 4 ]; then
       shift
@@ -211,5 +395,6 @@ case ${1:-} in
     fi
     ;;
 esac
-echo "usage: $0 prefix BUILD WORK CXX [TOOLCHAIN EMULATOR...] | deb BUILD WORK" >&2
+echo "usage: $0 prefix BUILD WORK CXX [TOOLCHAIN EMULATOR...] | deb BUILD WORK |" \
+     "subproject SOURCE WORK CXX [CMAKE-ARGUMENT...]" >&2
 exit 2

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -114,4 +117,45 @@ TEST_F(Conversions, IdentificatorsThatGiveNoComponentLeaveTheOutputAsItWas) {
         KelPLMDeleteServices::GetPLMComponentsFromAdpIdenticicators(identificators, components),
         S_OK);
     EXPECT_EQ(Names(components), (std::vector<std::string>{"C"}));
+}
+
+// The version macros are the project's version, and the library reports the version it was
+// built as: the project's version, then the commit for a build that is not a release's.
+TEST(ServiceFrame, VersionIsTheProjectsAndNamesTheCommitBuilt) {
+    const std::string macros = std::to_string(KEL_DELETE_SERVICES_VERSION_MAJOR) + "." +
+                               std::to_string(KEL_DELETE_SERVICES_VERSION_MINOR) + "." +
+                               std::to_string(KEL_DELETE_SERVICES_VERSION_PATCH);
+    EXPECT_EQ(macros, KEL_TEST_PROJECT_VERSION);
+    EXPECT_EQ(KEL_DELETE_SERVICES_VERSION, KEL_DELETE_SERVICES_VERSION_MAJOR * 10000 +
+                                               KEL_DELETE_SERVICES_VERSION_MINOR * 100 +
+                                               KEL_DELETE_SERVICES_VERSION_PATCH);
+    const std::string version = KelPLMDeleteServices::GetVersion();
+    ASSERT_EQ(version.substr(0, macros.size()), macros) << version;
+#if !defined(_WIN32)
+    // Asked of git itself: is the source tree a repository, and is the commit named one of it?
+    const std::string git = std::string("git -C '") + KEL_TEST_SOURCE_DIR + "' ";
+    if (std::system((git + "rev-parse --show-toplevel >/dev/null 2>&1").c_str()) != 0) {
+        EXPECT_EQ(version, macros) << "built without git: the plain version";
+        return;
+    }
+    const std::string::size_type hash = version.find('g', macros.size());
+    ASSERT_TRUE(version.size() > macros.size() && version[macros.size()] == '+' &&
+                hash != std::string::npos)
+        << "a build from a repository names its commit: " << version;
+    const std::string commit = version.substr(hash + 1);
+    EXPECT_EQ(std::system((git + "cat-file -e " + commit + "^{commit} 2>/dev/null").c_str()), 0)
+        << commit << " is not a commit of the repository";
+    // With a release tag, the count is of the commits since it.
+    const std::string tag = "v" + macros;
+    if (std::system((git + "rev-parse -q --verify refs/tags/" + tag + " >/dev/null").c_str()) == 0) {
+        const std::string count = version.substr(macros.size() + 1, hash - macros.size() - 2);
+        FILE* pipe = popen((git + "rev-list --count " + tag + ".." + commit).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char text[32] = {};
+        const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+        pclose(pipe);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(count, std::to_string(std::stoi(text))) << version;
+    }
+#endif
 }

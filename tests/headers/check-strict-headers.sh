@@ -7,7 +7,8 @@
 # values (they are ABI: a failure code must stay a negative long). One more unit instantiates the
 # platform's list templates, whose members a header alone does not compile.
 #
-# Usage: check-strict-headers.sh SOURCE_DIR [COMPILER...]
+# Usage: check-strict-headers.sh SOURCE_DIR [-IGENERATED_DIR...] [COMPILER...]
+# (-I names a folder of generated headers, KelPLMDeleteServicesVersion.h's in the build.)
 # Every compiler given runs, and g++ and clang++ as well where they are installed; each runs at
 # C++17 (the library's requirement) and C++20.
 set -euo pipefail
@@ -17,6 +18,10 @@ shift
 flags=(-fsyntax-only -Wall -Wextra -Wpedantic -Wold-style-cast -Wconversion -Wsign-conversion
        -Wzero-as-null-pointer-constant -Werror
        -I"$source_dir/include" -I"$source_dir/platform" -I"$source_dir/host/include")
+while [ $# -gt 0 ] && [ "${1#-I}" != "$1" ]; do
+  flags+=("$1")
+  shift
+done
 
 compilers=()
 seen=()
