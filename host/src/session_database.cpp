@@ -500,6 +500,22 @@ void CheckStructure(std::vector<std::string>& problems) {
                                ") has lost its assembly or what it instantiates");
         }
     }
+    {
+        // An instance's assembly and what it instantiates are references or representations:
+        // an instance in either place is one no walk of the structure reaches or deletes.
+        Statement nested(
+            "SELECT o.name, o.plm_id, 'its assembly', p.name, p.plm_id FROM objects o"
+            " JOIN objects p ON p.plm_id = o.parent WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)"
+            " UNION ALL"
+            " SELECT o.name, o.plm_id, 'what it instantiates', p.name, p.plm_id FROM objects o"
+            " JOIN objects p ON p.plm_id = o.instance_of"
+            " WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)");
+        while (nested.Step()) {
+            problems.push_back("instance " + Named(nested.Text(0), nested.Text(1)) + " has for " +
+                               nested.Text(2) + " the instance " +
+                               Named(nested.Text(3), nested.Text(4)));
+        }
+    }
     // A reference that contains itself, through the instances it aggregates: a walk of the
     // graph (assembly -> instantiated reference) without recursion, so that any depth is seen.
     std::map<std::string, std::vector<std::string>> below;

@@ -47,6 +47,17 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
          "a cycle: ", structure},
         {"an object of unknown kind", "UPDATE objects SET kind = 7 WHERE name = 'Gearbox'",
          "is of unknown kind 7", structure},
+        // An instance's assembly and what it instantiates are references or representations.
+        {"an instance whose assembly is an instance",
+         "UPDATE objects SET parent = " + idOf + "'Motor.1') WHERE name = 'Motor-Shape.1'",
+         "instance Motor-Shape.1 (PLM-000028) has for its assembly the instance Motor.1 "
+         "(PLM-000022)",
+         structure},
+        {"an instance that instantiates an instance",
+         "UPDATE objects SET instance_of = " + idOf + "'Gearbox.1') WHERE name = 'Motor.1'",
+         "instance Motor.1 (PLM-000022) has for what it instantiates the instance Gearbox.1 "
+         "(PLM-000023)",
+         structure},
         {"journal rows without their deletion",
          "DELETE FROM deletions",
          "the journal holds rows of deletion 1, which it does not list",

@@ -397,6 +397,45 @@ TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
     EXPECT_EQ(read.status, 0) << read.err;
 }
 
+// An instance in the place of an instance's assembly or of what it instantiates is damage on the
+// server as on a file: verify names it, and every command that walks the structure stops before
+// it changes anything.
+TEST_F(KelplmOnPostgresql, AnInstanceInTheStructureIsDamage) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    ASSERT_EQ(On(empty_, {"delete", "Press-Function"}).status, 0);
+    const std::string idOf = "(SELECT plm_id FROM objects WHERE name = ";
+    struct Case {
+        std::string damage, repair, finding;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE objects SET parent = " + idOf + "'Motor.1') WHERE name = 'Motor-Shape.1'",
+         "UPDATE objects SET parent = " + idOf + "'Motor') WHERE name = 'Motor-Shape.1'",
+         "has for its assembly the instance Motor.1"},
+        {"UPDATE objects SET instance_of = " + idOf + "'Gearbox.1') WHERE name = 'Motor.1'",
+         "UPDATE objects SET instance_of = " + idOf + "'Motor') WHERE name = 'Motor.1'",
+         "has for what it instantiates the instance Gearbox.1"},
+    };
+    const std::string sound = Dump(empty_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const KelplmResult damaged = Psql(empty_, c.damage);
+        ASSERT_EQ(damaged.status, 0) << damaged.err;
+        const std::string before = Dump(empty_);
+        const KelplmResult verify = On(empty_, {"verify"});
+        EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+        EXPECT_NE(verify.out.find(c.finding), std::string::npos) << verify.out;
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"tree"}, {"delete", "Drive.1", "Drive"}, {"undo"}}) {
+            const KelplmResult result = On(empty_, command);
+            EXPECT_EQ(result.status, 2) << command.front() << ": " << result.out;
+            EXPECT_NE(result.err.find(c.finding), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(Dump(empty_), before) << "nothing changed";
+        ASSERT_EQ(Psql(empty_, c.repair).status, 0);
+        ASSERT_EQ(Dump(empty_), sound);
+    }
+}
+
 // Concurrent inits of one empty database: one makes it, the others are told it is not empty,
 // in words; a killed init leaves the database empty, so that every command refuses it and init
 // can run again.
