@@ -32,6 +32,7 @@ void StartSession() {
     state.checks.clear();
     state.lastErrorCalls.clear();
     state.firstRefusalOnly = false;
+    state.lastFailure.clear();
     state.components.clear();
     kelhost::ResetOperations();
     // Objects made between sessions (before the first one, say) belong to no session.
@@ -163,6 +164,10 @@ std::string LastError() {
     auto* error = dynamic_cast<kelhost::Error*>(kelhost::State().lastError);
     if (!error) return {};
     return error->Catalog() + "/" + error->Key();
+}
+
+std::string LastFailure() {
+    return kelhost::State().lastFailure;
 }
 
 std::vector<SetLastErrorCall> SetLastErrorCalls() {

@@ -138,6 +138,9 @@ struct Run {
     // The deletion's transaction token: what to look for in the journal when its outcome is
     // unknown.
     std::string token;
+    // Why a step failed outright, in the database's words (KelHost::LastFailure); "" when none
+    // did.
+    std::string failure;
     int status = kNothingDone;
 };
 
@@ -436,6 +439,7 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
         }
     }
     if (progress) progress->Finish();
+    run.failure = KelHost::LastFailure();
 
     // What this command deleted: the journal entries of its own session. On a shared database
     // other processes delete meanwhile; their entries, and the objects they took, are not ours.
@@ -457,12 +461,13 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
             }
         }
         run.kept = KeptOf(run.requested, removedIds, run.reusable, refusedIds);
-        // A deletion that failed outright (the database busy, conflicts without end, a failure
-        // that refused nothing) set nothing aside: what it did not delete stays because it failed.
+        // A deletion that failed outright (the database busy, conflicts without end, a write
+        // the database failed, a failure that refused nothing) set nothing aside: what it did not
+        // delete stays because it failed.
         const bool failedOutright =
             run.code < 0 && (refusedIds.empty() || run.code == KelHost::kDatabaseBusyCode ||
                              run.code == KelHost::kConcurrentChangeCode ||
-                             run.code == KelHost::kOutcomeUnknownCode);
+                             run.code == KelHost::kOutcomeUnknownCode || !run.failure.empty());
         if (failedOutright) {
             for (Kept& kept : run.kept) {
                 if (kept.why == kWhySetAside) kept.why = kWhyDeletionFailed;
@@ -549,6 +554,11 @@ int RunCommandInSession(const Options& options, bool check) {
         std::printf("%s\n", Json(run, options, structure).dump(2).c_str());
     } else {
         PrintText(run, options, structure);
+    }
+    // The report says which step failed; the database's reason is an error of its own.
+    if (!run.failure.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelplm: error: the database failed: %s\n", run.failure.c_str());
     }
     return run.status;
 }

@@ -550,6 +550,11 @@ private:
 /// "" when there is none.
 KEL_PLATFORM_API std::string LastError();
 
+/// Why the session's last operation that failed outright (answered 0x8000FFFF) failed: the
+/// database's own message ("step: database disk image is malformed", "step: database or disk is
+/// full"), kept until the session ends; "" when none has failed since the session opened.
+KEL_PLATFORM_API std::string LastFailure();
+
 /// One call of KelError::KelSetLastError: "catalog/key" of the error it was called on, and of the
 /// error passed ("" for null).
 struct SetLastErrorCall {
