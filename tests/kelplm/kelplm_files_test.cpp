@@ -82,55 +82,131 @@ TEST_F(KelplmFiles, APlanIsReplacedByTheNextOneAndNothingIsLeftBesideIt) {
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db", "plan.dot", "link.dot"}));
 }
 
-// A write that fails (standard output or a plan on a full device) is an error, exit status 2 with
-// the error on standard error; what was committed first is said there too, and the report still
-// goes out in full where it can.
+// A write that fails (standard output or a plan on a full device) is an error, with the error on
+// standard error: exit status 2 when the command changed nothing, 4 when it committed something,
+// which is said there too; the report still goes out in full where it can.
 TEST_F(KelplmFiles, AFailedWriteIsAnErrorAfterWhatWasDoneIsSaid) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     struct Case {
         const char* what;
+        std::vector<std::string> first;  // run before, its output kept
         std::vector<std::string> args;
-        bool toFull;          // standard output goes to /dev/full
-        const char* deleted;  // what standard error says was done; "" when nothing
+        bool toFull;       // standard output goes to /dev/full
+        const char* done;  // what standard error says was committed; "" when nothing
+        int deletions;     // journaled deletions after it
     };
     const std::vector<Case> cases = {
-        {"tree to a full device", {"tree"}, true, ""},
-        {"tree as JSON", {"tree", "--json"}, true, ""},
-        {"a check", {"check", "Motor", "Press-Logic"}, true, ""},
-        {"a check's plan", {"check", "Press-Logic", "--dot", "/dev/full"}, false, ""},
-        {"a dry run", {"delete", "Press-Logic", "--dry-run"}, true, ""},
-        {"history", {"history"}, true, ""},
-        {"verify", {"verify"}, true, ""},
+        {"tree to a full device", {}, {"tree"}, true, "", 0},
+        {"tree as JSON", {}, {"tree", "--json"}, true, "", 0},
+        {"a check", {}, {"check", "Motor", "Press-Logic"}, true, "", 0},
+        {"a check's plan", {}, {"check", "Press-Logic", "--dot", "/dev/full"}, false, "", 0},
+        {"a dry run", {}, {"delete", "Press-Logic", "--dry-run"}, true, "", 0},
+        {"history", {}, {"history"}, true, "", 0},
+        {"verify", {}, {"verify"}, true, "", 0},
+        {"users", {}, {"users"}, true, "", 0},
         {"a deletion",
+         {},
          {"delete", "Press-Logic"},
          true,
-         "deleted 1 object, journaled as deletion 1"},
+         "deleted 1 object, journaled as deletion 1",
+         1},
+        {"a deletion as JSON",
+         {},
+         {"delete", "Press-Logic", "--json"},
+         true,
+         "deleted 1 object, journaled as deletion 1",
+         1},
         {"a deletion's plan",
+         {},
          {"delete", "Drive.1", "Drive", "--dot", "/dev/full"},
          false,
-         "deleted 5 objects, journaled as deletion 1"},
+         "deleted 5 objects, journaled as deletion 1",
+         1},
+        {"a deletion of which some is refused",
+         {},
+         {"delete", "Press-Logic", "Motor"},
+         true,
+         "deleted 1 object, journaled as deletion 1",
+         1},
+        {"an undo",
+         {"delete", "Press-Logic"},
+         {"undo"},
+         true,
+         "undid deletion 1: restored 1 object",
+         1},
+        {"a user added",
+         {},
+         {"users", "add", "dora", "designer"},
+         true,
+         "added dora as designer",
+         0},
+        {"an init", {}, {"init", "--force"}, true, "made ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(db_);
         InitSample();
+        if (!c.first.empty()) {
+            ASSERT_EQ(RunOnDb(c.first).status, 0);
+        }
         const KelplmResult result = RunOnDb(c.args, c.toFull ? "/dev/full" : "");
-        EXPECT_EQ(result.status, 2) << result.err;
+        const bool done = *c.done != 0;
+        EXPECT_EQ(result.status, done ? 4 : 2) << result.err;
         EXPECT_NE(result.err.find(c.toFull ? "kelplm: error: cannot write standard output: "
                                            : "kelplm: error: cannot write /dev/full: "),
                   std::string::npos)
             << result.err;
-        const bool deleted = *c.deleted != 0;
-        EXPECT_EQ(Lines(result.err), deleted ? 2 : 1) << result.err;
-        if (deleted) {
-            EXPECT_EQ(result.err.rfind(std::string("kelplm: ") + c.deleted, 0), 0u) << result.err;
+        EXPECT_EQ(Lines(result.err), done ? 2 : 1) << result.err;
+        if (done) {
+            EXPECT_EQ(result.err.rfind(std::string("kelplm: ") + c.done, 0), 0u) << result.err;
             if (!c.toFull) {
                 EXPECT_NE(result.out.find("journaled as deletion 1"), std::string::npos)
                     << "the report is printed in full\n"
                     << result.out;
             }
-            const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
-            EXPECT_EQ(history["deletions"].size(), 1u) << "and the deletion did happen";
+        }
+        const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+        EXPECT_EQ(history["deletions"].size(), static_cast<std::size_t>(c.deletions));
+    }
+}
+
+// A reader of the output that goes away before the end (kelplm ... | head -c 10) is a write that
+// fails like any other: the process is not ended by the signal, what was committed is said on
+// standard error, and the exit status says it (4; 2 when nothing was).
+TEST_F(KelplmFiles, AReaderThatGoesAwayIsAFailedWrite) {
+    ASSERT_EQ(RunOnDb({"init", "--size", "3000", "--seed", "1"}).status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* done;
+    };
+    // Each writes far more than a pipe holds.
+    std::vector<std::string> instances = {"delete", "--json"};
+    KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        if (object.kind == KelHost::Kind::Instance) instances.push_back(object.plmId);
+    }
+    KelHost::CloseSession();
+    const std::vector<Case> cases = {
+        {"tree", {"tree", "--json"}, 2, ""},
+        {"a deletion", instances, 4, "deleted "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string command = "cd " + ShellQuoted(folder_.string()) + " && { USER=alice " +
+                              ShellQuoted(KelplmProgram()) + " --db " + ShellQuoted(db_.string());
+        for (const std::string& arg : c.args) command += " " + ShellQuoted(arg);
+        command += " 2>err; echo $? >status; } | head -c 10 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string err = FileText(folder_ / "err");
+        EXPECT_EQ(std::stoi(FileText(folder_ / "status")), c.status) << err;
+        EXPECT_NE(err.find("kelplm: error: cannot write standard output: Broken pipe"),
+                  std::string::npos)
+            << err;
+        if (*c.done) {
+            EXPECT_EQ(err.rfind(std::string("kelplm: ") + c.done, 0), 0u) << err;
+            EXPECT_NE(err.find("journaled as deletion 1"), std::string::npos) << err;
         }
     }
 }
@@ -356,6 +432,28 @@ TEST_F(KelplmFiles, InitSizeMakesWhatWasAskedWithABarThatMovesEvenly) {
     EXPECT_EQ(percents.back(), 100);
     for (std::size_t i = 1; i < percents.size(); ++i) {
         EXPECT_EQ(percents[i], percents[i - 1] + 1) << "a jump after " << percents[i - 1] << "%";
+    }
+}
+
+// Every exit status is listed by --help, the manual page and the README alike.
+TEST_F(KelplmFiles, EveryExitStatusIsDocumented) {
+    const KelplmResult help = Run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string manual = FileText(KELPLM_MANUAL);
+    const std::string readme =
+        FileText(fs::path(KELPLM_MANUAL).parent_path().parent_path().parent_path() / "README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    const std::size_t list = readme.find("- Exit status: ");
+    ASSERT_NE(list, std::string::npos);
+    std::string listed = readme.substr(list, readme.find("\n- ", list + 1) - list);
+    listed = std::regex_replace(listed, std::regex("\n +"), " ");
+    for (int status = 0; status <= 4; ++status) {
+        SCOPED_TRACE(status);
+        const std::string n = std::to_string(status);
+        EXPECT_NE(help.out.find("\n  " + n + "  "), std::string::npos) << help.out;
+        EXPECT_NE(manual.find(".B " + n + "\n"), std::string::npos);
+        EXPECT_NE(listed.find(" " + n + " when"), std::string::npos) << listed;
     }
 }
 

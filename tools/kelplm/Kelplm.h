@@ -24,6 +24,9 @@ inline constexpr int kNothingDone = 2;  // nothing deleted; bad usage; bad input
 // The connection to the server was lost as a deletion or undo committed, and the server could
 // not be reached again: whether it happened is unknown (kelplm history tells once it answers).
 inline constexpr int kOutcomeUnknown = 3;
+// The command committed (a deletion, an undo, a new database: what Done() says), but its output
+// could not be written, or it failed after the commit.
+inline constexpr int kDoneOutputLost = 4;
 
 // Bad input: the command stops before it changes anything and prints the message on one line.
 class InputError : public std::runtime_error {
@@ -149,7 +152,8 @@ private:
 void NoteDone(const std::string& what);
 const std::vector<std::string>& Done();
 // An output that could not be written after the command's work was done: the command goes on
-// reporting, and ends with exit status 2 and this error.
+// reporting, and ends with this error and exit status 2, or kDoneOutputLost when it committed
+// something (NoteDone).
 void NoteOutputFailure(const std::string& error);
 const std::vector<std::string>& OutputFailures();
 

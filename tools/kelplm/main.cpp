@@ -7,8 +7,9 @@
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
-// written (what was deleted then is said on standard error), 3 the outcome of a deletion or undo
-// is unknown (the server was lost as it committed).
+// written of a command that changed nothing, 3 the outcome of a deletion or undo is unknown (the
+// server was lost as it committed), 4 deleted (or undone, or made), but the output could not be
+// written (what was committed is said on standard error).
 
 // The Windows headers first: the platform's headers stand in for some of their definitions.
 // clang-format off
@@ -21,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -66,7 +68,7 @@ int Finish(int status) {
     if (failures.empty()) return status;
     for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
     std::fprintf(stderr, "kelplm: error: %s\n", failures.front().c_str());
-    return kNothingDone;
+    return Done().empty() ? kNothingDone : kDoneOutputLost;
 }
 
 std::string Joined(int argc, char** argv) {
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     // Text goes out in UTF-8, as the names in the database are.
     SetConsoleOutputCP(CP_UTF8);
+#else
+    // A reader of the output that goes away (kelplm delete ... | head) makes a write fail, as a
+    // full disk does, instead of ending the process after a commit without a word: what was
+    // committed is then said on standard error (Finish).
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     std::vector<std::string> args = Arguments(argc, argv);
     std::vector<char*> pointers;
@@ -96,6 +103,15 @@ int main(int argc, char** argv) {
     app.fallthrough();
     app.require_subcommand(1);
     app.set_version_flag("--version", "kelplm " KELPLM_VERSION);
+    app.footer(
+        "Exit status:\n"
+        "  0  everything asked was deleted (or would be); verify: nothing wrong\n"
+        "  1  some objects were refused and the rest deleted; verify: problems found\n"
+        "  2  nothing was deleted; bad usage; bad input; an output that could not be written\n"
+        "     by a command that changed nothing\n"
+        "  3  the server was lost as a deletion or undo committed: whether it did is unknown\n"
+        "  4  deleted (or undone, or made), but the output could not be written: what was\n"
+        "     committed is said on standard error");
     CLI::Option* db = app.add_option(
         "--db", options.db,
         "the database file (default: plm.db in the current folder) or a postgresql:// URI");
@@ -199,7 +215,7 @@ int main(int argc, char** argv) {
         for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
         std::fprintf(stderr, "kelplm: error: %s\n", e.what());
         KelHost::CloseSession();
-        return kNothingDone;
+        return Done().empty() ? kNothingDone : kDoneOutputLost;
     }
     return kNothingDone;
 }

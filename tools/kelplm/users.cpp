@@ -30,6 +30,9 @@ int RunUsers(const Options& options) {
             throw InputError(e.what());
         }
         KelHost::CloseSession();
+        // Said again on standard error should the output fail: the database has changed.
+        NoteDone(existed ? options.addUser + " is now " + options.addRole
+                         : "added " + options.addUser + " as " + options.addRole);
         if (existed) {
             std::printf("%s is now %s (was %s)\n", options.addUser.c_str(), options.addRole.c_str(),
                         known.role.c_str());
