@@ -116,6 +116,18 @@ void ReplaceDatabaseFile(const std::string& path, const std::string& replacement
     }
 }
 
+void HoldDatabaseFile(const std::string& path) {
+    try {
+        kelhost::db::Hold(path);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void ReleaseDatabaseFile() {
+    kelhost::db::Release();
+}
+
 void SetCurrentUser(const std::string& user) {
     kelhost::State().user = user;
     kelhost::db::SetActor(user);

@@ -274,6 +274,19 @@ void Replace(const std::string& path, const std::string& replacement) {
     }
 }
 
+void Hold(const std::string& path) {
+    if (IsPostgresqlName(path)) throw DatabaseError("only a database file can be replaced");
+    try {
+        HoldSqliteFile(path);
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("cannot replace " + path + ": " + failure.what());
+    }
+}
+
+void Release() {
+    ReleaseSqliteFile();
+}
+
 bool InTransaction() {
     return IsOpen() && Db().backend->InTransaction();
 }

@@ -298,6 +298,71 @@ TEST_F(KelplmFiles, InitForceReplacesOnlyAProductDatabaseNobodyHasOpen) {
     EXPECT_EQ(FileText(text), "not a database\n") << "--force replaces product databases only";
 }
 
+// init --force holds the database it replaces from before it makes the new one until the new one
+// takes its place: a deletion while it builds commits to no file the replacement wipes (every
+// undo promised is kept), and of two inits --force at once exactly one makes the file.
+TEST_F(KelplmFiles, InitForceHoldsTheOldDatabaseUntilTheNewOneTakesItsPlace) {
+    const std::string program = ShellQuoted(KelplmProgram());
+    const std::string db = ShellQuoted(db_.string());
+    // "init --force" in the background; once its temporary file is there, `then`.
+    auto whileBuilding = [&](const std::string& then) {
+        const std::string script =
+            "cd " + ShellQuoted(folder_.string()) + " && { USER=alice " + program + " --db " + db +
+            " init --force --size 60000 --seed 2 >init.out 2>init.err; echo $? >init.status; } & "
+            "cd " +
+            ShellQuoted(folder_.string()) +
+            " && while ! ls -a | grep -q '^\\.test\\.db\\.kelplm-'; do sleep 0.005; done; " + then +
+            "; wait";
+        return std::system(("bash -c " + ShellQuoted(script)).c_str());
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(db_);
+        ASSERT_EQ(RunOnDb({"init", "--size", "2000", "--seed", "1"}).status, 0);
+        ASSERT_EQ(whileBuilding("USER=alice " + program + " --db " + db +
+                                " delete Asm-1.1 Asm-1 >delete.out 2>delete.err;"
+                                " echo $? >delete.status"),
+                  0);
+        EXPECT_EQ(FileText(folder_ / "init.status"), "0\n") << FileText(folder_ / "init.err");
+        const std::string deleted = FileText(folder_ / "delete.out");
+        const std::size_t promised = deleted.find("journaled as deletion ");
+        const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+        if (promised != std::string::npos) {
+            // Only a deletion of the new file can be promised.
+            EXPECT_EQ(history["deletions"].size(), 1u) << "the promised undo was lost\n" << deleted;
+        } else {
+            EXPECT_EQ(FileText(folder_ / "delete.status"), "2\n");
+            EXPECT_NE(FileText(folder_ / "delete.err").find("kelplm: error: cannot open "),
+                      std::string::npos)
+                << FileText(folder_ / "delete.err");
+            EXPECT_TRUE(history["deletions"].empty());
+        }
+        EXPECT_EQ(ObjectCount(db_), 60001u);
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("two inits, round " + std::to_string(round));
+        fs::remove(db_);
+        InitSample();
+        ASSERT_EQ(whileBuilding("USER=alice " + program + " --db " + db +
+                                " init --force --size 20000 --seed 3 >other.out 2>other.err;"
+                                " echo $? >other.status"),
+                  0);
+        const std::string first = FileText(folder_ / "init.status");
+        const std::string second = FileText(folder_ / "other.status");
+        EXPECT_EQ(first, "0\n") << FileText(folder_ / "init.err");
+        EXPECT_EQ(second, "2\n") << FileText(folder_ / "other.out");
+        EXPECT_NE(FileText(folder_ / "other.err").find("cannot replace "), std::string::npos)
+            << FileText(folder_ / "other.err");
+        EXPECT_EQ(ObjectCount(db_), 60001u) << "the winner's structure";
+        for (const char* file : {"init.out", "init.err", "init.status", "other.out", "other.err",
+                                 "other.status", "delete.out", "delete.err", "delete.status"}) {
+            fs::remove(folder_ / file);
+        }
+        EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db"})) << "no temporary file left";
+    }
+}
+
 // Without --db only init makes plm.db; every other command says how to make one, and makes
 // nothing. An empty --db names no database.
 TEST_F(KelplmFiles, WithoutDbOnlyInitMakesPlmDb) {

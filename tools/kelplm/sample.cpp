@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <optional>
 
 #include "Kelplm.h"
 
@@ -201,6 +202,23 @@ private:
     std::filesystem::path path_;
 };
 
+// The database that init --force replaces, held by this process alone from before the new one is
+// made until it takes the old one's place: no deletion is committed to the old file meanwhile
+// (its undo would be lost with it), and of two inits one holds it, the other is refused.
+class HeldDatabase {
+public:
+    explicit HeldDatabase(const std::string& path) {
+        try {
+            KelHost::HoldDatabaseFile(path);
+        } catch (const std::exception& e) {
+            throw InputError(e.what());
+        }
+    }
+    ~HeldDatabase() { KelHost::ReleaseDatabaseFile(); }
+    HeldDatabase(const HeldDatabase&) = delete;
+    HeldDatabase& operator=(const HeldDatabase&) = delete;
+};
+
 }  // namespace
 
 int RunInit(const Options& options) {
@@ -247,6 +265,8 @@ int RunInit(const Options& options) {
         if (!fs::is_directory(folder, error)) {
             throw InputError("cannot make " + path + ": no folder " + Utf8(folder));
         }
+        std::optional<HeldDatabase> held;
+        if (exists) held.emplace(path);
         Scratch scratch(NewDatabaseBeside(target));
         try {
             KelHost::OpenSession(Utf8(scratch.Path()), KelHost::OpenMode::NewOnly);

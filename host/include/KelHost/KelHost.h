@@ -117,6 +117,16 @@ KEL_PLATFORM_API bool SessionWritable();
 /// process that opened the old file meanwhile finds it replaced and writes nothing to it (every
 /// write transaction of a file database checks that its file still has its name).
 KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path, const std::string& replacement);
+/// Takes the product database file `path` for this process alone, as ReplaceDatabaseFile does,
+/// and holds it until ReplaceDatabaseFile(path, ...) puts a replacement in its place (which then
+/// cannot fail for another process having it open) or ReleaseDatabaseFile lets it go: while a
+/// replacement is made, no other process commits to the file a change that the replacement would
+/// wipe, and of two processes that mean to replace it one holds it, the other is refused. Other
+/// sessions may be open meanwhile. Refused (std::runtime_error naming `path` and the reason) as
+/// ReplaceDatabaseFile is, and while a file is held already.
+KEL_PLATFORM_API void HoldDatabaseFile(const std::string& path);
+/// Lets the file HoldDatabaseFile holds go, unchanged; nothing when none is held.
+KEL_PLATFORM_API void ReleaseDatabaseFile();
 
 /// The user in whose name locks are judged.
 KEL_PLATFORM_API void SetCurrentUser(const std::string& user);
