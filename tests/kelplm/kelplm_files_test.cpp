@@ -5,10 +5,12 @@
 // read-only databases viewed, and the generator's size, the version and the manual page.
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "Kelplm.h"
 #include "KelplmFixture.h"
 
 namespace {
@@ -208,6 +210,84 @@ TEST_F(KelplmFiles, AReaderThatGoesAwayIsAFailedWrite) {
             EXPECT_EQ(err.rfind(std::string("kelplm: ") + c.done, 0), 0u) << err;
             EXPECT_NE(err.find("journaled as deletion 1"), std::string::npos) << err;
         }
+    }
+}
+
+// A plan and a new database reach the disk whole under their temporary name before the rename,
+// and the folder's new entry after it: at each sync the file it makes durable is already what the
+// name is to hold.
+TEST_F(KelplmFiles, WhatIsRenamedIntoPlaceIsOnTheDiskBeforeAndItsNameAfter) {
+    struct Sync {
+        std::string what;
+        fs::path path;
+        bool targetThere;    // the name the file is given exists at the sync
+        std::string target;  // what it holds then
+        std::string synced;  // what the synced file holds then ("" for a folder)
+    };
+    std::vector<Sync> syncs;
+    fs::path target;
+    kelplm::WatchSyncs([&](const char* what, const fs::path& path) {
+        const bool file = std::string(what) == "file";
+        syncs.push_back(
+            {what, path, fs::exists(target), FileText(target), file ? FileText(path) : ""});
+    });
+    struct Restore {
+        ~Restore() { kelplm::WatchSyncs({}); }
+    } restore;
+
+    // The helpers say why they fail.
+    EXPECT_EQ(kelplm::SyncFile(folder_ / "missing"), std::strerror(ENOENT));
+    EXPECT_EQ(kelplm::SyncFolder(folder_ / "missing"), std::strerror(ENOENT));
+    EXPECT_TRUE(syncs.empty());
+
+    // A plan, over an earlier one.
+    target = folder_ / "plan.dot";
+    const std::string earlier = std::string(kelplm::kPlanHeader) + "}\n";
+    std::ofstream(target, std::ios::binary) << earlier;
+    const std::string text = std::string(kelplm::kPlanHeader) + "  \"a\";\n}\n";
+    {
+        kelplm::OutputFile plan(target.string(), db_.string());
+        EXPECT_EQ(plan.Commit(text), "");
+    }
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].what, "file");
+    EXPECT_NE(syncs[0].path, target) << "the temporary file";
+    EXPECT_EQ(syncs[0].synced, text);
+    EXPECT_EQ(syncs[0].target, earlier) << "synced before the rename";
+    EXPECT_EQ(syncs[1].what, "folder");
+    EXPECT_TRUE(fs::equivalent(syncs[1].path, folder_));
+    EXPECT_EQ(syncs[1].target, text) << "synced after the rename";
+
+    // A new database, then one that replaces it.
+    target = db_;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "init --force" : "init");
+        syncs.clear();
+        const std::string before = fs::exists(db_) ? FileText(db_) : "";
+        kelplm::Options options;
+        options.db = db_.string();
+        options.dbGiven = true;
+        options.user = "alice";
+        options.force = force;
+        options.seed = force ? 2 : 1;
+        options.size = 500;
+        testing::internal::CaptureStdout();
+        const int status = kelplm::RunInit(options);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_EQ(syncs.size(), 2u);
+        EXPECT_EQ(syncs[0].what, "file");
+        EXPECT_NE(syncs[0].path, db_);
+        EXPECT_TRUE(syncs[0].synced == FileText(db_))
+            << "the whole database, as it is named now: " << syncs[0].synced.size() << " bytes, "
+            << FileText(db_).size() << " now";
+        EXPECT_EQ(syncs[0].targetThere, force);
+        // The old file, held, is in rollback-journal mode by then: its header differs.
+        EXPECT_EQ(syncs[0].target.size(), before.size()) << "the name is the old file's";
+        EXPECT_FALSE(syncs[0].target == syncs[0].synced) << "not yet the new one's";
+        EXPECT_EQ(syncs[1].what, "folder");
+        EXPECT_TRUE(fs::equivalent(syncs[1].path, folder_));
+        EXPECT_TRUE(syncs[1].target == FileText(db_)) << "and the new one's at the folder's";
     }
 }
 

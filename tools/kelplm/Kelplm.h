@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -194,6 +195,17 @@ std::filesystem::path NewDatabaseBeside(const std::filesystem::path& target);
                                          const std::filesystem::path& target);
 // Removes a database file with its -wal, -shm and -journal files.
 void RemoveDatabaseFiles(const std::filesystem::path& path);
+
+// A file written under a temporary name and renamed into place (a plan, a new database) is
+// durable in two steps: its data reaches the disk before the rename, the folder's new entry after
+// it, so that a power cut leaves the old file or the new one, never an empty one.
+// SyncFile: the data of the file `path`; SyncFolder: the entries of the folder `folder` (on
+// Windows, where a folder cannot be flushed, nothing). "" when done, else the error.
+[[nodiscard]] std::string SyncFile(const std::filesystem::path& path);
+[[nodiscard]] std::string SyncFolder(const std::filesystem::path& folder);
+// For tests: called after each SyncFile ("file") and SyncFolder ("folder") that succeeded, with
+// the path; an empty function stops it.
+void WatchSyncs(std::function<void(const char* what, const std::filesystem::path& path)> watcher);
 
 // The subcommands; each returns the exit status.
 int RunVerify(const Options& options);

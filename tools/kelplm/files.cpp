@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -67,7 +68,53 @@ bool BeginsWithPlanHeader(const fs::path& path) {
     return in.gcount() == static_cast<std::streamsize>(header.size()) && start == header;
 }
 
+std::function<void(const char*, const fs::path&)>& SyncWatcher() {
+    static std::function<void(const char*, const fs::path&)> watcher;
+    return watcher;
+}
+
 }  // namespace
+
+void WatchSyncs(std::function<void(const char* what, const fs::path& path)> watcher) {
+    SyncWatcher() = std::move(watcher);
+}
+
+std::string SyncFile(const fs::path& path) {
+#ifdef _WIN32
+    // FlushFileBuffers takes a handle that may write.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::system_category().message(static_cast<int>(GetLastError()));
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    const DWORD why = GetLastError();
+    CloseHandle(file);
+    if (!flushed) return std::system_category().message(static_cast<int>(why));
+#else
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::strerror(errno);
+    const bool synced = ::fsync(file) == 0;
+    const int why = errno;
+    ::close(file);
+    if (!synced) return std::strerror(why);
+#endif
+    if (SyncWatcher()) SyncWatcher()("file", path);
+    return {};
+}
+
+std::string SyncFolder(const fs::path& folder) {
+#ifndef _WIN32
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return std::strerror(errno);
+    const bool synced = ::fsync(handle) == 0;
+    const int why = errno;
+    ::close(handle);
+    if (!synced) return std::strerror(why);
+#endif
+    if (SyncWatcher()) SyncWatcher()("folder", folder);
+    return {};
+}
 
 void RemoveDatabaseFiles(const fs::path& path) {
     std::error_code error;
@@ -153,10 +200,17 @@ std::string OutputFile::Commit(const std::string& text) {
         out.close();
         if (!out) return "cannot write " + shown_ + ": " + std::strerror(errno);
     }
+    if (const std::string failure = SyncFile(temporary_); !failure.empty()) {
+        return "cannot write " + shown_ + ": " + failure;
+    }
     std::error_code error;
     fs::rename(temporary_, target_, error);
     if (error) return "cannot write " + shown_ + ": " + error.message();
     temporary_.clear();
+    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+    if (const std::string failure = SyncFolder(folder); !failure.empty()) {
+        return "cannot write " + shown_ + ": " + failure;
+    }
     return {};
 }
 

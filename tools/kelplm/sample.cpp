@@ -283,6 +283,10 @@ int RunInit(const Options& options) {
         BuildSample(options.sample, options.size, options.seed, UserName(options));
         objects = KelHost::AllObjects().size();
         KelHost::CloseSession();
+        // Whole on the disk before it takes the name: a power cut leaves the old file or this.
+        if (const std::string failure = SyncFile(scratch.Path()); !failure.empty()) {
+            throw InputError("cannot make " + path + ": " + failure);
+        }
         if (exists) {
             // Only a product database that no other process has open is replaced.
             try {
@@ -296,6 +300,9 @@ int RunInit(const Options& options) {
                              "--force replaces it");
         }
         scratch.Placed();
+        if (const std::string failure = SyncFolder(folder); !failure.empty()) {
+            NoteOutputFailure("cannot make the new name of " + path + " durable: " + failure);
+        }
     }
     // A server database is named without its URI, which may hold a password.
     const std::string made = IsServerDatabase(path) ? "the PostgreSQL product database" : path;
