@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -59,6 +60,25 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     const fs::path right = fs::weakly_canonical(b, error);
     return !error && left == right;
 }
+
+#ifdef _WIN32
+// A Windows device: NUL, CON, CONOUT$, COM1, LPT1 and the others, in any case and folder, with or
+// without an extension, or a name under \\.\. The file system calls them no file (and a file
+// cannot be renamed onto one): they are written directly.
+bool IsWindowsDevice(const fs::path& path) {
+    const std::wstring text = path.wstring();
+    if (text.rfind(L"\\\\.\\", 0) == 0) return true;
+    std::wstring stem = path.filename().wstring();
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();
+    for (wchar_t& c : stem) c = static_cast<wchar_t>(towupper(c));
+    for (const wchar_t* device : {L"NUL", L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"}) {
+        if (stem == device) return true;
+    }
+    return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+           stem[3] >= L'1' && stem[3] <= L'9';
+}
+#endif
 
 bool BeginsWithPlanHeader(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -135,6 +155,15 @@ OutputFile::OutputFile(const std::string& path, const std::string& database) : s
             }
         }
     }
+#ifdef _WIN32
+    if (IsWindowsDevice(target_)) {
+        // The console's buffer opens for reading and writing only.
+        direct_ = _wfopen(target_.c_str(), L"wb");
+        if (!direct_) direct_ = _wfopen(target_.c_str(), L"r+b");
+        if (!direct_) throw InputError("cannot write " + path + ": " + std::strerror(errno));
+        return;
+    }
+#endif
     std::error_code error;
     const fs::file_status status = fs::status(target_, error);
     if (fs::is_directory(status)) throw InputError("will not write " + path + ": a folder");
