@@ -124,6 +124,18 @@ TEST_F(KelplmFiles, AFailedWriteIsAnErrorAfterWhatWasDoneIsSaid) {
          false,
          "deleted 5 objects, journaled as deletion 1",
          1},
+        {"a deletion's plan, as JSON",
+         {},
+         {"delete", "Drive.1", "Drive", "--dot", "/dev/full", "--json"},
+         false,
+         "deleted 5 objects, journaled as deletion 1",
+         1},
+        {"a check's plan, as JSON",
+         {},
+         {"check", "Press-Logic", "--dot", "/dev/full", "--json"},
+         false,
+         "",
+         0},
         {"a deletion of which some is refused",
          {},
          {"delete", "Press-Logic", "Motor"},
@@ -161,11 +173,15 @@ TEST_F(KelplmFiles, AFailedWriteIsAnErrorAfterWhatWasDoneIsSaid) {
         EXPECT_EQ(Lines(result.err), done ? 2 : 1) << result.err;
         if (done) {
             EXPECT_EQ(result.err.rfind(std::string("kelplm: ") + c.done, 0), 0u) << result.err;
-            if (!c.toFull) {
+            if (!c.toFull && c.args.back() != "--json") {
                 EXPECT_NE(result.out.find("journaled as deletion 1"), std::string::npos)
                     << "the report is printed in full\n"
                     << result.out;
             }
+        }
+        if (!c.toFull && c.args.back() == "--json") {
+            EXPECT_EQ(Parsed(result)["status"], result.status)
+                << "the report's status is the exit's";
         }
         const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
         EXPECT_EQ(history["deletions"].size(), static_cast<std::size_t>(c.deletions));

@@ -547,6 +547,10 @@ int RunCommandInSession(const Options& options, bool check) {
     if (dot) {
         if (const std::string failure = dot->Commit(graphText); !failure.empty()) {
             NoteOutputFailure(failure);
+            // The exit status the report gives is the one the command ends with (main's Finish).
+            if (run.status != kOutcomeUnknown) {
+                run.status = run.journal.empty() ? kNothingDone : kDoneOutputLost;
+            }
         }
     }
 
@@ -555,8 +559,11 @@ int RunCommandInSession(const Options& options, bool check) {
     } else {
         PrintText(run, options, structure);
     }
-    // The report says which step failed; the database's reason is an error of its own.
-    if (!run.failure.empty()) {
+    // The report says which step failed; the database's reason is an error of its own. A
+    // failure that the command got over (nothing in the report failed) is no error.
+    const bool failed = (run.ran && run.code < 0) || !run.stopped.empty() ||
+                        run.records.built < 0 || run.authorization.Failed();
+    if (failed && !run.failure.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kelplm: error: the database failed: %s\n", run.failure.c_str());
     }

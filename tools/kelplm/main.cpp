@@ -68,6 +68,8 @@ int Finish(int status) {
     if (failures.empty()) return status;
     for (const std::string& what : Done()) std::fprintf(stderr, "kelplm: %s\n", what.c_str());
     std::fprintf(stderr, "kelplm: error: %s\n", failures.front().c_str());
+    // What is not known stays unknown; else whether anything was committed.
+    if (status == kOutcomeUnknown) return status;
     return Done().empty() ? kNothingDone : kDoneOutputLost;
 }
 
