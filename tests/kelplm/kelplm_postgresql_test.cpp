@@ -436,6 +436,30 @@ TEST_F(KelplmOnPostgresql, AnInstanceInTheStructureIsDamage) {
     }
 }
 
+// A failure inside the server (here a full disk, as a trigger on the journal raises it) is named
+// on standard error in the server's words, and what stays is not said to be set aside.
+TEST_F(KelplmOnPostgresql, AFailureOfTheServerIsNamed) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const KelplmResult planted =
+        Psql(empty_,
+             "CREATE FUNCTION kel_full() RETURNS trigger AS $$ BEGIN"
+             "  RAISE EXCEPTION 'could not extend the journal: no space left on device'"
+             "  USING ERRCODE = '53100';"
+             " END $$ LANGUAGE plpgsql;"
+             "CREATE TRIGGER kel_full BEFORE INSERT ON deletions FOR EACH ROW EXECUTE FUNCTION "
+             "kel_full();");
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    const std::string before = Dump(empty_);
+    const KelplmResult deletion = On(empty_, {"delete", "Drive.1", "Drive", "Motor"});
+    EXPECT_EQ(deletion.status, 2) << deletion.out << deletion.err;
+    EXPECT_NE(deletion.out.find("deletion: 0x8000FFFF: the deletion failed"), std::string::npos)
+        << deletion.out;
+    EXPECT_EQ(deletion.err.rfind("kelplm: error: the database failed: ", 0), 0u) << deletion.err;
+    EXPECT_NE(deletion.err.find("no space left on device"), std::string::npos) << deletion.err;
+    EXPECT_EQ(deletion.out.find("set aside"), std::string::npos) << deletion.out;
+    EXPECT_EQ(Dump(empty_), before);
+}
+
 // Concurrent inits of one empty database: one makes it, the others are told it is not empty,
 // in words; a killed init leaves the database empty, so that every command refuses it and init
 // can run again.
