@@ -120,6 +120,12 @@ std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create, bool r
 // `path` for itself first: refused, with both unchanged, when `path` is no product database of
 // this version or another connection has it open.
 void ReplaceSqliteFile(const std::string& path, const std::string& replacement);
+// Takes the product database file `path` for a connection of its own, held until
+// ReplaceSqliteFile puts a replacement in its place or ReleaseSqliteFile lets it go, so that no
+// other connection commits to it meanwhile: refused, unchanged, as ReplaceSqliteFile is, and when
+// a file is held already.
+void HoldSqliteFile(const std::string& path);
+void ReleaseSqliteFile();
 // Connects to the PostgreSQL database of `uri`; its product database is the tables of the
 // connection's current schema (public, unless the URI's options set another search_path).
 std::unique_ptr<Backend> OpenPostgresql(const std::string& uri);

@@ -242,6 +242,8 @@ struct HostState {
     std::vector<KelHost::SetLastErrorCall> lastErrorCalls;
     // DeleteReferences reports only the first refused object of each call.
     bool firstRefusalOnly = false;
+    // What made the session's last operation that failed outright fail (KelHost::LastFailure).
+    std::string lastFailure;
 
     // The session's components, one per object; weak: the cache holds no reference.
     std::unordered_map<std::string, Component*> components;
@@ -272,6 +274,14 @@ struct HostState {
 inline HostState& State() {
     static HostState state;
     return state;
+}
+
+// An operation that failed outright (a database error, say) answers kUnexpected: the platform's
+// calls carry no message. What failed is kept for KelHost::LastFailure, so that a caller can say
+// why.
+inline long Failed(const std::exception& error) {
+    State().lastFailure = error.what();
+    return kUnexpected;
 }
 
 // The last KelHost::kCallTraceLimit calls by operation number, as a ring of fixed size: a call
@@ -436,8 +446,8 @@ long RunFill(Operation& operation, List& out, Work&& work) {
     long rc = 0;
     try {
         rc = work(found);
-    } catch (const std::exception&) {
-        return call.Result(kUnexpected);
+    } catch (const std::exception& error) {
+        return call.Result(Failed(error));
     }
     HandOverValues(call, found, out);
     return call.Result(rc);
@@ -454,10 +464,10 @@ long RunOutCall(const Call& call, T*& out, Work&& work) {
     long rc = 0;
     try {
         rc = work();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         if (out) out->Release();
         out = nullptr;
-        rc = kUnexpected;
+        rc = Failed(error);
     }
     if (call.NullsOutput() && out) {
         out->Release();
@@ -482,9 +492,9 @@ long RunValueCall(const Call& call, Clear&& clear, Work&& work) {
     long rc = 0;
     try {
         rc = work();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         clear();
-        rc = kUnexpected;
+        rc = Failed(error);
     }
     if (call.NullsOutput()) clear();
     return call.Result(rc);

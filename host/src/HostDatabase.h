@@ -100,6 +100,10 @@ bool Writable();
 // must be one of this version that no other connection has open; throws DatabaseError, with
 // both unchanged, when it is not.
 void Replace(const std::string& path, const std::string& replacement);
+// Holds the product database file `path` until Replace puts a replacement in its place or
+// Release lets it go (see HoldSqliteFile); throws DatabaseError.
+void Hold(const std::string& path);
+void Release();
 // The user the session acts for, as the server is to know it: sent before the next transaction
 // begins (on PostgreSQL the server's guards honour it for an administrator login only).
 void SetActor(const std::string& user);

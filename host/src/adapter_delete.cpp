@@ -335,8 +335,8 @@ long KelAdpProtectedDeleteServices::DeleteReferences(
     long rc = S_OK;
     try {
         rc = kelhost::Delete(kelhost::Targets(identificators), monitor);
-    } catch (const std::exception&) {
-        rc = kelhost::kUnexpected;
+    } catch (const std::exception& error) {
+        rc = kelhost::Failed(error);
     }
     return call.Result(rc);
 }
@@ -357,9 +357,9 @@ long KelAdpProtectedDeleteServices::SimulateDeletion(
     } else {
         try {
             rows = kelhost::SimulatedRows(identificators);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             iterator = nullptr;
-            return call.Result(kelhost::kUnexpected);
+            return call.Result(kelhost::Failed(error));
         }
     }
     iterator = new kelhost::ResultIterator(std::move(rows));

@@ -284,7 +284,18 @@ public:
     // Readers go on while one connection writes. A read-only connection changes nothing, not
     // even the journal mode.
     void StartUsing() override {
-        if (!inMemory_ && !readOnly_) Execute("PRAGMA journal_mode = WAL");
+        if (inMemory_ || readOnly_) return;
+        try {
+            Execute("PRAGMA journal_mode = WAL");
+        } catch (const DatabaseError&) {
+            // Opened as another process replaced the file (kelplm init --force holds it while
+            // it makes the new one): SQLite calls the old one read-only, which it is not.
+            if (Moved()) {
+                throw DatabaseError(
+                    "the file was replaced as it was opened (try again, on the new file)");
+            }
+            throw;
+        }
     }
 
     void RefuseWrites() override {
@@ -450,23 +461,66 @@ std::unique_ptr<Backend> OpenSqlite(const std::string& path, bool create, bool r
     return std::make_unique<SqliteBackend>(handle, inMemory, !exists);
 }
 
-void ReplaceSqliteFile(const std::string& path, const std::string& replacement) {
+namespace {
+
+// The file HoldSqliteFile took, with the connection that holds it.
+struct HeldFile {
+    std::string path;
+    std::unique_ptr<Backend> backend;
+};
+
+HeldFile& Held() {
+    static HeldFile held;
+    return held;
+}
+
+// `path` opened and taken for a connection of its own.
+std::unique_ptr<Backend> TakeProductFile(const std::string& path) {
     std::unique_ptr<Backend> backend = OpenSqlite(path, false, false);
     const std::string mismatch = backend->Mismatch();
     if (!mismatch.empty()) throw DatabaseError(mismatch);
     auto& sqlite = static_cast<SqliteBackend&>(*backend);
+    sqlite.TakeAlone();
+    // Opened as another process held it to replace it: what this one took has lost its name.
+    if (sqlite.Moved()) throw DatabaseError("another process replaced it meanwhile");
+    return backend;
+}
+
+}  // namespace
+
+void HoldSqliteFile(const std::string& path) {
+    if (Held().backend) throw DatabaseError("a file is held already");
+    Held().backend = TakeProductFile(path);
+    Held().path = path;
+}
+
+void ReleaseSqliteFile() {
+    Held().backend.reset();
+    Held().path.clear();
+}
+
+void ReplaceSqliteFile(const std::string& path, const std::string& replacement) {
+    std::unique_ptr<Backend> backend;
+    if (Held().backend && Held().path == path) {
+        backend = std::move(Held().backend);
+        Held().path.clear();
+    } else {
+        backend = TakeProductFile(path);
+    }
+    auto& sqlite = static_cast<SqliteBackend&>(*backend);
+    // Held from before the replacement was made: another program may have put a file of its
+    // own in its place meanwhile, which is not this one to replace.
+    if (sqlite.Moved()) throw DatabaseError("another program replaced or removed it meanwhile");
     std::error_code error;
 #ifdef _WIN32
     // Windows refuses to replace a file that any process holds open, this one included: the
-    // check that no other connection has it is made, the connection closed, then the file
-    // replaced, which fails while someone else opened it meanwhile.
-    sqlite.TakeAlone();
+    // connection that took it alone is closed, then the file replaced, which fails while someone
+    // else opened it meanwhile.
     backend.reset();
     std::filesystem::rename(FilePath(replacement), FilePath(path), error);
 #else
     // The replacement takes the name while this connection holds the old file alone; a process
     // that opened the old one meanwhile finds it moved and writes nothing to it.
-    sqlite.TakeAlone();
     std::filesystem::rename(FilePath(replacement), FilePath(path), error);
     backend.reset();
 #endif

@@ -272,10 +272,10 @@ long KelPLMGenericServices::GetContext(KelListPtrKelIPLMComponent& components,
             foundContexts.Append(context.empty() ? nullptr : kelhost::SessionComponent(context));
             foundOwners.Append(owner.empty() ? nullptr : kelhost::SessionComponent(owner));
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         KelHost::ReleaseAll(foundContexts);
         KelHost::ReleaseAll(foundOwners);
-        return call.Result(kelhost::kUnexpected);
+        return call.Result(kelhost::Failed(error));
     }
     kelhost::HandOverReferences(call, foundContexts, contexts);
     kelhost::HandOverReferences(call, foundOwners, owners);

@@ -141,8 +141,8 @@ long RunRowQuery(Operation& operation, KelListPtrKelAdpQueryResult& rows, Work&&
     long rc = S_OK;
     try {
         rc = work(found);
-    } catch (const std::exception&) {
-        rc = kUnexpected;
+    } catch (const std::exception& error) {
+        rc = Failed(error);
     }
     for (QueryRow* row : found) {
         if (call.NullsOutput() || rc == kUnexpected || call.Copies() == 0) {

@@ -32,6 +32,7 @@ void StartSession() {
     state.checks.clear();
     state.lastErrorCalls.clear();
     state.firstRefusalOnly = false;
+    state.lastFailure.clear();
     state.components.clear();
     kelhost::ResetOperations();
     // Objects made between sessions (before the first one, say) belong to no session.
@@ -115,6 +116,18 @@ void ReplaceDatabaseFile(const std::string& path, const std::string& replacement
     }
 }
 
+void HoldDatabaseFile(const std::string& path) {
+    try {
+        kelhost::db::Hold(path);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+void ReleaseDatabaseFile() {
+    kelhost::db::Release();
+}
+
 void SetCurrentUser(const std::string& user) {
     kelhost::State().user = user;
     kelhost::db::SetActor(user);
@@ -163,6 +176,10 @@ std::string LastError() {
     auto* error = dynamic_cast<kelhost::Error*>(kelhost::State().lastError);
     if (!error) return {};
     return error->Catalog() + "/" + error->Key();
+}
+
+std::string LastFailure() {
+    return kelhost::State().lastFailure;
 }
 
 std::vector<SetLastErrorCall> SetLastErrorCalls() {

@@ -265,6 +265,19 @@ void Replace(const std::string& path, const std::string& replacement) {
     }
 }
 
+void Hold(const std::string& path) {
+    if (IsPostgresqlName(path)) throw DatabaseError("only a database file can be replaced");
+    try {
+        HoldSqliteFile(path);
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("cannot replace " + path + ": " + failure.what());
+    }
+}
+
+void Release() {
+    ReleaseSqliteFile();
+}
+
 bool InTransaction() {
     return IsOpen() && Db().backend->InTransaction();
 }
@@ -497,6 +510,22 @@ void CheckStructure(std::vector<std::string>& problems) {
         while (lost.Step()) {
             problems.push_back("instance " + lost.Text(0) + " (" + lost.Text(1) +
                                ") has lost its assembly or what it instantiates");
+        }
+    }
+    {
+        // An instance's assembly and what it instantiates are references or representations:
+        // an instance in either place is one no walk of the structure reaches or deletes.
+        Statement nested(
+            "SELECT o.name, o.plm_id, 'its assembly', p.name, p.plm_id FROM objects o"
+            " JOIN objects p ON p.plm_id = o.parent WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)"
+            " UNION ALL"
+            " SELECT o.name, o.plm_id, 'what it instantiates', p.name, p.plm_id FROM objects o"
+            " JOIN objects p ON p.plm_id = o.instance_of"
+            " WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)");
+        while (nested.Step()) {
+            problems.push_back("instance " + Named(nested.Text(0), nested.Text(1)) + " has for " +
+                               nested.Text(2) + " the instance " +
+                               Named(nested.Text(3), nested.Text(4)));
         }
     }
     // A reference that contains itself, through the instances it aggregates: a walk of the

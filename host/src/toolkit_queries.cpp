@@ -222,8 +222,8 @@ long KelPLMMngtToolkitQueries::GetChildren(KelListPtrKelBaseUnknown* components,
     }
     try {
         readSet = QueryChildren(*components, query, call.Copies());
-    } catch (const std::exception&) {
-        return call.Result(kUnexpected);
+    } catch (const std::exception& error) {
+        return call.Result(Failed(error));
     }
     if (call.NullsOutput()) ReleaseIf(readSet);
     return call.Result(S_OK);
@@ -240,8 +240,8 @@ long KelPLMMngtToolkitQueries::WhereUsed(KelListPtrKelIPLMComponent& components,
     KelListPtrKelIPLMComponent foundInstances, foundRoots, foundParents;
     try {
         WhereUsedOf(components, foundInstances, foundRoots, foundParents, depth);
-    } catch (const std::exception&) {
-        return call.Result(kUnexpected);
+    } catch (const std::exception& error) {
+        return call.Result(Failed(error));
     }
     HandOverValues(call, foundInstances, instances);
     HandOverValues(call, foundRoots, roots);

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <random>
+
 #include "KelplmFixture.h"
 
 namespace {
@@ -47,6 +49,17 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
          "a cycle: ", structure},
         {"an object of unknown kind", "UPDATE objects SET kind = 7 WHERE name = 'Gearbox'",
          "is of unknown kind 7", structure},
+        // An instance's assembly and what it instantiates are references or representations.
+        {"an instance whose assembly is an instance",
+         "UPDATE objects SET parent = " + idOf + "'Motor.1') WHERE name = 'Motor-Shape.1'",
+         "instance Motor-Shape.1 (PLM-000028) has for its assembly the instance Motor.1 "
+         "(PLM-000022)",
+         structure},
+        {"an instance that instantiates an instance",
+         "UPDATE objects SET instance_of = " + idOf + "'Gearbox.1') WHERE name = 'Motor.1'",
+         "instance Motor.1 (PLM-000022) has for what it instantiates the instance Gearbox.1 "
+         "(PLM-000023)",
+         structure},
         {"journal rows without their deletion",
          "DELETE FROM deletions",
          "the journal holds rows of deletion 1, which it does not list",
@@ -120,3 +133,90 @@ TEST_F(KelplmDamage, ACycleIsNamedWithItsPath) {
 }
 
 }  // namespace
+
+// The pages of `index` but its root, read with the engine's dbstat table.
+std::vector<long long> IndexPages(const fs::path& path, const std::string& index) {
+    std::vector<long long> pages;
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(path.string().c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql =
+        "SELECT pageno FROM dbstat WHERE name = ?1 AND pageno <> (SELECT "
+        "rootpage FROM sqlite_master WHERE name = ?1)";
+    EXPECT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(handle);
+    sqlite3_bind_text(statement, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        pages.push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return pages;
+}
+
+// A failure inside the database (a damaged index, a file that cannot grow) is named on standard
+// error in the database's words, and what stayed because of it is said to stay because the
+// deletion failed, not set aside with a refused object; the database is as it was.
+TEST_F(KelplmDamage, AFailureOfTheDatabaseIsNamedAndSetsNothingAside) {
+    ASSERT_EQ(RunOnDb({"init", "--size", "2000", "--seed", "1"}).status, 0);
+    const fs::path sound = folder_ / "sound.db";
+    fs::copy_file(db_, sound);
+    std::vector<std::string> references;
+    KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        if (object.kind == KelHost::Kind::Reference) references.push_back(object.plmId);
+    }
+    KelHost::CloseSession();
+
+    struct Case {
+        const char* what;
+        bool damageIndex;    // random bytes over the pages of the objects name index
+        std::string prefix;  // what runs kelplm
+        std::vector<std::string> args;
+        std::vector<std::string> causes;  // one of them names the failure
+    };
+    std::vector<std::string> all = {"delete"};
+    all.insert(all.end(), references.begin(), references.end());
+    const std::vector<Case> cases = {
+        {"a damaged index",
+         true,
+         "",
+         {"delete", "Asm-1.1", "Asm-1"},
+         {"database disk image is malformed"}},
+        // Some references are refused (locked, released) and the rest set aside; the write of
+        // the rest fails: the files may not grow past 40 KiB.
+        {"a file that cannot grow",
+         false,
+         "bash -c 'trap \"\" XFSZ; ulimit -f 40; exec \"$0\" \"$@\"'",
+         all,
+         {"disk I/O error", "database or disk is full"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(sound, db_, fs::copy_options::overwrite_existing);
+        if (c.damageIndex) {
+            const std::vector<long long> pages = IndexPages(db_, "objects_name");
+            ASSERT_FALSE(pages.empty());
+            std::mt19937 random(7);
+            std::fstream file(db_, std::ios::in | std::ios::out | std::ios::binary);
+            for (const long long page : pages) {
+                std::string bytes(4096, '\0');
+                for (char& byte : bytes) byte = static_cast<char>(random());
+                file.seekp((page - 1) * 4096);
+                file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            }
+        }
+        const std::string before = FileText(db_);
+        const KelplmResult result = RunOnDb(c.args, "", c.prefix);
+        EXPECT_EQ(result.status, 2) << result.out << result.err;
+        EXPECT_NE(result.out.find("deletion: 0x8000FFFF: the deletion failed"), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&](const std::string& cause) {
+            return result.err.find(cause) != std::string::npos;
+        })) << result.err;
+        EXPECT_EQ(result.err.rfind("kelplm: error: ", 0), 0u) << result.err;
+        EXPECT_EQ(result.out.find("set aside"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("stays (the deletion failed): "), std::string::npos)
+            << result.out;
+        EXPECT_TRUE(FileText(db_) == before) << "the file changed";
+    }
+}

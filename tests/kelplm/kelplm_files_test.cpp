@@ -5,10 +5,12 @@
 // read-only databases viewed, and the generator's size, the version and the manual page.
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "Kelplm.h"
 #include "KelplmFixture.h"
 
 namespace {
@@ -82,56 +84,226 @@ TEST_F(KelplmFiles, APlanIsReplacedByTheNextOneAndNothingIsLeftBesideIt) {
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db", "plan.dot", "link.dot"}));
 }
 
-// A write that fails (standard output or a plan on a full device) is an error, exit status 2 with
-// the error on standard error; what was committed first is said there too, and the report still
-// goes out in full where it can.
+// A write that fails (standard output or a plan on a full device) is an error, with the error on
+// standard error: exit status 2 when the command changed nothing, 4 when it committed something,
+// which is said there too; the report still goes out in full where it can.
 TEST_F(KelplmFiles, AFailedWriteIsAnErrorAfterWhatWasDoneIsSaid) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     struct Case {
         const char* what;
+        std::vector<std::string> first;  // run before, its output kept
         std::vector<std::string> args;
-        bool toFull;          // standard output goes to /dev/full
-        const char* deleted;  // what standard error says was done; "" when nothing
+        bool toFull;       // standard output goes to /dev/full
+        const char* done;  // what standard error says was committed; "" when nothing
+        int deletions;     // journaled deletions after it
     };
     const std::vector<Case> cases = {
-        {"tree to a full device", {"tree"}, true, ""},
-        {"tree as JSON", {"tree", "--json"}, true, ""},
-        {"a check", {"check", "Motor", "Press-Logic"}, true, ""},
-        {"a check's plan", {"check", "Press-Logic", "--dot", "/dev/full"}, false, ""},
-        {"a dry run", {"delete", "Press-Logic", "--dry-run"}, true, ""},
-        {"history", {"history"}, true, ""},
-        {"verify", {"verify"}, true, ""},
+        {"tree to a full device", {}, {"tree"}, true, "", 0},
+        {"tree as JSON", {}, {"tree", "--json"}, true, "", 0},
+        {"a check", {}, {"check", "Motor", "Press-Logic"}, true, "", 0},
+        {"a check's plan", {}, {"check", "Press-Logic", "--dot", "/dev/full"}, false, "", 0},
+        {"a dry run", {}, {"delete", "Press-Logic", "--dry-run"}, true, "", 0},
+        {"history", {}, {"history"}, true, "", 0},
+        {"verify", {}, {"verify"}, true, "", 0},
+        {"users", {}, {"users"}, true, "", 0},
         {"a deletion",
+         {},
          {"delete", "Press-Logic"},
          true,
-         "deleted 1 object, journaled as deletion 1"},
+         "deleted 1 object, journaled as deletion 1",
+         1},
+        {"a deletion as JSON",
+         {},
+         {"delete", "Press-Logic", "--json"},
+         true,
+         "deleted 1 object, journaled as deletion 1",
+         1},
         {"a deletion's plan",
+         {},
          {"delete", "Drive.1", "Drive", "--dot", "/dev/full"},
          false,
-         "deleted 5 objects, journaled as deletion 1"},
+         "deleted 5 objects, journaled as deletion 1",
+         1},
+        {"a deletion's plan, as JSON",
+         {},
+         {"delete", "Drive.1", "Drive", "--dot", "/dev/full", "--json"},
+         false,
+         "deleted 5 objects, journaled as deletion 1",
+         1},
+        {"a check's plan, as JSON",
+         {},
+         {"check", "Press-Logic", "--dot", "/dev/full", "--json"},
+         false,
+         "",
+         0},
+        {"a deletion of which some is refused",
+         {},
+         {"delete", "Press-Logic", "Motor"},
+         true,
+         "deleted 1 object, journaled as deletion 1",
+         1},
+        {"an undo",
+         {"delete", "Press-Logic"},
+         {"undo"},
+         true,
+         "undid deletion 1: restored 1 object",
+         1},
+        {"a user added",
+         {},
+         {"users", "add", "dora", "designer"},
+         true,
+         "added dora as designer",
+         0},
+        {"an init", {}, {"init", "--force"}, true, "made ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(db_);
         InitSample();
+        if (!c.first.empty()) {
+            ASSERT_EQ(RunOnDb(c.first).status, 0);
+        }
         const KelplmResult result = RunOnDb(c.args, c.toFull ? "/dev/full" : "");
-        EXPECT_EQ(result.status, 2) << result.err;
+        const bool done = *c.done != 0;
+        EXPECT_EQ(result.status, done ? 4 : 2) << result.err;
         EXPECT_NE(result.err.find(c.toFull ? "kelplm: error: cannot write standard output: "
                                            : "kelplm: error: cannot write /dev/full: "),
                   std::string::npos)
             << result.err;
-        const bool deleted = *c.deleted != 0;
-        EXPECT_EQ(Lines(result.err), deleted ? 2 : 1) << result.err;
-        if (deleted) {
-            EXPECT_EQ(result.err.rfind(std::string("kelplm: ") + c.deleted, 0), 0u) << result.err;
-            if (!c.toFull) {
+        EXPECT_EQ(Lines(result.err), done ? 2 : 1) << result.err;
+        if (done) {
+            EXPECT_EQ(result.err.rfind(std::string("kelplm: ") + c.done, 0), 0u) << result.err;
+            if (!c.toFull && c.args.back() != "--json") {
                 EXPECT_NE(result.out.find("journaled as deletion 1"), std::string::npos)
                     << "the report is printed in full\n"
                     << result.out;
             }
-            const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
-            EXPECT_EQ(history["deletions"].size(), 1u) << "and the deletion did happen";
         }
+        if (!c.toFull && c.args.back() == "--json") {
+            EXPECT_EQ(Parsed(result)["status"], result.status)
+                << "the report's status is the exit's";
+        }
+        const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+        EXPECT_EQ(history["deletions"].size(), static_cast<std::size_t>(c.deletions));
+    }
+}
+
+// A reader of the output that goes away before the end (kelplm ... | head -c 10) is a write that
+// fails like any other: the process is not ended by the signal, what was committed is said on
+// standard error, and the exit status says it (4; 2 when nothing was).
+TEST_F(KelplmFiles, AReaderThatGoesAwayIsAFailedWrite) {
+    ASSERT_EQ(RunOnDb({"init", "--size", "3000", "--seed", "1"}).status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* done;
+    };
+    // Each writes far more than a pipe holds.
+    std::vector<std::string> instances = {"delete", "--json"};
+    KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        if (object.kind == KelHost::Kind::Instance) instances.push_back(object.plmId);
+    }
+    KelHost::CloseSession();
+    const std::vector<Case> cases = {
+        {"tree", {"tree", "--json"}, 2, ""},
+        {"a deletion", instances, 4, "deleted "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string command = "cd " + ShellQuoted(folder_.string()) + " && { USER=alice " +
+                              ShellQuoted(KelplmProgram()) + " --db " + ShellQuoted(db_.string());
+        for (const std::string& arg : c.args) command += " " + ShellQuoted(arg);
+        command += " 2>err; echo $? >status; } | head -c 10 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string err = FileText(folder_ / "err");
+        EXPECT_EQ(std::stoi(FileText(folder_ / "status")), c.status) << err;
+        EXPECT_NE(err.find("kelplm: error: cannot write standard output: Broken pipe"),
+                  std::string::npos)
+            << err;
+        if (*c.done) {
+            EXPECT_EQ(err.rfind(std::string("kelplm: ") + c.done, 0), 0u) << err;
+            EXPECT_NE(err.find("journaled as deletion 1"), std::string::npos) << err;
+        }
+    }
+}
+
+// A plan and a new database reach the disk whole under their temporary name before the rename,
+// and the folder's new entry after it: at each sync the file it makes durable is already what the
+// name is to hold.
+TEST_F(KelplmFiles, WhatIsRenamedIntoPlaceIsOnTheDiskBeforeAndItsNameAfter) {
+    struct Sync {
+        std::string what;
+        fs::path path;
+        bool targetThere;    // the name the file is given exists at the sync
+        std::string target;  // what it holds then
+        std::string synced;  // what the synced file holds then ("" for a folder)
+    };
+    std::vector<Sync> syncs;
+    fs::path target;
+    kelplm::WatchSyncs([&](const char* what, const fs::path& path) {
+        const bool file = std::string(what) == "file";
+        syncs.push_back(
+            {what, path, fs::exists(target), FileText(target), file ? FileText(path) : ""});
+    });
+    struct Restore {
+        ~Restore() { kelplm::WatchSyncs({}); }
+    } restore;
+
+    // The helpers say why they fail.
+    EXPECT_EQ(kelplm::SyncFile(folder_ / "missing"), std::strerror(ENOENT));
+    EXPECT_EQ(kelplm::SyncFolder(folder_ / "missing"), std::strerror(ENOENT));
+    EXPECT_TRUE(syncs.empty());
+
+    // A plan, over an earlier one.
+    target = folder_ / "plan.dot";
+    const std::string earlier = std::string(kelplm::kPlanHeader) + "}\n";
+    std::ofstream(target, std::ios::binary) << earlier;
+    const std::string text = std::string(kelplm::kPlanHeader) + "  \"a\";\n}\n";
+    {
+        kelplm::OutputFile plan(target.string(), db_.string());
+        EXPECT_EQ(plan.Commit(text), "");
+    }
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[0].what, "file");
+    EXPECT_NE(syncs[0].path, target) << "the temporary file";
+    EXPECT_EQ(syncs[0].synced, text);
+    EXPECT_EQ(syncs[0].target, earlier) << "synced before the rename";
+    EXPECT_EQ(syncs[1].what, "folder");
+    EXPECT_TRUE(fs::equivalent(syncs[1].path, folder_));
+    EXPECT_EQ(syncs[1].target, text) << "synced after the rename";
+
+    // A new database, then one that replaces it.
+    target = db_;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "init --force" : "init");
+        syncs.clear();
+        const std::string before = fs::exists(db_) ? FileText(db_) : "";
+        kelplm::Options options;
+        options.db = db_.string();
+        options.dbGiven = true;
+        options.user = "alice";
+        options.force = force;
+        options.seed = force ? 2 : 1;
+        options.size = 500;
+        testing::internal::CaptureStdout();
+        const int status = kelplm::RunInit(options);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+        ASSERT_EQ(syncs.size(), 2u);
+        EXPECT_EQ(syncs[0].what, "file");
+        EXPECT_NE(syncs[0].path, db_);
+        EXPECT_TRUE(syncs[0].synced == FileText(db_))
+            << "the whole database, as it is named now: " << syncs[0].synced.size() << " bytes, "
+            << FileText(db_).size() << " now";
+        EXPECT_EQ(syncs[0].targetThere, force);
+        // The old file, held, is in rollback-journal mode by then: its header differs.
+        EXPECT_EQ(syncs[0].target.size(), before.size()) << "the name is the old file's";
+        EXPECT_FALSE(syncs[0].target == syncs[0].synced) << "not yet the new one's";
+        EXPECT_EQ(syncs[1].what, "folder");
+        EXPECT_TRUE(fs::equivalent(syncs[1].path, folder_));
+        EXPECT_TRUE(syncs[1].target == FileText(db_)) << "and the new one's at the folder's";
     }
 }
 
@@ -222,6 +394,71 @@ TEST_F(KelplmFiles, InitForceReplacesOnlyAProductDatabaseNobodyHasOpen) {
     EXPECT_EQ(other.status, 2) << other.out;
     EXPECT_NE(other.err.find("not a SQLite database"), std::string::npos) << other.err;
     EXPECT_EQ(FileText(text), "not a database\n") << "--force replaces product databases only";
+}
+
+// init --force holds the database it replaces from before it makes the new one until the new one
+// takes its place: a deletion while it builds commits to no file the replacement wipes (every
+// undo promised is kept), and of two inits --force at once exactly one makes the file.
+TEST_F(KelplmFiles, InitForceHoldsTheOldDatabaseUntilTheNewOneTakesItsPlace) {
+    const std::string program = ShellQuoted(KelplmProgram());
+    const std::string db = ShellQuoted(db_.string());
+    // "init --force" in the background; once its temporary file is there, `then`.
+    auto whileBuilding = [&](const std::string& then) {
+        const std::string script =
+            "cd " + ShellQuoted(folder_.string()) + " && { USER=alice " + program + " --db " + db +
+            " init --force --size 60000 --seed 2 >init.out 2>init.err; echo $? >init.status; } & "
+            "cd " +
+            ShellQuoted(folder_.string()) +
+            " && while ! ls -a | grep -q '^\\.test\\.db\\.kelplm-'; do sleep 0.005; done; " + then +
+            "; wait";
+        return std::system(("bash -c " + ShellQuoted(script)).c_str());
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(db_);
+        ASSERT_EQ(RunOnDb({"init", "--size", "2000", "--seed", "1"}).status, 0);
+        ASSERT_EQ(whileBuilding("USER=alice " + program + " --db " + db +
+                                " delete Asm-1.1 Asm-1 >delete.out 2>delete.err;"
+                                " echo $? >delete.status"),
+                  0);
+        EXPECT_EQ(FileText(folder_ / "init.status"), "0\n") << FileText(folder_ / "init.err");
+        const std::string deleted = FileText(folder_ / "delete.out");
+        const std::size_t promised = deleted.find("journaled as deletion ");
+        const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+        if (promised != std::string::npos) {
+            // Only a deletion of the new file can be promised.
+            EXPECT_EQ(history["deletions"].size(), 1u) << "the promised undo was lost\n" << deleted;
+        } else {
+            EXPECT_EQ(FileText(folder_ / "delete.status"), "2\n");
+            EXPECT_NE(FileText(folder_ / "delete.err").find("kelplm: error: cannot open "),
+                      std::string::npos)
+                << FileText(folder_ / "delete.err");
+            EXPECT_TRUE(history["deletions"].empty());
+        }
+        EXPECT_EQ(ObjectCount(db_), 60001u);
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("two inits, round " + std::to_string(round));
+        fs::remove(db_);
+        InitSample();
+        ASSERT_EQ(whileBuilding("USER=alice " + program + " --db " + db +
+                                " init --force --size 20000 --seed 3 >other.out 2>other.err;"
+                                " echo $? >other.status"),
+                  0);
+        const std::string first = FileText(folder_ / "init.status");
+        const std::string second = FileText(folder_ / "other.status");
+        EXPECT_EQ(first, "0\n") << FileText(folder_ / "init.err");
+        EXPECT_EQ(second, "2\n") << FileText(folder_ / "other.out");
+        EXPECT_NE(FileText(folder_ / "other.err").find("cannot replace "), std::string::npos)
+            << FileText(folder_ / "other.err");
+        EXPECT_EQ(ObjectCount(db_), 60001u) << "the winner's structure";
+        for (const char* file : {"init.out", "init.err", "init.status", "other.out", "other.err",
+                                 "other.status", "delete.out", "delete.err", "delete.status"}) {
+            fs::remove(folder_ / file);
+        }
+        EXPECT_EQ(FolderNames(), (std::set<std::string>{"test.db"})) << "no temporary file left";
+    }
 }
 
 // Without --db only init makes plm.db; every other command says how to make one, and makes
@@ -365,6 +602,28 @@ TEST_F(KelplmFiles, InitSizeMakesWhatWasAskedWithABarThatMovesEvenly) {
     EXPECT_EQ(percents.back(), 100);
     for (std::size_t i = 1; i < percents.size(); ++i) {
         EXPECT_EQ(percents[i], percents[i - 1] + 1) << "a jump after " << percents[i - 1] << "%";
+    }
+}
+
+// Every exit status is listed by --help, the manual page and the README alike.
+TEST_F(KelplmFiles, EveryExitStatusIsDocumented) {
+    const KelplmResult help = Run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string manual = FileText(KELPLM_MANUAL);
+    const std::string readme =
+        FileText(fs::path(KELPLM_MANUAL).parent_path().parent_path().parent_path() / "README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    const std::size_t list = readme.find("- Exit status: ");
+    ASSERT_NE(list, std::string::npos);
+    std::string listed = readme.substr(list, readme.find("\n- ", list + 1) - list);
+    listed = std::regex_replace(listed, std::regex("\n +"), " ");
+    for (int status = 0; status <= 4; ++status) {
+        SCOPED_TRACE(status);
+        const std::string n = std::to_string(status);
+        EXPECT_NE(help.out.find("\n  " + n + "  "), std::string::npos) << help.out;
+        EXPECT_NE(manual.find(".B " + n + "\n"), std::string::npos);
+        EXPECT_NE(listed.find(" " + n + " when"), std::string::npos) << listed;
     }
 }
 

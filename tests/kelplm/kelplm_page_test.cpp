@@ -234,7 +234,7 @@ TEST_F(KelplmPage, FollowsTheRulesOfAPlanFile) {
               std::string::npos);
     // A page that cannot be written after the deletion: the deletion is said, then the error.
     const KelplmResult full = RunOnDb({"delete", "Drive.1", "Drive", "--html", "/dev/full"});
-    EXPECT_NE(full.status, 0);
+    EXPECT_EQ(full.status, kelplm::kDoneOutputLost) << "deleted, but the page could not be written";
     EXPECT_NE(full.err.find("journaled as deletion 1"), std::string::npos) << full.err;
     EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
 }

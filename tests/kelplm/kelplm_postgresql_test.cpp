@@ -400,6 +400,69 @@ TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
     EXPECT_EQ(read.status, 0) << read.err;
 }
 
+// An instance in the place of an instance's assembly or of what it instantiates is damage on the
+// server as on a file: verify names it, and every command that walks the structure stops before
+// it changes anything.
+TEST_F(KelplmOnPostgresql, AnInstanceInTheStructureIsDamage) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    ASSERT_EQ(On(empty_, {"delete", "Press-Function"}).status, 0);
+    const std::string idOf = "(SELECT plm_id FROM objects WHERE name = ";
+    struct Case {
+        std::string damage, repair, finding;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE objects SET parent = " + idOf + "'Motor.1') WHERE name = 'Motor-Shape.1'",
+         "UPDATE objects SET parent = " + idOf + "'Motor') WHERE name = 'Motor-Shape.1'",
+         "has for its assembly the instance Motor.1"},
+        {"UPDATE objects SET instance_of = " + idOf + "'Gearbox.1') WHERE name = 'Motor.1'",
+         "UPDATE objects SET instance_of = " + idOf + "'Motor') WHERE name = 'Motor.1'",
+         "has for what it instantiates the instance Gearbox.1"},
+    };
+    const std::string sound = Dump(empty_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        const KelplmResult damaged = Psql(empty_, c.damage);
+        ASSERT_EQ(damaged.status, 0) << damaged.err;
+        const std::string before = Dump(empty_);
+        const KelplmResult verify = On(empty_, {"verify"});
+        EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+        EXPECT_NE(verify.out.find(c.finding), std::string::npos) << verify.out;
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"tree"}, {"delete", "Drive.1", "Drive"}, {"undo"}}) {
+            const KelplmResult result = On(empty_, command);
+            EXPECT_EQ(result.status, 2) << command.front() << ": " << result.out;
+            EXPECT_NE(result.err.find(c.finding), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(Dump(empty_), before) << "nothing changed";
+        ASSERT_EQ(Psql(empty_, c.repair).status, 0);
+        ASSERT_EQ(Dump(empty_), sound);
+    }
+}
+
+// A failure inside the server (here a full disk, as a trigger on the journal raises it) is named
+// on standard error in the server's words, and what stays is not said to be set aside.
+TEST_F(KelplmOnPostgresql, AFailureOfTheServerIsNamed) {
+    ASSERT_EQ(On(empty_, {"init"}).status, 0);
+    const KelplmResult planted =
+        Psql(empty_,
+             "CREATE FUNCTION kel_full() RETURNS trigger AS $$ BEGIN"
+             "  RAISE EXCEPTION 'could not extend the journal: no space left on device'"
+             "  USING ERRCODE = '53100';"
+             " END $$ LANGUAGE plpgsql;"
+             "CREATE TRIGGER kel_full BEFORE INSERT ON deletions FOR EACH ROW EXECUTE FUNCTION "
+             "kel_full();");
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    const std::string before = Dump(empty_);
+    const KelplmResult deletion = On(empty_, {"delete", "Drive.1", "Drive", "Motor"});
+    EXPECT_EQ(deletion.status, 2) << deletion.out << deletion.err;
+    EXPECT_NE(deletion.out.find("deletion: 0x8000FFFF: the deletion failed"), std::string::npos)
+        << deletion.out;
+    EXPECT_EQ(deletion.err.rfind("kelplm: error: the database failed: ", 0), 0u) << deletion.err;
+    EXPECT_NE(deletion.err.find("no space left on device"), std::string::npos) << deletion.err;
+    EXPECT_EQ(deletion.out.find("set aside"), std::string::npos) << deletion.out;
+    EXPECT_EQ(Dump(empty_), before);
+}
+
 // Concurrent inits of one empty database: one makes it, the others are told it is not empty,
 // in words; a killed init leaves the database empty, so that every command refuses it and init
 // can run again.

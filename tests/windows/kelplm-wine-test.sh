@@ -46,6 +46,17 @@ kelplm delete "x'; DROP TABLE objects; --" || status=$?
 grep -q '^kelplm: error: no object ' err || fail "a bad name: $(cat err)"
 cmp -s plm.db before-bad-input.db || fail "a bad name changed the database"
 
+# A Windows device is written directly, as /dev/null is on Linux: the plan goes nowhere, and the
+# command says nothing about it.
+for device in NUL nul; do
+  status=0
+  kelplm check Press-Logic --dot "$device" || status=$?
+  [ "$status" -eq 0 ] || fail "--dot $device: exit status $status, $(cat err)"
+  [ ! -s err ] || fail "--dot $device: $(cat err)"
+  grep -q '^  may go: Press-Logic$' out || fail "--dot $device: $(cat out)"
+done
+[ ! -e NUL ] && [ ! -e nul ] || fail "--dot NUL made a file: $(ls -a)"
+
 kelplm undo || fail "undo: $(cat err)"
 kelplm tree || fail "tree: $(cat err)"
 cmp -s out tree-before || fail "the tree after undo differs: $(diff tree-before out)"

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -24,6 +25,9 @@ inline constexpr int kNothingDone = 2;  // nothing deleted; bad usage; bad input
 // The connection to the server was lost as a deletion or undo committed, and the server could
 // not be reached again: whether it happened is unknown (kelplm history tells once it answers).
 inline constexpr int kOutcomeUnknown = 3;
+// The command committed (a deletion, an undo, a new database: what Done() says), but its output
+// could not be written, or it failed after the commit.
+inline constexpr int kDoneOutputLost = 4;
 
 // Bad input: the command stops before it changes anything and prints the message on one line.
 class InputError : public std::runtime_error {
@@ -152,7 +156,8 @@ private:
 void NoteDone(const std::string& what);
 const std::vector<std::string>& Done();
 // An output that could not be written after the command's work was done: the command goes on
-// reporting, and ends with exit status 2 and this error.
+// reporting, and ends with this error and exit status 2, or kDoneOutputLost when it committed
+// something (NoteDone).
 void NoteOutputFailure(const std::string& error);
 const std::vector<std::string>& OutputFailures();
 
@@ -193,6 +198,17 @@ std::filesystem::path NewDatabaseBeside(const std::filesystem::path& target);
                                          const std::filesystem::path& target);
 // Removes a database file with its -wal, -shm and -journal files.
 void RemoveDatabaseFiles(const std::filesystem::path& path);
+
+// A file written under a temporary name and renamed into place (a plan, a new database) is
+// durable in two steps: its data reaches the disk before the rename, the folder's new entry after
+// it, so that a power cut leaves the old file or the new one, never an empty one.
+// SyncFile: the data of the file `path`; SyncFolder: the entries of the folder `folder` (on
+// Windows, where a folder cannot be flushed, nothing). "" when done, else the error.
+[[nodiscard]] std::string SyncFile(const std::filesystem::path& path);
+[[nodiscard]] std::string SyncFolder(const std::filesystem::path& folder);
+// For tests: called after each SyncFile ("file") and SyncFolder ("folder") that succeeded, with
+// the path; an empty function stops it.
+void WatchSyncs(std::function<void(const char* what, const std::filesystem::path& path)> watcher);
 
 // The subcommands; each returns the exit status.
 int RunVerify(const Options& options);

@@ -403,8 +403,11 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
         KelHost::OpenSession(path, mode);
     } catch (const std::exception& e) {
         const std::string why = e.what();
+        // On Windows SQLite cannot open a file for writing in a folder that cannot be written
+        // (its log goes beside it) and says only that it cannot open it.
         const bool notWritable = why.find("cannot be written") != std::string::npos ||
-                                 why.find("readonly") != std::string::npos;
+                                 why.find("readonly") != std::string::npos ||
+                                 why.find("unable to open database file") != std::string::npos;
         if (access == Access::Write && !server && notWritable) {
             // A file the process may read but not write (or in a folder it cannot write).
             bool readable = false;

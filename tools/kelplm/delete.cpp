@@ -139,6 +139,9 @@ struct Run {
     // The deletion's transaction token: what to look for in the journal when its outcome is
     // unknown.
     std::string token;
+    // Why a step failed outright, in the database's words (KelHost::LastFailure); "" when none
+    // did.
+    std::string failure;
     int status = kNothingDone;
 };
 
@@ -439,6 +442,7 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
         }
     }
     if (progress) progress->Finish();
+    run.failure = KelHost::LastFailure();
 
     // What this command deleted: the journal entries of its own session. On a shared database
     // other processes delete meanwhile; their entries, and the objects they took, are not ours.
@@ -468,11 +472,13 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
             }
         }
         run.kept = KeptOf(run.requested, removedIds, run.reusable, refusedIds);
-        // A deletion that failed outright (the database busy, conflicts without end, a failure
-        // that refused nothing) set nothing aside: what it did not delete stays because it failed.
+        // A deletion that failed outright (the database busy, conflicts without end, a write
+        // the database failed, a failure that refused nothing) set nothing aside: what it did not
+        // delete stays because it failed.
         const bool failedOutright =
             run.code < 0 && (refusedIds.empty() || run.code == KelHost::kDatabaseBusyCode ||
-                             run.code == KelHost::kConcurrentChangeCode);
+                             run.code == KelHost::kConcurrentChangeCode ||
+                             run.code == KelHost::kOutcomeUnknownCode || !run.failure.empty());
         if (failedOutright) {
             for (Kept& kept : run.kept) {
                 if (kept.why == kWhySetAside) kept.why = kWhyDeletionFailed;
@@ -607,22 +613,32 @@ int RunCommandInSession(const Options& options, bool check) {
         NoteDone(what);
     }
     // After a deletion a plan that cannot be written does not hide the report: it is printed
-    // whole, and the command ends with the error.
-    if (dot) {
-        if (const std::string failure = dot->Commit(graphText); !failure.empty()) {
+    // whole, and the command ends with the error and the exit status the report gives (main's
+    // Finish).
+    auto commit = [&run](std::optional<OutputFile>& file, const std::string& text) {
+        if (!file) return;
+        if (const std::string failure = file->Commit(text); !failure.empty()) {
             NoteOutputFailure(failure);
+            if (run.status != kOutcomeUnknown) {
+                run.status = run.journal.empty() ? kNothingDone : kDoneOutputLost;
+            }
         }
-    }
-    if (html) {
-        if (const std::string failure = html->Commit(pageText); !failure.empty()) {
-            NoteOutputFailure(failure);
-        }
-    }
+    };
+    commit(dot, graphText);
+    commit(html, pageText);
 
     if (options.json) {
         std::fputs(JsonText(Json(run, options, structure)).c_str(), stdout);
     } else {
         PrintText(run, options, structure);
+    }
+    // The report says which step failed; the database's reason is an error of its own. A
+    // failure that the command got over (nothing in the report failed) is no error.
+    const bool failed = (run.ran && run.code < 0) || !run.stopped.empty() ||
+                        run.records.built < 0 || run.authorization.Failed();
+    if (failed && !run.failure.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelplm: error: the database failed: %s\n", run.failure.c_str());
     }
     return run.status;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -15,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -60,6 +62,25 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return !error && left == right;
 }
 
+#ifdef _WIN32
+// A Windows device: NUL, CON, CONOUT$, COM1, LPT1 and the others, in any case and folder, with or
+// without an extension, or a name under \\.\. The file system calls them no file (and a file
+// cannot be renamed onto one): they are written directly.
+bool IsWindowsDevice(const fs::path& path) {
+    const std::wstring text = path.wstring();
+    if (text.rfind(L"\\\\.\\", 0) == 0) return true;
+    std::wstring stem = path.filename().wstring();
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();
+    for (wchar_t& c : stem) c = static_cast<wchar_t>(towupper(c));
+    for (const wchar_t* device : {L"NUL", L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"}) {
+        if (stem == device) return true;
+    }
+    return stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0) &&
+           stem[3] >= L'1' && stem[3] <= L'9';
+}
+#endif
+
 // Whether the file begins with the header of a plan kelplm wrote: a graph or a page.
 bool BeginsWithPlanHeader(const fs::path& path) {
     for (const std::string header : {kPlanHeader, kPageHeader}) {
@@ -73,7 +94,53 @@ bool BeginsWithPlanHeader(const fs::path& path) {
     return false;
 }
 
+std::function<void(const char*, const fs::path&)>& SyncWatcher() {
+    static std::function<void(const char*, const fs::path&)> watcher;
+    return watcher;
+}
+
 }  // namespace
+
+void WatchSyncs(std::function<void(const char* what, const fs::path& path)> watcher) {
+    SyncWatcher() = std::move(watcher);
+}
+
+std::string SyncFile(const fs::path& path) {
+#ifdef _WIN32
+    // FlushFileBuffers takes a handle that may write.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::system_category().message(static_cast<int>(GetLastError()));
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    const DWORD why = GetLastError();
+    CloseHandle(file);
+    if (!flushed) return std::system_category().message(static_cast<int>(why));
+#else
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::strerror(errno);
+    const bool synced = ::fsync(file) == 0;
+    const int why = errno;
+    ::close(file);
+    if (!synced) return std::strerror(why);
+#endif
+    if (SyncWatcher()) SyncWatcher()("file", path);
+    return {};
+}
+
+std::string SyncFolder(const fs::path& folder) {
+#ifndef _WIN32
+    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return std::strerror(errno);
+    const bool synced = ::fsync(handle) == 0;
+    const int why = errno;
+    ::close(handle);
+    if (!synced) return std::strerror(why);
+#endif
+    if (SyncWatcher()) SyncWatcher()("folder", folder);
+    return {};
+}
 
 void RemoveDatabaseFiles(const fs::path& path) {
     std::error_code error;
@@ -94,6 +161,15 @@ OutputFile::OutputFile(const std::string& path, const std::string& database) : s
             }
         }
     }
+#ifdef _WIN32
+    if (IsWindowsDevice(target_)) {
+        // The console's buffer opens for reading and writing only.
+        direct_ = _wfopen(target_.c_str(), L"wb");
+        if (!direct_) direct_ = _wfopen(target_.c_str(), L"r+b");
+        if (!direct_) throw InputError("cannot write " + path + ": " + std::strerror(errno));
+        return;
+    }
+#endif
     std::error_code error;
     const fs::file_status status = fs::status(target_, error);
     if (fs::is_directory(status)) throw InputError("will not write " + path + ": a folder");
@@ -159,10 +235,17 @@ std::string OutputFile::Commit(const std::string& text) {
         out.close();
         if (!out) return "cannot write " + shown_ + ": " + std::strerror(errno);
     }
+    if (const std::string failure = SyncFile(temporary_); !failure.empty()) {
+        return "cannot write " + shown_ + ": " + failure;
+    }
     std::error_code error;
     fs::rename(temporary_, target_, error);
     if (error) return "cannot write " + shown_ + ": " + error.message();
     temporary_.clear();
+    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+    if (const std::string failure = SyncFolder(folder); !failure.empty()) {
+        return "cannot write " + shown_ + ": " + failure;
+    }
     return {};
 }
 

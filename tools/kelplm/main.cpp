@@ -7,8 +7,9 @@
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
-// written (what was deleted then is said on standard error), 3 the outcome of a deletion or undo
-// is unknown (the server was lost as it committed).
+// written of a command that changed nothing, 3 the outcome of a deletion or undo is unknown (the
+// server was lost as it committed), 4 deleted (or undone, or made), but the output could not be
+// written (what was committed is said on standard error).
 
 // The Windows headers first: the platform's headers stand in for some of their definitions.
 // clang-format off
@@ -21,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -69,7 +71,9 @@ int Finish(int status) {
         std::fprintf(stderr, "kelplm: %s\n", Printable(what).c_str());
     }
     std::fprintf(stderr, "kelplm: error: %s\n", Printable(failures.front()).c_str());
-    return kNothingDone;
+    // What is not known stays unknown; else whether anything was committed.
+    if (status == kOutcomeUnknown) return status;
+    return Done().empty() ? kNothingDone : kDoneOutputLost;
 }
 
 // The command line as the journal keeps it: quoted as a shell needs it, so that history shows a
@@ -87,6 +91,11 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     // Text goes out in UTF-8, as the names in the database are.
     SetConsoleOutputCP(CP_UTF8);
+#else
+    // A reader of the output that goes away (kelplm delete ... | head) makes a write fail, as a
+    // full disk does, instead of ending the process after a commit without a word: what was
+    // committed is then said on standard error (Finish).
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     // Standard output in large blocks: a terminal would otherwise be written a line at a time
     // (on Windows a console a call at a time), which makes a long history or tree slow to print.
@@ -106,6 +115,15 @@ int main(int argc, char** argv) {
     app.fallthrough();
     app.require_subcommand(1);
     app.set_version_flag("--version", "kelplm " KELPLM_VERSION);
+    app.footer(
+        "Exit status:\n"
+        "  0  everything asked was deleted (or would be); verify: nothing wrong\n"
+        "  1  some objects were refused and the rest deleted; verify: problems found\n"
+        "  2  nothing was deleted; bad usage; bad input; an output that could not be written\n"
+        "     by a command that changed nothing\n"
+        "  3  the server was lost as a deletion or undo committed: whether it did is unknown\n"
+        "  4  deleted (or undone, or made), but the output could not be written: what was\n"
+        "     committed is said on standard error");
     CLI::Option* db = app.add_option(
         "--db", options.db,
         "the database file (default: plm.db in the current folder), or a postgresql:// URI or "
@@ -217,7 +235,7 @@ int main(int argc, char** argv) {
         // Whatever a message echoes (an argument, a server's error) is escaped.
         std::fprintf(stderr, "kelplm: error: %s\n", Printable(e.what()).c_str());
         KelHost::CloseSession();
-        return kNothingDone;
+        return Done().empty() ? kNothingDone : kDoneOutputLost;
     }
     return kNothingDone;
 }

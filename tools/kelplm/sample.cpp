@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <optional>
 
 #include "Kelplm.h"
 #include "Text.h"
@@ -202,6 +203,23 @@ private:
     std::filesystem::path path_;
 };
 
+// The database that init --force replaces, held by this process alone from before the new one is
+// made until it takes the old one's place: no deletion is committed to the old file meanwhile
+// (its undo would be lost with it), and of two inits one holds it, the other is refused.
+class HeldDatabase {
+public:
+    explicit HeldDatabase(const std::string& path) {
+        try {
+            KelHost::HoldDatabaseFile(path);
+        } catch (const std::exception& e) {
+            throw InputError(e.what());
+        }
+    }
+    ~HeldDatabase() { KelHost::ReleaseDatabaseFile(); }
+    HeldDatabase(const HeldDatabase&) = delete;
+    HeldDatabase& operator=(const HeldDatabase&) = delete;
+};
+
 }  // namespace
 
 int RunInit(const Options& options) {
@@ -248,6 +266,8 @@ int RunInit(const Options& options) {
         if (!fs::is_directory(folder, error)) {
             throw InputError("cannot make " + path + ": no folder " + Utf8(folder));
         }
+        std::optional<HeldDatabase> held;
+        if (exists) held.emplace(path);
         Scratch scratch(NewDatabaseBeside(target));
         try {
             KelHost::OpenSession(Utf8(scratch.Path()), KelHost::OpenMode::NewOnly);
@@ -264,6 +284,10 @@ int RunInit(const Options& options) {
         BuildSample(options.sample, options.size, options.seed, UserName(options));
         objects = KelHost::AllObjects().size();
         KelHost::CloseSession();
+        // Whole on the disk before it takes the name: a power cut leaves the old file or this.
+        if (const std::string failure = SyncFile(scratch.Path()); !failure.empty()) {
+            throw InputError("cannot make " + path + ": " + failure);
+        }
         if (exists) {
             // Only a product database that no other process has open is replaced.
             try {
@@ -277,6 +301,9 @@ int RunInit(const Options& options) {
                              "--force replaces it");
         }
         scratch.Placed();
+        if (const std::string failure = SyncFolder(folder); !failure.empty()) {
+            NoteOutputFailure("cannot make the new name of " + path + " durable: " + failure);
+        }
     }
     // A server database is named without its URI, which may hold a password.
     const std::string made = IsServerDatabase(path) ? "the PostgreSQL product database" : path;

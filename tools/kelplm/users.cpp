@@ -76,6 +76,9 @@ int AddUser(const Options& options) {
         throw InputError(e.what());
     }
     KelHost::CloseSession();
+    // Said again on standard error should the output fail: the database has changed.
+    NoteDone(existed ? options.addUser + " is now " + options.addRole
+                     : "added " + options.addUser + " as " + options.addRole);
     const std::string name = Escaped(options.addUser);
     if (existed) {
         std::printf("%s is now %s (was %s)\n", name.c_str(), options.addRole.c_str(),

@@ -136,6 +136,18 @@ KEL_PLATFORM_API bool SessionWritable();
 /// @param replacement  the file put in its place; it is gone from its own name afterwards.
 /// @throws std::runtime_error  naming `path` and the reason when the replacement is refused.
 KEL_PLATFORM_API void ReplaceDatabaseFile(const std::string& path, const std::string& replacement);
+/// Takes the product database file `path` for this process alone, as ReplaceDatabaseFile does,
+/// and holds it until ReplaceDatabaseFile(path, ...) puts a replacement in its place (which then
+/// cannot fail for another process having it open) or ReleaseDatabaseFile lets it go: while a
+/// replacement is made, no other process commits to the file a change that the replacement would
+/// wipe, and of two processes that mean to replace it one holds it, the other is refused. Other
+/// sessions may be open meanwhile. Refused (std::runtime_error naming `path` and the reason) as
+/// ReplaceDatabaseFile is, and while a file is held already.
+/// @param path  the product database file to hold.
+/// @throws std::runtime_error  naming `path` and the reason when it cannot be held.
+KEL_PLATFORM_API void HoldDatabaseFile(const std::string& path);
+/// Lets the file HoldDatabaseFile holds go, unchanged; nothing when none is held.
+KEL_PLATFORM_API void ReleaseDatabaseFile();
 
 /// Sets the user in whose name locks, owners and undos are judged and deletions journaled.
 /// @param user  any name; it need not be one of Users(). A new session starts with "alice".
@@ -701,6 +713,12 @@ private:
 /// @return "catalog/key" of the error last made the session's last error; "" when there is none
 ///         (also after it was cleared).
 KEL_PLATFORM_API std::string LastError();
+
+/// Why the session's last operation that failed outright (answered 0x8000FFFF) failed: the
+/// database's own message ("step: database disk image is malformed", "step: database or disk is
+/// full"), kept until the session ends.
+/// @return that message; "" when none has failed since the session opened.
+KEL_PLATFORM_API std::string LastFailure();
 
 /// One call of KelError::KelSetLastError: "catalog/key" of the error it was called on, and of the
 /// error passed ("" for null).
