@@ -9,6 +9,7 @@
 #include <chrono>
 #include <regex>
 
+#include "Kelplm.h"
 #include "KelplmFixture.h"
 #include "Text.h"
 
