@@ -43,6 +43,21 @@ protected:
         args.insert(args.begin(), {"--db", db_.string()});
         return Run(args, stdoutTo, prefix);
     }
+    // A database of the test's own, built by `build` (alice is its administrator, bob a
+    // designer).
+    template <class Build>
+    void Make(Build&& build) {
+        KelHost::OpenSession(db_.string());
+        {
+            KelHost::FixtureBatch batch;
+            KelHost::AddUser("alice", KelHost::kAdministratorRole);
+            KelHost::AddUser("bob", "designer");
+            KelHost::ProductBuilder builder;
+            build(builder);
+            batch.Commit();
+        }
+        KelHost::CloseSession();
+    }
     void InitSample() {
         const KelplmResult init = RunOnDb({"init"});
         ASSERT_EQ(init.status, 0) << init.err;

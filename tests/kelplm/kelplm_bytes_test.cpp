@@ -82,20 +82,6 @@ std::string Nul(const std::vector<std::string>& words) {
 
 class KelplmBytes : public KelplmFolder {
 protected:
-    // A database of the test's own, built by `build` (alice is its administrator).
-    template <class Build>
-    void Make(Build&& build) {
-        KelHost::OpenSession(db_.string());
-        {
-            KelHost::FixtureBatch batch;
-            KelHost::AddUser("alice", KelHost::kAdministratorRole);
-            KelHost::AddUser("bob", "designer");
-            KelHost::ProductBuilder builder;
-            build(builder);
-            batch.Commit();
-        }
-        KelHost::CloseSession();
-    }
     std::vector<std::string> UserNames() const {
         KelHost::OpenSession(db_.string());
         std::vector<std::string> names;

@@ -2,11 +2,10 @@
 // A damaged database: every command checks what it relies on and stops with one line naming the
 // damage, the file unchanged; kelplm verify lists everything it finds.
 
-#include <sqlite3.h>
-
 #include <random>
 
 #include "KelplmFixture.h"
+#include "KelplmSql.h"
 
 namespace {
 
@@ -16,14 +15,7 @@ using KelplmDamage = KelplmFolder;
 
 // Runs `sql` on the database file behind the host's back, as another program would.
 void Damage(const fs::path& path, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(path.string().c_str(), &handle), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
-    const std::string error = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << error;
+    ChangeBehindTheHost(path, sql);
 }
 
 TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {

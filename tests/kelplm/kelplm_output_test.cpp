@@ -13,23 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KelplmOutput : public KelplmFolder {
-protected:
-    // A database of the test's own, built by `build` (alice is its administrator).
-    template <class Build>
-    void Make(Build&& build) {
-        KelHost::OpenSession(db_.string());
-        {
-            KelHost::FixtureBatch batch;
-            KelHost::AddUser("alice", KelHost::kAdministratorRole);
-            KelHost::AddUser("bob", "designer");
-            KelHost::ProductBuilder builder;
-            build(builder);
-            batch.Commit();
-        }
-        KelHost::CloseSession();
-    }
-};
+using KelplmOutput = KelplmFolder;
 
 bool HasControlCharacters(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {

@@ -4,13 +4,12 @@
 // names stay text, the report of a deletion, the rules for the file, and the time the page takes
 // to become usable at the size of a real product.
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <regex>
 
 #include "Kelplm.h"
 #include "KelplmFixture.h"
+#include "KelplmSql.h"
 #include "Text.h"
 
 namespace {
@@ -80,17 +79,6 @@ std::string CountOf(const std::string& dom, const std::string& state) {
     std::smatch found;
     const std::regex count("data-count=\"" + state + "\"><b>([0-9,]+)</b>");
     return std::regex_search(dom, found, count) ? found[1].str() : "";
-}
-
-void RunSql(const fs::path& path, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(path.string().c_str(), &handle), SQLITE_OK);
-    char* message = nullptr;
-    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
-    const std::string error = message ? message : "";
-    sqlite3_free(message);
-    sqlite3_close(handle);
-    ASSERT_EQ(rc, SQLITE_OK) << error;
 }
 
 class KelplmPage : public KelplmFolder {
@@ -164,7 +152,7 @@ TEST_F(KelplmPage, ShowsWhatGoesWhatStaysAndWhyAsThePlanSaysAndFindsObjectsByPlm
 TEST_F(KelplmPage, NamesAreShownAsTextAndNothingButThePageItselfRuns) {
     InitSample();
     // Names that would be markup or script, control characters and a byte that is no UTF-8.
-    RunSql(db_,
+    ChangeBehindTheHost(db_,
            "UPDATE objects SET name = '<script>document.title=''pwned''</script>' WHERE name = "
            "'Motor';"
            "UPDATE objects SET name = '\"><img src=x onerror=\"document.title=''pwned''\">' "
