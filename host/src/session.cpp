@@ -12,6 +12,7 @@
 #include "HostCore.h"
 #include "HostDatabase.h"
 #include "HostObjects.h"
+#include "PostgresqlSchema.h"
 
 namespace KelHost {
 
@@ -149,6 +150,18 @@ void LoseNextCommitAnswer(LostCommit how) {
 
 std::string SessionLogin() {
     return kelhost::db::IsOpen() ? kelhost::db::Login() : std::string();
+}
+
+void SetServerRoles(const std::string& owner, const std::string& users) {
+    if (owner.empty() || users.empty() || owner == users) {
+        throw std::invalid_argument("the owner and the users role are two named roles");
+    }
+    kelhost::db::NewDatabaseRoles() = {owner, users};
+}
+
+std::string ServerSetupScript(const std::string& owner, const std::string& users,
+                              const std::string& initLogin) {
+    return kelhost::db::ServerSetupScript({owner, users}, initLogin);
 }
 
 int OpenNavigationGuards() {

@@ -590,6 +590,20 @@ void CheckJournal(std::vector<std::string>& problems) {
                                ", which the database holds");
         }
     }
+    {
+        // The reverse: a row of an undone deletion is back, unless a later deletion took it.
+        Statement lost(
+            "SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
+            " WHERE EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+            " AND NOT EXISTS (SELECT 1 FROM deleted_objects l"
+            "  WHERE l.plm_id = d.plm_id AND l.deletion > d.deletion)"
+            " ORDER BY d.deletion, d.seq");
+        while (lost.Step()) {
+            problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
+                               Named(lost.Text(1), lost.Text(2)) + " is not in the database");
+        }
+    }
 }
 
 }  // namespace

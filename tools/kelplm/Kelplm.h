@@ -49,6 +49,10 @@ struct Options {
     int size = 0;
     unsigned seed = 1;
     bool force = false;
+    std::string ownerRole = "kel_owner";  // init --owner-role: owns a server database's schema
+    std::string usersRole = "kel_users";  // init --users-role: the product's users on the server
+    bool rolesGiven = false;
+    bool printSetup = false;              // init --print-setup
     std::string request;  // the command line, for the journal
     // users add NAME ROLE
     std::string addUser;

@@ -112,6 +112,26 @@ int main(int argc, char** argv) {
         ->excludes(sample);
     init->add_option("--seed", options.seed, "seed of the generated structure");
     init->add_flag("--force", options.force, "replace an existing file");
+    // Role names as the setup script writes them: plain lower-case identifiers.
+    const CLI::Validator roleName(
+        [](std::string& name) {
+            const bool plain = !name.empty() && name.size() < 64 &&
+                               name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+                                   std::string::npos &&
+                               !(name[0] >= '0' && name[0] <= '9');
+            return plain ? std::string() : "a role name of a-z, 0-9 and _: " + name;
+        },
+        "ROLE");
+    CLI::Option* ownerRole =
+        init->add_option("--owner-role", options.ownerRole,
+                         "server: the role that owns the schema (default kel_owner)")
+            ->check(roleName);
+    CLI::Option* usersRole =
+        init->add_option("--users-role", options.usersRole,
+                         "server: the group role of the product's users (default kel_users)")
+            ->check(roleName);
+    init->add_flag("--print-setup", options.printSetup,
+                   "print the SQL that sets the server up for these roles, and stop");
 
     CLI::App* tree = app.add_subcommand("tree", "show the structure as an indented tree");
     tree->add_option("ROOT", options.root, "show only the structure below this object");
@@ -170,6 +190,7 @@ int main(int argc, char** argv) {
     }
 
     options.dbGiven = db->count() > 0;
+    options.rolesGiven = ownerRole->count() > 0 || usersRole->count() > 0;
     KelHost::SetDatabaseWait(static_cast<int>(options.wait * 1000.0 + 0.5));
     try {
         if (init->parsed()) return Finish(RunInit(options));

@@ -126,6 +126,16 @@ KEL_PLATFORM_API std::string CurrentUser();
 /// journal records beside the current user; "" on SQLite, where the file's permissions decide who
 /// may open it. "" without session.
 KEL_PLATFORM_API std::string SessionLogin();
+/// The roles a PostgreSQL product database made from now on is protected with: `owner` (made
+/// NOLOGIN where missing) owns its schema, tables and functions; `users`, the group of the
+/// product's users, may read the tables and run the functions through which every change goes
+/// (AddUser grants it to a user that is a server login). Defaults kel_owner and kel_users.
+KEL_PLATFORM_API void SetServerRoles(const std::string& owner, const std::string& users);
+/// The SQL a site's database administrator runs once before making a PostgreSQL product database
+/// with these roles, `initLogin` being the login that will make it: the roles, the schema's
+/// owner and the recommended server settings.
+KEL_PLATFORM_API std::string ServerSetupScript(const std::string& owner, const std::string& users,
+                                               const std::string& initLogin);
 
 /// How many navigation guards are open now.
 KEL_PLATFORM_API int OpenNavigationGuards();

@@ -1,0 +1,643 @@
+// SPDX-License-Identifier: Apache-2.0
+// The protection of the product database on PostgreSQL (see PostgresqlSchema.h). The server is
+// the boundary: an ordinary login, with psql as with the host, changes nothing but through the
+// schema's functions, and they refuse what the host's rules refuse. The host keeps deciding and
+// explaining; a refusal of the server is the second line.
+//
+// Every function runs as the owner role (SECURITY DEFINER) with its search path pinned to
+// pg_catalog, the schema and pg_temp last, and names every table with its schema, so that no
+// object of the caller's (a temporary table named users, say) is ever what it reads.
+
+#include "PostgresqlSchema.h"
+
+#include <map>
+#include <set>
+
+#include "HostDatabase.h"
+
+namespace kelhost::db {
+namespace {
+
+// @s the schema, @owner and @users the roles, as identifiers; @ls, @lowner, @lusers as literals.
+std::string Substituted(std::string sql, const QuotedNames& names) {
+    const std::pair<const char*, const std::string*> marks[] = {
+        {"@lowner", &names.ownerLiteral}, {"@lusers", &names.usersLiteral},
+        {"@ls", &names.schemaLiteral},    {"@owner", &names.owner},
+        {"@users", &names.users},         {"@s", &names.schema},
+    };
+    for (const auto& [mark, value] : marks) {
+        const std::string text = mark;
+        for (std::size_t at = sql.find(text); at != std::string::npos;
+             at = sql.find(text, at + value->size())) {
+            sql.replace(at, text.size(), *value);
+        }
+    }
+    return sql;
+}
+
+// The tables, as on SQLite; ids are always the server's own (GENERATED ALWAYS): only the undo's
+// function puts a journaled row back under its old number.
+constexpr const char* kTables =
+    "CREATE TABLE @s.objects ("
+    " seq BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " plm_id TEXT UNIQUE,"
+    " kind INTEGER NOT NULL,"
+    " type TEXT NOT NULL,"
+    " name TEXT NOT NULL DEFAULT '',"
+    " locked_by TEXT NOT NULL DEFAULT '',"
+    " maturity TEXT NOT NULL DEFAULT 'IN_WORK',"
+    " reusable INTEGER NOT NULL DEFAULT 0,"
+    " mandatory INTEGER NOT NULL DEFAULT 0,"
+    " parent TEXT NOT NULL DEFAULT '',"
+    " instance_of TEXT NOT NULL DEFAULT '',"
+    " owner TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX objects_parent ON @s.objects(parent);"
+    "CREATE INDEX objects_instance_of ON @s.objects(instance_of);"
+    "CREATE INDEX objects_name ON @s.objects(name);"
+    "CREATE TABLE @s.deletions ("
+    " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " at TEXT NOT NULL,"
+    " \"user\" TEXT NOT NULL,"
+    " login TEXT NOT NULL DEFAULT '',"
+    " request TEXT NOT NULL,"
+    " token TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE @s.deleted_objects ("
+    " deletion BIGINT NOT NULL REFERENCES @s.deletions(id),"
+    " seq BIGINT NOT NULL,"
+    " plm_id TEXT NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " type TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " locked_by TEXT NOT NULL,"
+    " maturity TEXT NOT NULL,"
+    " reusable INTEGER NOT NULL,"
+    " mandatory INTEGER NOT NULL,"
+    " parent TEXT NOT NULL,"
+    " instance_of TEXT NOT NULL,"
+    " owner TEXT NOT NULL,"
+    " PRIMARY KEY (deletion, seq));"
+    "CREATE TABLE @s.undos ("
+    " deletion BIGINT PRIMARY KEY REFERENCES @s.deletions(id),"
+    " at TEXT NOT NULL,"
+    " \"user\" TEXT NOT NULL,"
+    " login TEXT NOT NULL DEFAULT '',"
+    " token TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX deletions_token ON @s.deletions(token);"
+    "CREATE INDEX undos_token ON @s.undos(token);"
+    "CREATE INDEX deleted_objects_plm_id ON @s.deleted_objects(plm_id);"
+    "CREATE TABLE @s.users ("
+    " name TEXT PRIMARY KEY,"
+    " role TEXT NOT NULL);"
+    "CREATE TABLE @s.product_database ("
+    " application_id BIGINT NOT NULL,"
+    " schema_version INTEGER NOT NULL);";
+
+const char* const kTableNames[] = {"objects", "deletions", "deleted_objects",
+                                   "undos",   "users",     "product_database"};
+
+#define KEL_PIN " SECURITY DEFINER SET search_path = pg_catalog, @s, pg_temp"
+#define KEL_COLUMNS \
+    "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, owner"
+
+// Who acts: the login's role (superusers and members of the owner role, the site's database
+// administrators, count as administrators), and the acting user: the login itself, or for an
+// administrator login the user the host names in kel.user.
+constexpr const char* kWho =
+    "CREATE FUNCTION @s.kel_users_role() RETURNS text LANGUAGE sql IMMUTABLE" KEL_PIN
+    " AS $$ SELECT @lusers::text $$;"
+    "CREATE FUNCTION @s.kel_login_role() RETURNS text LANGUAGE sql STABLE" KEL_PIN
+    " AS $$ SELECT CASE WHEN (SELECT r.rolsuper FROM pg_catalog.pg_roles r"
+    "   WHERE r.rolname = session_user) OR pg_catalog.pg_has_role(session_user, @lowner, 'MEMBER')"
+    "  THEN 'administrator'"
+    "  ELSE (SELECT u.role FROM @s.users u WHERE u.name = session_user) END $$;"
+    "CREATE FUNCTION @s.kel_actor() RETURNS text LANGUAGE sql STABLE" KEL_PIN
+    " AS $$ SELECT CASE WHEN @s.kel_login_role() = 'administrator'"
+    "  THEN COALESCE(NULLIF(pg_catalog.current_setting('kel.user', true), ''), session_user::text)"
+    "  ELSE session_user::text END $$;"
+    // The acting user, after refusing a login that is no user, or no administrator where
+    // `$1` asks for one (doing `$2`).
+    "CREATE FUNCTION @s.kel_acting(boolean, text) RETURNS text LANGUAGE plpgsql STABLE" KEL_PIN
+    " AS $$ DECLARE r text := @s.kel_login_role(); BEGIN"
+    "  IF r IS NULL THEN"
+    "   RAISE EXCEPTION 'the login % is no user of this product database', session_user"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF $1 AND r <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only an administrator %', $2 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN @s.kel_actor();"
+    " END $$;";
+
+// What administrators do through the host: add objects, set their columns, add users (who get
+// the users role when they are logins).
+constexpr const char* kAdministration =
+    "CREATE FUNCTION @s.kel_add_object(bigint, text, text, text, text, bigint, bigint, text,"
+    " text, text) RETURNS bigint LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE made bigint; BEGIN"
+    "  PERFORM @s.kel_acting(true, 'adds objects');"
+    "  INSERT INTO @s.objects (" KEL_COLUMNS ")"
+    "   VALUES (NULL, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING seq INTO made;"
+    "  RETURN made;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_name_object(text, bigint) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  PERFORM @s.kel_acting(true, 'names objects');"
+    "  UPDATE @s.objects SET plm_id = $1 WHERE seq = $2;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_set_user(text, text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  PERFORM @s.kel_acting(true, 'changes users');"
+    "  INSERT INTO @s.users (name, role) VALUES ($1, $2)"
+    "   ON CONFLICT (name) DO UPDATE SET role = excluded.role;"
+    "  IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = $1 AND r.rolcanlogin)"
+    "    AND NOT pg_catalog.pg_has_role($1, @lusers, 'MEMBER') THEN"
+    "   EXECUTE pg_catalog.format('GRANT %I TO %I', @lusers, $1);"
+    "  END IF;"
+    " END $$;";
+
+// One function a column the host sets: (value, plm_id).
+std::string SetterSql(const char* column, const char* type) {
+    return std::string("CREATE FUNCTION @s.kel_set_") + column + "(" + type +
+           ", text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+           " AS $$ BEGIN"
+           "  PERFORM @s.kel_acting(true, 'changes objects');"
+           "  UPDATE @s.objects SET " +
+           column +
+           " = $1 WHERE plm_id = $2;"
+           " END $$;";
+}
+const std::pair<const char*, const char*> kSetters[] = {
+    {"locked_by", "text"},  {"owner", "text"},       {"maturity", "text"},
+    {"reusable", "bigint"}, {"mandatory", "bigint"},
+};
+
+// A deletion: the journal entry in the acting user's name, the rows copied by the server from
+// the objects themselves, and each removal checked as the host's rules check it.
+constexpr const char* kDeletion =
+    "CREATE FUNCTION @s.kel_journal_entry(text, text, text, text, text) RETURNS bigint"
+    " LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); made bigint; BEGIN"
+    "  IF $2 <> actor OR $3 <> session_user THEN"
+    "   RAISE EXCEPTION 'the login % journals only as %', session_user, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.deletions (at, \"user\", login, request, token)"
+    "   VALUES ($1, $2, $3, $4, $5) RETURNING id INTO made;"
+    "  RETURN made;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_journal_object(bigint, text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = $1 AND d.\"user\" = actor"
+    "    AND d.login = session_user"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN"
+    "   RAISE EXCEPTION 'the login % journals only in its own deletions', session_user"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.deleted_objects (deletion, seq, " KEL_COLUMNS ")"
+    "   SELECT $1, o.seq, o.plm_id, o.kind, o.type, o.name, o.locked_by, o.maturity, o.reusable,"
+    "   o.mandatory, o.parent, o.instance_of, o.owner FROM @s.objects o WHERE o.plm_id = $2;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_remove(text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, '');"
+    "  administrator boolean := @s.kel_login_role() = 'administrator';"
+    "  o @s.objects; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO o FROM @s.objects x WHERE x.plm_id = $1;"
+    "  IF NOT FOUND THEN RETURN; END IF;"
+    "  shown := COALESCE(NULLIF(o.name, ''), o.plm_id);"
+    "  IF o.locked_by <> '' AND o.locked_by <> actor THEN"
+    "   RAISE EXCEPTION '% is locked by %', shown, o.locked_by USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF o.maturity = 'RELEASED' THEN"
+    "   RAISE EXCEPTION '% is released and cannot be deleted', shown USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF NOT administrator AND o.owner <> '' AND o.owner <> actor THEN"
+    "   RAISE EXCEPTION '% belongs to %', shown, o.owner USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deleted_objects j JOIN @s.deletions d ON d.id = j.deletion"
+    "    WHERE j.plm_id = o.plm_id AND j.seq = o.seq AND d.\"user\" = actor"
+    "    AND d.login = session_user"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN"
+    "   RAISE EXCEPTION '% cannot be deleted without a journal entry of %', shown, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // An instance that goes changes its assembly, which may not be another's or released.
+    "  IF o.kind IN (1, 3) THEN"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = o.parent;"
+    "   IF FOUND AND assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot be removed: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF FOUND AND assembly.maturity = 'RELEASED' THEN"
+    "    RAISE EXCEPTION '% cannot be removed: its assembly % is released', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "   END IF;"
+    "  END IF;"
+    "  DELETE FROM @s.objects x WHERE x.seq = o.seq;"
+    " END $$;";
+
+// An undo: each row goes back from the journal itself, only from a deletion not undone, by its
+// deleter or an administrator, and not into an assembly of another user or a released one; the
+// undo is recorded once every row is back, and only then may they stay.
+constexpr const char* kUndo =
+    "CREATE FUNCTION @s.kel_restore_object(bigint, text, bigint, text, text, text, text, bigint,"
+    " bigint, text, text, text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); j @s.deleted_objects;"
+    "  d @s.deletions; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO j FROM @s.deleted_objects x WHERE x.seq = $1 AND x.plm_id = $2"
+    "   AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = x.deletion)"
+    "   ORDER BY x.deletion DESC LIMIT 1;"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'only the undo of a deletion puts an object back (% is in no deletion"
+    " left to undo)', $2 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = j.deletion;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
+    "  IF j.kind IN (1, 3) AND NOT EXISTS (SELECT 1 FROM @s.deleted_objects x"
+    "    WHERE x.deletion = j.deletion AND x.plm_id = j.parent) THEN"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
+    "   IF FOUND AND assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF FOUND AND assembly.maturity = 'RELEASED' THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "   END IF;"
+    "  END IF;"
+    "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
+    "   VALUES (j.seq, j.plm_id, j.kind, j.type, j.name, j.locked_by, j.maturity, j.reusable,"
+    "   j.mandatory, j.parent, j.instance_of, j.owner);"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_record_undo(bigint, text, text, text, text) RETURNS void"
+    " LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); d @s.deletions; shown text; BEGIN"
+    "  IF $3 <> actor OR $4 <> session_user THEN"
+    "   RAISE EXCEPTION 'the login % undoes only as %', session_user, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = $1;"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'no deletion % in the journal', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = $1) THEN"
+    "   RAISE EXCEPTION 'deletion % was undone already', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT COALESCE(NULLIF(j.name, ''), j.plm_id) INTO shown FROM @s.deleted_objects j"
+    "   WHERE j.deletion = $1 AND NOT EXISTS (SELECT 1 FROM @s.objects o"
+    "   WHERE o.plm_id = j.plm_id AND o.seq = j.seq) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION 'deletion % is undone whole or not at all: % is not back', $1, shown"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT COALESCE(NULLIF(j.name, ''), j.plm_id) INTO shown FROM @s.deleted_objects j"
+    "   WHERE j.deletion = $1 AND j.kind IN (1, 3)"
+    "   AND (NOT EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = j.parent)"
+    "   OR NOT EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = j.instance_of)) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION '% cannot go back: its assembly or what it instantiates is gone', shown"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.undos (deletion, at, \"user\", login, token) VALUES ($1, $2, $3, $4, $5);"
+    " END $$;";
+
+// What must hold when a transaction commits, whatever it did on the way (deferred constraint
+// triggers; SET CONSTRAINTS only moves them earlier): nothing gone that a staying object uses, no
+// journal row of an object still there, no deletion that removes nothing, no object back
+// without the undo of its deletion.
+constexpr const char* kAtCommit =
+    "CREATE FUNCTION @s.kel_kept_structure() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE user_name text; BEGIN"
+    "  SELECT COALESCE(NULLIF(o.name, ''), o.plm_id) INTO user_name FROM @s.objects o"
+    "   WHERE o.kind IN (1, 3) AND (o.parent = OLD.plm_id OR o.instance_of = OLD.plm_id) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION '% cannot go: it is still used by %',"
+    "    COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), user_name USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_journal_kept() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  IF EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = NEW.plm_id)"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = NEW.deletion) THEN"
+    "   RAISE EXCEPTION '% is journaled but still in the database',"
+    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_deletion_removes() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.deletion = NEW.id) THEN"
+    "   RAISE EXCEPTION 'deletion % removes nothing', NEW.id USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_back_with_undo() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  IF EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.plm_id = NEW.plm_id"
+    "    AND j.seq = NEW.seq"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = j.deletion)) THEN"
+    "   RAISE EXCEPTION '% is back without the undo of its deletion',"
+    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE CONSTRAINT TRIGGER kel_structure AFTER DELETE ON @s.objects"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_kept_structure();"
+    "CREATE CONSTRAINT TRIGGER kel_restored AFTER INSERT ON @s.objects"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.plm_id IS NOT NULL)"
+    " EXECUTE FUNCTION @s.kel_back_with_undo();"
+    "CREATE CONSTRAINT TRIGGER kel_journaled AFTER INSERT ON @s.deleted_objects"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_journal_kept();"
+    "CREATE CONSTRAINT TRIGGER kel_entry AFTER INSERT ON @s.deletions"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_deletion_removes();";
+
+// The functions the protection consists of, with their argument types.
+const std::pair<const char*, const char*> kFunctions[] = {
+    {"kel_users_role", ""},
+    {"kel_login_role", ""},
+    {"kel_actor", ""},
+    {"kel_acting", "boolean, text"},
+    {"kel_add_object", "bigint, text, text, text, text, bigint, bigint, text, text, text"},
+    {"kel_name_object", "text, bigint"},
+    {"kel_set_user", "text, text"},
+    {"kel_set_locked_by", "text, text"},
+    {"kel_set_owner", "text, text"},
+    {"kel_set_maturity", "text, text"},
+    {"kel_set_reusable", "bigint, text"},
+    {"kel_set_mandatory", "bigint, text"},
+    {"kel_journal_entry", "text, text, text, text, text"},
+    {"kel_journal_object", "bigint, text"},
+    {"kel_remove", "text"},
+    {"kel_restore_object",
+     "bigint, text, bigint, text, text, text, text, bigint, bigint, text, text, text"},
+    {"kel_record_undo", "bigint, text, text, text, text"},
+    {"kel_kept_structure", ""},
+    {"kel_journal_kept", ""},
+    {"kel_deletion_removes", ""},
+    {"kel_back_with_undo", ""},
+};
+
+// The guards that run at commit: (table, trigger).
+const std::pair<const char*, const char*> kTriggers[] = {
+    {"objects", "kel_structure"},
+    {"objects", "kel_restored"},
+    {"deleted_objects", "kel_journaled"},
+    {"deletions", "kel_entry"},
+};
+
+// The roles, made where missing (by a login that may): the owner logs in for nobody; it may
+// grant the users role, as kel_set_user does.
+constexpr const char* kRoles =
+    "DO $$ BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = @lowner) THEN"
+    "   BEGIN EXECUTE pg_catalog.format('CREATE ROLE %I NOLOGIN', @lowner);"
+    "   EXCEPTION WHEN unique_violation OR duplicate_object THEN NULL; END;"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = @lusers) THEN"
+    "   BEGIN EXECUTE pg_catalog.format('CREATE ROLE %I NOLOGIN', @lusers);"
+    "   EXCEPTION WHEN unique_violation OR duplicate_object THEN NULL; END;"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m"
+    "    WHERE m.roleid = (SELECT oid FROM pg_catalog.pg_roles WHERE rolname = @lusers)"
+    "    AND m.member = (SELECT oid FROM pg_catalog.pg_roles WHERE rolname = @lowner)"
+    "    AND m.admin_option) THEN"
+    "   EXECUTE pg_catalog.format('GRANT %I TO %I WITH ADMIN OPTION', @lusers, @lowner);"
+    "  END IF;"
+    " END $$;";
+
+// Everything to the owner; to the users role reading and the functions; to PUBLIC nothing.
+std::string OwnershipAndGrants() {
+    std::string sql;
+    for (const char* table : kTableNames) {
+        sql += std::string("ALTER TABLE @s.") + table + " OWNER TO @owner;";
+    }
+    for (const auto& [name, arguments] : kFunctions) {
+        const std::string function = std::string("@s.") + name + "(" + arguments + ")";
+        sql += "ALTER FUNCTION " + function + " OWNER TO @owner;";
+        sql += "REVOKE ALL ON FUNCTION " + function + " FROM PUBLIC;";
+        sql += "GRANT EXECUTE ON FUNCTION " + function + " TO @users;";
+    }
+    sql += "REVOKE ALL ON ALL TABLES IN SCHEMA @s FROM PUBLIC;";
+    sql += "REVOKE ALL ON ALL SEQUENCES IN SCHEMA @s FROM PUBLIC;";
+    sql += "GRANT USAGE ON SCHEMA @s TO @users;";
+    for (const char* table : kTableNames) {
+        sql += std::string("GRANT SELECT ON @s.") + table + " TO @users;";
+    }
+    // The schema to the owner too, where the login may give it (it is kept otherwise): whoever
+    // owns the schema may drop what is in it.
+    sql +=
+        "DO $$ BEGIN EXECUTE pg_catalog.format('ALTER SCHEMA %I OWNER TO %I', @ls, @lowner);"
+        " EXCEPTION WHEN insufficient_privilege THEN NULL; END $$;";
+    return sql;
+}
+
+}  // namespace
+
+ServerRoles& NewDatabaseRoles() {
+    static ServerRoles roles;
+    return roles;
+}
+
+std::string ProtectedSchemaSql(const QuotedNames& names) {
+    std::string sql = kRoles;
+    sql += kTables;
+    sql += kWho;
+    sql += kAdministration;
+    for (const auto& [column, type] : kSetters) sql += SetterSql(column, type);
+    sql += kDeletion;
+    sql += kUndo;
+    sql += kAtCommit;
+    sql += OwnershipAndGrants();
+    return Substituted(sql, names);
+}
+
+std::string ServerCall(const char* sql, const std::string& quotedSchema) {
+    // The host's write statements (session_database.cpp), each with the function that does it.
+    static const std::map<std::string, std::string> calls = {
+        {"INSERT INTO objects (plm_id, kind, type, name, locked_by, maturity, reusable, mandatory,"
+         " parent, instance_of, owner) VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+         " RETURNING seq",
+         "kel_add_object(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"},
+        {"UPDATE objects SET plm_id = ?1 WHERE seq = ?2", "kel_name_object(?1, ?2)"},
+        {"UPDATE objects SET locked_by = ?1 WHERE plm_id = ?2", "kel_set_locked_by(?1, ?2)"},
+        {"UPDATE objects SET owner = ?1 WHERE plm_id = ?2", "kel_set_owner(?1, ?2)"},
+        {"UPDATE objects SET maturity = ?1 WHERE plm_id = ?2", "kel_set_maturity(?1, ?2)"},
+        {"UPDATE objects SET reusable = ?1 WHERE plm_id = ?2", "kel_set_reusable(?1, ?2)"},
+        {"UPDATE objects SET mandatory = ?1 WHERE plm_id = ?2", "kel_set_mandatory(?1, ?2)"},
+        {"INSERT INTO users (name, role) VALUES (?1, ?2)"
+         " ON CONFLICT(name) DO UPDATE SET role = excluded.role",
+         "kel_set_user(?1, ?2)"},
+        {"DELETE FROM objects WHERE plm_id = ?1", "kel_remove(?1)"},
+        {"INSERT INTO deletions (at, \"user\", login, request, token)"
+         " VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id",
+         "kel_journal_entry(?1, ?2, ?3, ?4, ?5)"},
+        {"INSERT INTO deleted_objects (deletion, seq, " KEL_COLUMNS ") SELECT ?1, seq, " KEL_COLUMNS
+         " FROM objects WHERE plm_id = ?2",
+         "kel_journal_object(?1, ?2)"},
+        {"INSERT INTO objects (seq, " KEL_COLUMNS
+         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+         "kel_restore_object(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"},
+        {"INSERT INTO undos (deletion, at, \"user\", login, token) VALUES (?1, ?2, ?3, ?4, ?5)",
+         "kel_record_undo(?1, ?2, ?3, ?4, ?5)"},
+    };
+    const auto found = calls.find(sql);
+    if (found != calls.end()) return "SELECT " + quotedSchema + "." + found->second;
+    const std::string text = sql;
+    for (const char* write : {"INSERT", "UPDATE", "DELETE"}) {
+        if (text.rfind(write, 0) == 0) {
+            throw DatabaseError("the server has no function for the statement: " + text);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> ProtectionFindings(const Rows& rows) {
+    std::vector<std::string> findings;
+    const auto schema = rows(
+        "SELECT n.oid::text, pg_catalog.pg_get_userbyid(c.relowner), r.rolcanlogin::text"
+        " FROM pg_catalog.pg_namespace n JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid"
+        " JOIN pg_catalog.pg_roles r ON r.oid = c.relowner"
+        " WHERE n.nspname = current_schema() AND c.relname = 'objects'");
+    if (schema.empty()) return {"the table objects is missing"};
+    const std::string oid = schema[0][0], owner = schema[0][1];
+    if (schema[0][2] == "true") {
+        findings.push_back("the tables belong to " + owner + ", a role that can log in");
+    }
+    std::string usersRole;
+    std::map<std::string, std::vector<std::string>> functions;
+    for (auto& row : rows("SELECT p.proname, p.prosecdef::text,"
+                          " COALESCE(pg_catalog.array_to_string(p.proconfig, ';'), ''),"
+                          " pg_catalog.pg_get_userbyid(p.proowner),"
+                          " pg_catalog.has_function_privilege('public', p.oid, 'EXECUTE')::text"
+                          " FROM pg_catalog.pg_proc p WHERE p.pronamespace = " +
+                          oid + "::oid")) {
+        functions[row[0]] = row;
+    }
+    for (const auto& [name, arguments] : kFunctions) {
+        static_cast<void>(arguments);
+        const auto found = functions.find(name);
+        if (found == functions.end()) {
+            findings.push_back(std::string("the server's function ") + name + " is missing");
+            continue;
+        }
+        const std::vector<std::string>& f = found->second;
+        if (f[1] != "true") findings.push_back(std::string(name) + " runs as its caller");
+        const std::size_t path = f[2].find("search_path=pg_catalog, ");
+        const std::size_t end = path == std::string::npos ? path : f[2].find(';', path);
+        const std::string pinned = path == std::string::npos ? "" : f[2].substr(path, end - path);
+        if (pinned.size() < 9 || pinned.compare(pinned.size() - 9, 9, ", pg_temp") != 0) {
+            findings.push_back(std::string(name) + " does not pin its search path");
+        }
+        if (f[3] != owner) {
+            findings.push_back(std::string(name) + " belongs to " + f[3] + ", not to " + owner);
+        }
+        if (f[4] == "true") findings.push_back(std::string("PUBLIC may run ") + name);
+    }
+    if (functions.count("kel_users_role")) {
+        const auto role = rows("SELECT " + std::string("kel_users_role()"));
+        if (!role.empty()) usersRole = role[0][0];
+    }
+    std::set<std::pair<std::string, std::string>> triggers;
+    for (auto& row : rows("SELECT c.relname, t.tgname, t.tgenabled::text"
+                          " FROM pg_catalog.pg_trigger t"
+                          " JOIN pg_catalog.pg_class c ON c.oid = t.tgrelid"
+                          " WHERE c.relnamespace = " +
+                          oid + "::oid AND NOT t.tgisinternal")) {
+        triggers.insert({row[0], row[1]});
+        if (row[2] == "D") {
+            findings.push_back("the guard " + row[1] + " on " + row[0] + " is disabled");
+        }
+    }
+    for (const auto& [table, trigger] : kTriggers) {
+        if (!triggers.count({table, trigger})) {
+            findings.push_back(std::string("the guard ") + trigger + " on " + table +
+                               " is missing");
+        }
+    }
+    std::set<std::string> readable;
+    for (auto& row : rows("SELECT c.relname, CASE WHEN a.grantee = 0 THEN 'PUBLIC'"
+                          " ELSE pg_catalog.pg_get_userbyid(a.grantee) END, a.privilege_type"
+                          " FROM pg_catalog.pg_class c, pg_catalog.aclexplode(c.relacl) a"
+                          " WHERE c.relnamespace = " +
+                          oid +
+                          "::oid AND c.relkind = 'r' AND a.grantee <> c.relowner"
+                          " ORDER BY 1, 2, 3")) {
+        if (row[1] == usersRole && row[2] == "SELECT") {
+            readable.insert(row[0]);
+        } else {
+            findings.push_back(row[1] + " may " + row[2] + " on " + row[0]);
+        }
+    }
+    for (const char* table : kTableNames) {
+        if (!readable.count(table)) {
+            findings.push_back("the users role " + usersRole + " may not read " + table);
+        }
+    }
+    for (auto& row : rows("SELECT c.relname || '.' || a.attname FROM pg_catalog.pg_attribute a"
+                          " JOIN pg_catalog.pg_class c ON c.oid = a.attrelid"
+                          " WHERE c.relnamespace = " +
+                          oid +
+                          "::oid AND ((c.relname = 'objects' AND a.attname = 'seq') OR"
+                          " (c.relname = 'deletions' AND a.attname = 'id'))"
+                          " AND a.attidentity <> 'a'")) {
+        findings.push_back(row[0] + " takes numbers that clients choose");
+    }
+    // (A database without users at all is no complete product database; kelplm says so.)
+    if (!rows("SELECT 1 FROM users LIMIT 1").empty() &&
+        rows("SELECT 1 FROM users WHERE role = 'administrator' LIMIT 1").empty()) {
+        findings.push_back("the database has no administrator: nobody may add users");
+    }
+    return findings;
+}
+
+std::string ServerSetupScript(const ServerRoles& roles, const std::string& initLogin) {
+    const std::string owner = roles.owner, users = roles.users;
+    const std::string login = initLogin.empty() ? std::string("kel_admin") : initLogin;
+    return "-- The roles of a product database of KelPLMDeleteServices on PostgreSQL.\n"
+           "-- Read it, then run it once per cluster with psql as a superuser (or a login\n"
+           "-- with CREATEROLE):  psql -v ON_ERROR_STOP=1 -d DATABASE -f setup.sql\n"
+           "\n"
+           "-- The owner of the schema, its tables and functions: it logs in for nobody.\n"
+           "CREATE ROLE " + owner + " NOLOGIN;\n"
+           "-- The product's users: `kelplm users add LOGIN ROLE` grants it to a login.\n"
+           "CREATE ROLE " + users + " NOLOGIN;\n"
+           "GRANT " + users + " TO " + owner + " WITH ADMIN OPTION;\n"
+           "\n"
+           "-- The login that runs `kelplm init` and then administers the product database\n"
+           "-- (it becomes its first administrator). As a member of the owner role it may\n"
+           "-- change the schema: keep it to the site's database administrators.\n"
+           "CREATE ROLE " + login + " LOGIN PASSWORD NULL;  -- set one with \\password " + login +
+           "\n"
+           "GRANT " + owner + " TO " + login + ";\n"
+           "\n"
+           "-- The schema the product database lives in (public here; a login's URI may name\n"
+           "-- another with options=-csearch_path%3DSCHEMA), owned by the owner role, with\n"
+           "-- nothing for PUBLIC.\n"
+           "ALTER SCHEMA public OWNER TO " + owner + ";\n"
+           "REVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
+           "\n"
+           "-- Recommended settings for the database: a client that stalls inside a\n"
+           "-- transaction is ended, and no statement runs for ever. (Settings of a group\n"
+           "-- role do not reach its members: these are the database's.)\n"
+           "DO $$ BEGIN\n"
+           "  EXECUTE format('ALTER DATABASE %I SET idle_in_transaction_session_timeout = %L',\n"
+           "                 current_database(), '5min');\n"
+           "  EXECUTE format('ALTER DATABASE %I SET statement_timeout = %L',\n"
+           "                 current_database(), '5min');\n"
+           "END $$;\n"
+           "\n"
+           "-- Connections from other hosts: require TLS in pg_hba.conf (hostssl ... scram-sha-256)\n"
+           "-- and connect with sslmode=verify-full (see the README: service files, PGPASSFILE).\n";
+}
+
+}  // namespace kelhost::db
