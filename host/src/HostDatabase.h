@@ -36,6 +36,14 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The server refused a change its own rules do not allow (PostgreSQL: insufficient_privilege,
+// which the schema's functions raise with the reason): the statement, and its transaction, had no
+// effect. The host's rules refuse first; this is the second line.
+class RefusedError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The connection was lost while a commit was under way: the transaction may or may not have
 // committed. The backend can Reconnect to find out.
 class LostAnswerError : public DatabaseError {

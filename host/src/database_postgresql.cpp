@@ -67,7 +67,12 @@ PGresult* Checked(PGconn* connection, PGresult* result, const std::string& what)
     // lock_not_available (lock_timeout) and query_canceled (statement_timeout).
     const bool busy =
         state && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "57014") == 0);
+    // insufficient_privilege: the server refused, in the words of its function.
+    const bool refused = state && std::strcmp(state, "42501") == 0;
+    const char* reason = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const std::string refusal = reason ? reason : message;
     PQclear(result);
+    if (refused) throw RefusedError(refusal);
     if (conflict) throw ConflictError(what + ": " + message);
     if (busy) throw BusyError(what + ": " + message);
     throw DatabaseError(what + ": " + message);

@@ -207,6 +207,31 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
     static_cast<void>(beam1);
 }
 
+// What the server refuses though the host's rules let it through is told as a refusal, in the
+// server's words, with nothing deleted: not as a failure without reason, nor as damage. (A
+// trigger of the administrator's stands in for a rule the host does not know.)
+TEST_F(KelplmServerRules, ARefusalOfTheServerIsReportedAsARefusal) {
+    const KelplmResult planted = Psql(
+        db_,
+        "CREATE FUNCTION @s.kel_test_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+        "  RAISE EXCEPTION '% may not go today', OLD.name USING ERRCODE = '42501';"
+        " END $$;"
+        "CREATE TRIGGER kel_test_refuse BEFORE DELETE ON @s.objects FOR EACH ROW"
+        " WHEN (OLD.name = 'Press-Logic') EXECUTE FUNCTION @s.kel_test_refuse()");
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    const std::string before = Dump(db_);
+    const KelplmResult deletion = On(db_, {"delete", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 2) << deletion.out << deletion.err;
+    EXPECT_NE(deletion.out.find("refused: Press-Logic: the server refused: Press-Logic may not go "
+                                "today"),
+              std::string::npos)
+        << deletion.out;
+    EXPECT_EQ(deletion.err.find("damaged"), std::string::npos) << deletion.err;
+    EXPECT_TRUE(Dump(db_) == before);
+    const KelplmResult other = On(db_, {"delete", "Press-Function"});
+    EXPECT_EQ(other.status, 0) << other.out << other.err;
+}
+
 // The product's tables are for the product's users only (the group role that `users add`
 // grants), and no user may write or lock them.
 TEST_F(KelplmServerRules, OnlyTheProductsUsersReadAndNobodyLocks) {
