@@ -29,6 +29,9 @@ struct QuotedNames {
 // The statements that make the product schema with its protection in the current schema, run
 // by a login that may create roles (or finds them made) and is a member of the owner role.
 std::string ProtectedSchemaSql(const QuotedNames& names);
+// The statements that take a product database of schema version `from` in the current schema to
+// this version; "" for a version they do not start from.
+std::string UpgradeSql(int from, const QuotedNames& names);
 
 // The schema function that does what the host's write statement `sql` does, called with the
 // same parameters, in the schema of `quotedSchema`; "" for a statement that only reads. Throws

@@ -334,6 +334,36 @@ public:
         return {};
     }
 
+    int Upgrade() override {
+        Execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
+        try {
+            const std::string mismatch = Mismatch();
+            const int version = std::atoi(Value("SELECT schema_version FROM product_database").c_str());
+            if (mismatch.empty()) {
+                Execute("ROLLBACK");
+                return version;
+            }
+            if (mismatch.rfind("a product database of schema version", 0) != 0) {
+                throw DatabaseError(mismatch);
+            }
+            const ServerRoles& roles = NewDatabaseRoles();
+            const std::string sql = UpgradeSql(
+                version, {QuotedSchema(), Literal(CurrentSchemaName()), Quoted(roles.owner),
+                          Literal(roles.owner), Quoted(roles.users), Literal(roles.users)});
+            if (sql.empty() || version != KelHost::kDatabaseSchemaVersion - 1) {
+                throw DatabaseError(UpgradeRefusal(version));
+            }
+            Execute(sql);
+            Execute("UPDATE product_database SET schema_version = " +
+                    std::to_string(KelHost::kDatabaseSchemaVersion));
+            Execute("COMMIT");
+            return version;
+        } catch (...) {
+            PQclear(PQexec(connection_, "ROLLBACK"));
+            throw;
+        }
+    }
+
     void StartUsing() override {}
 
     void RefuseWrites() override {

@@ -448,9 +448,11 @@ ServerRoles& NewDatabaseRoles() {
     return roles;
 }
 
-std::string ProtectedSchemaSql(const QuotedNames& names) {
+namespace {
+
+// The roles, the functions, the guards, the ownership and the grants, for the tables there.
+std::string ProtectionSql() {
     std::string sql = kRoles;
-    sql += kTables;
     sql += kWho;
     sql += kAdministration;
     for (const auto& [column, type] : kSetters) sql += SetterSql(column, type);
@@ -458,7 +460,47 @@ std::string ProtectedSchemaSql(const QuotedNames& names) {
     sql += kUndo;
     sql += kAtCommit;
     sql += OwnershipAndGrants();
-    return Substituted(sql, names);
+    return sql;
+}
+
+// Version 4 to 5: the triggers that guarded the tables written by every login go; ids are the
+// server's own from now on (the sequences past any a client took); the protection of version 5;
+// the users that are logins get the users role, so that they work on as before.
+constexpr const char* kFrom4 =
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.objects;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.users;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.deletions;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.undos;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.deleted_objects;"
+    "DROP FUNCTION IF EXISTS @s.kel_guard();"
+    "DROP FUNCTION IF EXISTS @s.kel_actor();"
+    "DROP FUNCTION IF EXISTS @s.kel_login_role();"
+    "ALTER TABLE @s.objects ALTER COLUMN seq SET GENERATED ALWAYS;"
+    "ALTER TABLE @s.deletions ALTER COLUMN id SET GENERATED ALWAYS;"
+    "SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence("
+    " pg_catalog.format('%I.objects', @ls), 'seq'),"
+    " COALESCE((SELECT max(seq) FROM @s.objects), 0) + 1, false);"
+    "SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence("
+    " pg_catalog.format('%I.deletions', @ls), 'id'),"
+    " COALESCE((SELECT max(id) FROM @s.deletions), 0) + 1, false);";
+
+constexpr const char* kLoginsToUsersRole =
+    "DO $$ DECLARE r record; BEGIN"
+    "  FOR r IN SELECT u.name FROM @s.users u JOIN pg_catalog.pg_roles p"
+    "   ON p.rolname = u.name AND p.rolcanlogin LOOP"
+    "   EXECUTE pg_catalog.format('GRANT %I TO %I', @lusers, r.name);"
+    "  END LOOP;"
+    " END $$;";
+
+}  // namespace
+
+std::string ProtectedSchemaSql(const QuotedNames& names) {
+    return Substituted(std::string(kTables) + ProtectionSql(), names);
+}
+
+std::string UpgradeSql(int from, const QuotedNames& names) {
+    if (from != 4) return {};
+    return Substituted(std::string(kFrom4) + ProtectionSql() + kLoginsToUsersRole, names);
 }
 
 std::string ServerCall(const char* sql, const std::string& quotedSchema) {

@@ -159,6 +159,15 @@ void SetServerRoles(const std::string& owner, const std::string& users) {
     kelhost::db::NewDatabaseRoles() = {owner, users};
 }
 
+int UpgradeDatabase(const std::string& name) {
+    CloseSession();
+    try {
+        return kelhost::db::Upgrade(name);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
 std::string ServerSetupScript(const std::string& owner, const std::string& users,
                               const std::string& initLogin) {
     return kelhost::db::ServerSetupScript({owner, users}, initLogin);

@@ -195,6 +195,25 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
     }
 }
 
+std::string UpgradeRefusal(int version) {
+    return "it is of schema version " + std::to_string(version) + "; an upgrade takes version " +
+           std::to_string(KelHost::kDatabaseSchemaVersion - 1) + " to " +
+           std::to_string(KelHost::kDatabaseSchemaVersion);
+}
+
+int Upgrade(const std::string& name) {
+    Close();
+    try {
+        std::unique_ptr<Backend> backend =
+            IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, false, false);
+        backend->SetWaitLimit(Wait());
+        if (backend->IsEmpty()) throw DatabaseError("an empty database, not a product database");
+        return backend->Upgrade();
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("cannot upgrade " + DisplayName(name) + ": " + failure.what());
+    }
+}
+
 void OpenNew(const std::string& name, const std::function<void()>& fill) {
     Close();
     std::unique_ptr<Backend> backend;

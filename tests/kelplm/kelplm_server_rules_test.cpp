@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KelplmServer.h"
+#include "PreviousSchema.h"
 
 namespace {
 
@@ -304,6 +305,77 @@ TEST_F(KelplmServerRules, VerifyChecksTheProtection) {
             ASSERT_EQ(Psql(db_, c.mends).status, 0);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A database the previous release made (its schema, triggers and grants to PUBLIC, kept in
+// PreviousSchema.h), with a designer login and an id a client took ahead of the sequence:
+// commands refuse it and point to upgrade, which takes it to this version in one transaction;
+// after it the users work on as before and the server's protection holds.
+TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion) {
+    const std::string old = KelHost::NewScratchDatabase(KelTestDatabase::Server());
+    const std::string dora = NewLogin("dora", "");
+    auto as = [&](const std::string& login) {
+        std::string uri = old;
+        uri.replace(uri.find("user=kel"), 8, "user=" + login);
+        return uri;
+    };
+    const std::string d = "'" + dora + "'";
+    const KelplmResult made = Psql(
+        old, std::string(previous_release::kSchema) + previous_release::kServerGuards +
+                 "INSERT INTO product_database VALUES (" +
+                 std::to_string(KelHost::kDatabaseApplicationId) + ", " +
+                 std::to_string(previous_release::kSchemaVersion) +
+                 ");"
+                 "INSERT INTO users VALUES ('kel', 'administrator'), (" + d + ", 'designer');"
+                 "INSERT INTO objects (plm_id, kind, type, name, owner) VALUES"
+                 " ('PLM-000001', 0, 'QORReference', 'Press', 'kel'),"
+                 " ('PLM-000002', 0, 'QORReference', 'Note', " + d + ");"
+                 "INSERT INTO deletions (id, at, \"user\", login, request)"
+                 " VALUES (7, 'then', 'kel', 'kel', 'kelplm delete Gone');"
+                 "INSERT INTO deleted_objects VALUES (7, 9, 'PLM-000009', 0, 'QORReference',"
+                 " 'Gone', '', 'IN_WORK', 0, 0, '', '', 'kel');");
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const KelplmResult before = On(old, {"tree"});
+    EXPECT_EQ(before.status, 2);
+    EXPECT_NE(before.err.find("schema version 4; this host reads version 5 (kelplm upgrade takes "
+                              "it to version 5)"),
+              std::string::npos)
+        << before.err;
+    // Another version is refused, unchanged.
+    ASSERT_EQ(Psql(old, "UPDATE product_database SET schema_version = 3").status, 0);
+    const KelplmResult refused = On(old, {"upgrade"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("it is of schema version 3; an upgrade takes version 4 to 5"),
+              std::string::npos)
+        << refused.err;
+    ASSERT_EQ(Psql(old, "UPDATE product_database SET schema_version = 4").status, 0);
+
+    const KelplmResult upgraded = On(old, {"upgrade"});
+    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 4 to 5\n");
+    const KelplmResult again = On(old, {"upgrade"});
+    EXPECT_EQ(again.out, "the PostgreSQL database is of schema version 5 already: nothing to do\n");
+    const KelplmResult verify = On(old, {"verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+
+    // dora works on; her deletion's id comes after the one taken ahead of the sequence.
+    const KelplmResult deletion = On(as(dora), {"delete", "Note"});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    const nlohmann::json history = nlohmann::json::parse(On(old, {"history", "--json"}).out);
+    EXPECT_EQ(history["deletions"].back()["id"], 8);
+    const KelplmResult spoof =
+        Psql(as(dora), "CREATE TEMP TABLE users(name text, role text);"
+                       "INSERT INTO users VALUES (" + d + ", 'administrator');"
+                       "UPDATE objects SET owner = " + d);
+    EXPECT_NE(spoof.status, 0);
+    EXPECT_NE(spoof.err.find("permission denied"), std::string::npos) << spoof.err;
+    EXPECT_EQ(On(as(dora), {"undo"}).status, 0);
+    KelHost::DropScratchDatabase(old);
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ void RemoveDatabaseFiles(const std::filesystem::path& path);
 
 // The subcommands; each returns the exit status.
 int RunVerify(const Options& options);
+int RunUpgrade(const Options& options);
 int RunInit(const Options& options);
 int RunTree(const Options& options);
 int RunCheck(const Options& options);

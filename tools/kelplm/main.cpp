@@ -3,7 +3,7 @@
 // delete services, and journals every deletion so that it can be undone.
 //
 //   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo | verify |
-//          users ...
+//          upgrade | users ...
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
@@ -163,6 +163,16 @@ int main(int argc, char** argv) {
     CLI::App* verify =
         app.add_subcommand("verify", "check the whole database and list what is damaged");
     verify->add_flag("--json", options.json, "write JSON");
+    CLI::App* upgrade = app.add_subcommand(
+        "upgrade", "take a database of the previous schema version to this one");
+    CLI::Option* upgradeOwner =
+        upgrade->add_option("--owner-role", options.ownerRole,
+                            "server: the role that owns the schema (default kel_owner)")
+            ->check(roleName);
+    CLI::Option* upgradeUsers =
+        upgrade->add_option("--users-role", options.usersRole,
+                            "server: the group role of the product's users (default kel_users)")
+            ->check(roleName);
     CLI::App* users = app.add_subcommand("users", "list the users and their roles");
     users->add_flag("--json", options.json, "write JSON");
     CLI::App* addUser = users->add_subcommand(
@@ -190,7 +200,8 @@ int main(int argc, char** argv) {
     }
 
     options.dbGiven = db->count() > 0;
-    options.rolesGiven = ownerRole->count() > 0 || usersRole->count() > 0;
+    options.rolesGiven = ownerRole->count() > 0 || usersRole->count() > 0 ||
+                         upgradeOwner->count() > 0 || upgradeUsers->count() > 0;
     KelHost::SetDatabaseWait(static_cast<int>(options.wait * 1000.0 + 0.5));
     try {
         if (init->parsed()) return Finish(RunInit(options));
@@ -199,6 +210,7 @@ int main(int argc, char** argv) {
         if (del->parsed()) return Finish(RunDelete(options));
         if (history->parsed()) return Finish(RunHistory(options));
         if (verify->parsed()) return Finish(RunVerify(options));
+        if (upgrade->parsed()) return Finish(RunUpgrade(options));
         if (users->parsed()) return Finish(RunUsers(options));
         if (undo->parsed()) {
             if (!undoId.empty()) {
