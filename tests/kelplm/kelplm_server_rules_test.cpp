@@ -379,3 +379,55 @@ TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion
 }
 
 }  // namespace
+
+namespace {
+
+// The setup that init --print-setup prints, run as a site's administrator would in a database of
+// its own, lets a login that is no superuser make the product database, add a designer login
+// that works, and leaves a protection verify finds whole.
+TEST_F(KelplmServerRules, TheSetupScriptPreparesADatabaseForALoginThatIsNoSuperuser) {
+    const std::string pid = std::to_string(::getpid());
+    const std::string owner = "o_" + pid, users = "u_" + pid, admin = "a_" + pid;
+    const std::string designer = "d_" + pid, database = "kel_setup_" + pid;
+    const std::string server = KelTestDatabase::Server();
+    auto in = [&](const std::string& login) {
+        std::string uri = server;
+        uri.replace(uri.find("/kel?"), 5, "/" + database + "?");
+        uri.replace(uri.find("user=kel"), 8, "user=" + login);
+        return uri;
+    };
+    const KelplmResult script = On(db_, {"--user", admin, "init", "--print-setup", "--owner-role",
+                                         owner, "--users-role", users});
+    ASSERT_EQ(script.status, 0) << script.err;
+    const std::filesystem::path file = folder_ / "setup.sql";
+    {
+        std::ofstream(file) << script.out;
+    }
+    ASSERT_EQ(Psql(server, "DROP DATABASE IF EXISTS " + database + "; ").status, 0);
+    ASSERT_EQ(Psql(server, "CREATE DATABASE " + database).status, 0);
+    const std::string run = "psql -X -q -v ON_ERROR_STOP=1 " + ShellQuoted(in("kel")) + " -f " +
+                            ShellQuoted(file.string()) + " >/dev/null 2>" +
+                            ShellQuoted((folder_ / "setup.err").string());
+    EXPECT_EQ(std::system(run.c_str()), 0) << FileText(folder_ / "setup.err");
+
+    const KelplmResult init = On(in(admin), {"init", "--owner-role", owner, "--users-role", users});
+    EXPECT_EQ(init.status, 0) << init.err;
+    ASSERT_EQ(Psql(server, "CREATE ROLE " + designer + " LOGIN").status, 0);
+    EXPECT_EQ(On(in(admin), {"users", "add", designer, "designer"}).status, 0);
+    const KelplmResult tree = On(in(designer), {"tree"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    const KelplmResult deletion = On(in(admin), {"delete", "Press-Logic"});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    const KelplmResult verify = On(in(admin), {"verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    const KelplmResult owned = Psql(in(admin), "SELECT pg_get_userbyid(relowner) FROM pg_class"
+                                               " WHERE relname = 'objects'");
+    EXPECT_EQ(owned.out, owner + "\n");
+
+    Psql(server, "DROP DATABASE IF EXISTS " + database);
+    for (const std::string& role : {designer, admin, users, owner}) {
+        Psql(server, "DROP ROLE IF EXISTS " + role);
+    }
+}
+
+}  // namespace
