@@ -317,6 +317,10 @@ JournalEntry Undo(long long id) {
         throw std::runtime_error("cannot undo deletion " + std::to_string(id) + ": gave up after " +
                                  std::to_string(kelhost::db::kConflictAttempts) +
                                  " conflicting attempts; try again");
+    } catch (const kelhost::db::RefusedError& refused) {
+        // The server's second line: what its functions refuse, in their words.
+        throw std::runtime_error("cannot undo deletion " + std::to_string(id) +
+                                 ": the server refused: " + refused.what());
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }

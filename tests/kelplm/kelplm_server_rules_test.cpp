@@ -231,6 +231,23 @@ TEST_F(KelplmServerRules, ARefusalOfTheServerIsReportedAsARefusal) {
     EXPECT_TRUE(Dump(db_) == before);
     const KelplmResult other = On(db_, {"delete", "Press-Function"});
     EXPECT_EQ(other.status, 0) << other.out << other.err;
+
+    // The same for an undo the server refuses.
+    const KelplmResult back = Psql(
+        db_,
+        "CREATE FUNCTION @s.kel_test_refuse_back() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+        "  RAISE EXCEPTION '% may not come back today', NEW.name USING ERRCODE = '42501';"
+        " END $$;"
+        "CREATE TRIGGER kel_test_refuse_back BEFORE INSERT ON @s.objects FOR EACH ROW"
+        " WHEN (NEW.name = 'Press-Function') EXECUTE FUNCTION @s.kel_test_refuse_back()");
+    ASSERT_EQ(back.status, 0) << back.err;
+    const std::string deleted = Dump(db_);
+    const KelplmResult undo = On(db_, {"undo"});
+    EXPECT_EQ(undo.status, 2) << undo.out;
+    EXPECT_NE(undo.err.find(": the server refused: Press-Function may not come back today"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_TRUE(Dump(db_) == deleted);
 }
 
 // The product's tables are for the product's users only (the group role that `users add`
