@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The product database on PostgreSQL, through libpq: the tables of the connection's current
 // schema, with the same statements as on SQLite. The identity that a SQLite file carries in its
-// header (application id, schema version) is the one row of the table product_database.
+// header (application id, schema version) is the one row of the table product_database. The
+// schema and its protection are made by database_postgresql_schema.cpp: each write statement of
+// the host becomes the call of the schema function that checks and makes it (Prepare).
 //
 // Write transactions are serializable: each sees one consistent database, and of concurrent
 // transactions that would contradict each other all but one fail with a serialization failure

@@ -117,15 +117,20 @@ constexpr const char* kWho =
     // The acting user, after refusing a login that is no user, or no administrator where
     // `$1` asks for one (doing `$2`).
     "CREATE FUNCTION @s.kel_acting(boolean, text) RETURNS text LANGUAGE plpgsql STABLE" KEL_PIN
+    // (What kel_actor says, without asking the role twice: it is asked for every change.)
     " AS $$ DECLARE r text := @s.kel_login_role(); BEGIN"
     "  IF r IS NULL THEN"
     "   RAISE EXCEPTION 'the login % is no user of this product database', session_user"
     "    USING ERRCODE = '42501';"
     "  END IF;"
-    "  IF $1 AND r <> 'administrator' THEN"
+    "  IF r = 'administrator' THEN"
+    "   RETURN COALESCE(NULLIF(pg_catalog.current_setting('kel.user', true), ''),"
+    "    session_user::text);"
+    "  END IF;"
+    "  IF $1 THEN"
     "   RAISE EXCEPTION 'only an administrator %', $2 USING ERRCODE = '42501';"
     "  END IF;"
-    "  RETURN @s.kel_actor();"
+    "  RETURN session_user::text;"
     " END $$;";
 
 // What administrators do through the host: add objects, set their columns, add users (who get
