@@ -321,12 +321,28 @@ constexpr const char* kUndo =
 // without the undo of its deletion.
 constexpr const char* kAtCommit =
     "CREATE FUNCTION @s.kel_kept_structure() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ DECLARE user_name text; BEGIN"
+    " AS $$ DECLARE user_name text; reused text; BEGIN"
     "  SELECT COALESCE(NULLIF(o.name, ''), o.plm_id) INTO user_name FROM @s.objects o"
     "   WHERE o.kind IN (1, 3) AND (o.parent = OLD.plm_id OR o.instance_of = OLD.plm_id) LIMIT 1;"
     "  IF FOUND THEN"
     "   RAISE EXCEPTION '% cannot go: it is still used by %',"
     "    COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), user_name USING ERRCODE = '42501';"
+    "  END IF;"
+    // A reusable part is not taken out of an assembly that stays while another assembly uses
+    // it (the business logic's rule for reusable objects).
+    "  IF OLD.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects p"
+    "    WHERE p.plm_id = OLD.parent) THEN"
+    "   SELECT COALESCE(NULLIF(r.name, ''), r.plm_id),"
+    "    COALESCE(NULLIF(a.name, ''), a.plm_id, j.parent) INTO reused, user_name"
+    "    FROM @s.objects r JOIN @s.objects j ON j.instance_of = r.plm_id AND j.kind IN (1, 3)"
+    "    AND j.parent <> OLD.parent AND j.parent <> ''"
+    "    LEFT JOIN @s.objects a ON a.plm_id = j.parent"
+    "    WHERE r.plm_id = OLD.instance_of AND r.reusable <> 0 ORDER BY j.seq LIMIT 1;"
+    "   IF FOUND THEN"
+    "    RAISE EXCEPTION '% cannot go: % is reused by %',"
+    "     COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), reused, user_name"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
     "  END IF;"
     "  RETURN NULL;"
     " END $$;"

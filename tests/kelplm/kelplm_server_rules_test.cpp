@@ -138,9 +138,10 @@ TEST_F(KelplmServerRules, TheJournalIsWrittenByTheServerOnly) {
 // leaves or enters an assembly locked by another user or released.
 TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
     const std::string ann = NewLogin("ann", "designer");
-    GiveTo(ann, {"Beam", "Motor-Shape.1", "Beam.1"});
+    GiveTo(ann, {"Beam", "Motor-Shape.1", "Beam.1", "Bolt-M8.1"});
     const std::string a = "'" + ann + "'";
     const std::string beam = Id("Beam"), shape = Id("Motor-Shape.1"), beam1 = Id("Beam.1");
+    const std::string bolt = Id("Bolt-M8.1");
     auto direct = [&](const std::string& name) {
         return "INSERT INTO @s.deletions (at, \"user\", login, request)"
                " VALUES ('now', " + a + ", " + a + ", 'psql');"
@@ -160,6 +161,9 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
                       "permission denied"},
                      {"remove it through the server", journaled(shape),
                       "its assembly Motor is locked by bob"},
+                     // Bolt-M8 is reusable, and Drive and Control use it too.
+                     {"take a reusable part out of Frame", journaled(bolt),
+                      "Bolt-M8 is reused by Drive"},
                  });
 
     // ann deletes her Beam.1 out of Frame; then Frame is locked by bob, later released.
