@@ -281,7 +281,8 @@ constexpr const char* kUndo =
     " END $$;"
     "CREATE FUNCTION @s.kel_record_undo(bigint, text, text, text, text) RETURNS void"
     " LANGUAGE plpgsql" KEL_PIN
-    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); d @s.deletions; shown text; BEGIN"
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); d @s.deletions; shown text;"
+    "  user_name text; BEGIN"
     "  IF $3 <> actor OR $4 <> session_user THEN"
     "   RAISE EXCEPTION 'the login % undoes only as %', session_user, actor"
     "    USING ERRCODE = '42501';"
@@ -311,6 +312,13 @@ constexpr const char* kUndo =
     "  IF FOUND THEN"
     "   RAISE EXCEPTION '% cannot go back: its assembly or what it instantiates is gone', shown"
     "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // A reference's display name names one reference (kelplm's names would be ambiguous).
+    "  SELECT j.name, o.plm_id INTO shown, user_name FROM @s.deleted_objects j"
+    "   JOIN @s.objects o ON o.name = j.name AND o.kind IN (0, 2) AND o.plm_id <> j.plm_id"
+    "   WHERE j.deletion = $1 AND j.kind IN (0, 2) AND j.name <> '' LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION 'the name % is taken by %', shown, user_name USING ERRCODE = '42501';"
     "  END IF;"
     "  INSERT INTO @s.undos (deletion, at, \"user\", login, token) VALUES ($1, $2, $3, $4, $5);"
     " END $$;";

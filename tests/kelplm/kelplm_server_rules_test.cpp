@@ -254,6 +254,31 @@ TEST_F(KelplmServerRules, ARefusalOfTheServerIsReportedAsARefusal) {
     EXPECT_TRUE(Dump(db_) == deleted);
 }
 
+// An undo through the server does not give a reference a display name that another reference
+// took meanwhile (the host's undo refuses it: names would be ambiguous).
+TEST_F(KelplmServerRules, AnUndoDoesNotTakeANameInUse) {
+    const std::string dora = NewLogin("dora", "designer");
+    GiveTo(dora, {"Press-Logic"});
+    ASSERT_EQ(As(dora, {"delete", "Press-Logic"}).status, 0);
+    const std::string id = std::to_string(NewestDeletion());
+    KelHost::OpenSession(db_, KelHost::OpenMode::ExistingOnly);
+    KelHost::ObjectInfo other;
+    other.kind = KelHost::Kind::Reference;
+    other.name = "Press-Logic";
+    KelHost::AddObject(other);
+    KelHost::CloseSession();
+    const std::string d = "'" + dora + "'";
+    Refused(dora, {{"put Press-Logic back beside the new one",
+                    "SELECT @s.kel_restore_object(seq, plm_id, kind, type, name, locked_by,"
+                    " maturity, reusable, mandatory, parent, instance_of, owner)"
+                    " FROM @s.deleted_objects WHERE deletion = " + id +
+                        "; SELECT @s.kel_record_undo(" + id + ", 'now', " + d + ", " + d + ", '')",
+                    "the name Press-Logic is taken"}});
+    const KelplmResult undo = As(dora, {"undo"});
+    EXPECT_EQ(undo.status, 2);
+    EXPECT_NE(undo.err.find("the name Press-Logic is taken"), std::string::npos) << undo.err;
+}
+
 // The product's tables are for the product's users only (the group role that `users add`
 // grants), and no user may write or lock them.
 TEST_F(KelplmServerRules, OnlyTheProductsUsersReadAndNobodyLocks) {
