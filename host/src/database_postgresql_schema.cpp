@@ -575,7 +575,9 @@ std::string ServerCall(const char* sql, const std::string& quotedSchema) {
 std::vector<std::string> ProtectionFindings(const Rows& rows) {
     std::vector<std::string> findings;
     const auto schema = rows(
-        "SELECT n.oid::text, pg_catalog.pg_get_userbyid(c.relowner), r.rolcanlogin::text"
+        "SELECT n.oid::text, pg_catalog.pg_get_userbyid(c.relowner), r.rolcanlogin::text,"
+        " pg_catalog.pg_get_userbyid(n.nspowner),"
+        " pg_catalog.has_schema_privilege('public', n.oid, 'CREATE')::text"
         " FROM pg_catalog.pg_namespace n JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid"
         " JOIN pg_catalog.pg_roles r ON r.oid = c.relowner"
         " WHERE n.nspname = current_schema() AND c.relname = 'objects'");
@@ -584,6 +586,11 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
     if (schema[0][2] == "true") {
         findings.push_back("the tables belong to " + owner + ", a role that can log in");
     }
+    // Whoever owns the schema may drop what is in it; whoever may create in it may add objects.
+    if (schema[0][3] != owner) {
+        findings.push_back("the schema belongs to " + schema[0][3] + ", not to " + owner);
+    }
+    if (schema[0][4] == "true") findings.push_back("PUBLIC may create objects in the schema");
     std::string usersRole;
     std::map<std::string, std::vector<std::string>> functions;
     for (auto& row : rows("SELECT p.proname, p.prosecdef::text,"
