@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelhost::db {
@@ -37,6 +38,12 @@ std::string UpgradeSql(int from, const QuotedNames& names);
 // same parameters, in the schema of `quotedSchema`; "" for a statement that only reads. Throws
 // DatabaseError for a write statement the server has no function for.
 std::string ServerCall(const char* sql, const std::string& quotedSchema);
+
+// The product tables; the functions of the protection (name, argument types); its guards
+// (table, trigger) that run at commit.
+const std::vector<const char*>& ProductTableNames();
+const std::vector<std::pair<const char*, const char*>>& ProtectionFunctions();
+const std::vector<std::pair<const char*, const char*>>& ProtectionGuards();
 
 // A query run on the server: each row as its columns' texts ("" for NULL).
 using Rows = std::function<std::vector<std::vector<std::string>>(const std::string& sql)>;
