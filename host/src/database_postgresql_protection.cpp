@@ -60,7 +60,10 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
         if (f[4] == "true") findings.push_back(std::string("PUBLIC may run ") + name);
     }
     if (functions.count("kel_users_role")) {
-        const auto role = rows("SELECT " + std::string("kel_users_role()"));
+        // Named with its schema: a schema of the login's own earlier in its search path could
+        // hold a function of that name.
+        const auto quoted = rows("SELECT pg_catalog.quote_ident(current_schema())");
+        const auto role = rows("SELECT " + quoted[0][0] + ".kel_users_role()");
         if (!role.empty()) usersRole = role[0][0];
     }
     std::set<std::pair<std::string, std::string>> triggers;
@@ -116,9 +119,24 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
     return findings;
 }
 
+namespace {
+
+// A role's name as an SQL identifier: as it is when plain, else in double quotes.
+std::string Identifier(const std::string& name) {
+    const bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+                       name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+                           std::string::npos;
+    if (plain) return name;
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+}  // namespace
+
 std::string ServerSetupScript(const ServerRoles& roles, const std::string& initLogin) {
-    const std::string owner = roles.owner, users = roles.users;
-    const std::string login = initLogin.empty() ? std::string("kel_admin") : initLogin;
+    const std::string owner = Identifier(roles.owner), users = Identifier(roles.users);
+    const std::string login = Identifier(initLogin.empty() ? std::string("kel_admin") : initLogin);
     return "-- The roles of a product database of KelPLMDeleteServices on PostgreSQL.\n"
            "-- Read it, then run it once per cluster with psql as a superuser (or a login\n"
            "-- with CREATEROLE):  psql -v ON_ERROR_STOP=1 -d DATABASE -f setup.sql\n"

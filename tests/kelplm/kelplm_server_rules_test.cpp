@@ -140,7 +140,7 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
     const std::string ann = NewLogin("ann", "designer");
     GiveTo(ann, {"Beam", "Motor-Shape.1", "Beam.1", "Bolt-M8.1"});
     const std::string a = "'" + ann + "'";
-    const std::string beam = Id("Beam"), shape = Id("Motor-Shape.1"), beam1 = Id("Beam.1");
+    const std::string beam = Id("Beam"), shape = Id("Motor-Shape.1");
     const std::string bolt = Id("Bolt-M8.1");
     auto direct = [&](const std::string& name) {
         return "INSERT INTO @s.deletions (at, \"user\", login, request)"
@@ -209,7 +209,6 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
     const KelplmResult verify = On(db_, {"verify"});
     EXPECT_EQ(verify.status, 0) << verify.out;
     EXPECT_NE(verify.out.find("no problems found"), std::string::npos) << verify.out;
-    static_cast<void>(beam1);
 }
 
 // What the server refuses though the host's rules let it through is told as a refusal, in the
