@@ -43,6 +43,14 @@ public:
     using DatabaseError::DatabaseError;
 };
 
+// The server refused a change its own rules do not allow (PostgreSQL: insufficient_privilege,
+// which the schema's functions raise with the reason): the statement, and its transaction, had no
+// effect. The host's rules refuse first; this is the second line.
+class RefusedError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // The connection was lost while a commit was under way: the transaction may or may not have
 // committed. The backend can Reconnect to find out.
 class LostAnswerError : public DatabaseError {
@@ -91,6 +99,10 @@ void Open(const std::string& name, KelHost::OpenMode mode = KelHost::OpenMode::C
 // process dies, the database stays empty. Throws DatabaseError when the database is not empty
 // (also when a concurrent process made it first) or cannot be made; nothing is open then.
 void OpenNew(const std::string& name, const std::function<void()>& fill);
+// Takes the product database `name` of the previous schema version to this one, in one
+// transaction, with no session open; returns the version it was of (this one: nothing done).
+// Throws DatabaseError naming the database and the reason, with it unchanged, otherwise.
+int Upgrade(const std::string& name);
 void Close();
 bool IsOpen();
 // Whether the open database may be written (not opened read-only, not a file that cannot be

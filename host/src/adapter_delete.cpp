@@ -206,10 +206,21 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
     // The token recorded in the entry lets a commit whose answer is lost be looked up.
     const std::string token = db::NewToken();
     State().lastToken = token;
-    const std::int64_t entry =
-        db::Journal(removed, {State().user, db::Login(), State().journalRequest, token});
-    for (const std::string& plmId : removed) db::Remove(plmId);
-    db::CommitRecorded(transaction, token);
+    std::int64_t entry = 0;
+    try {
+        entry = db::Journal(removed, {State().user, db::Login(), State().journalRequest, token});
+        for (const std::string& plmId : removed) db::Remove(plmId);
+        db::CommitRecorded(transaction, token);
+    } catch (const db::RefusedError& server) {
+        // The server refused what the rules let through (its protection is the second line):
+        // nothing is deleted, and every target is refused with the server's reason.
+        for (const Target& target : targets) {
+            refused.emplace_back(
+                &target, Refusal{"RefusedByServer",
+                                 std::string("the server refused: ") + server.what(), ""});
+        }
+        return refused;
+    }
     State().sessionDeletions.push_back(entry);
     return refused;
 }

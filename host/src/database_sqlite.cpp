@@ -281,6 +281,23 @@ public:
         return {};
     }
 
+    // The SQLite schema of version 5 is that of version 4 (the change was the PostgreSQL
+    // server's protection): only the version moves.
+    int Upgrade() override {
+        const std::string id =
+            IdMismatch(static_cast<std::uint32_t>(Value("PRAGMA application_id")));
+        if (!id.empty()) throw DatabaseError(id);
+        const auto version = static_cast<int>(Value("PRAGMA user_version"));
+        if (version == KelHost::kDatabaseSchemaVersion) return version;
+        if (version != KelHost::kDatabaseSchemaVersion - 1) {
+            throw DatabaseError(UpgradeRefusal(version));
+        }
+        Begin();
+        Execute("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion));
+        Commit();
+        return version;
+    }
+
     // Readers go on while one connection writes. A read-only connection changes nothing, not
     // even the journal mode.
     void StartUsing() override {

@@ -12,6 +12,7 @@
 #include "HostCore.h"
 #include "HostDatabase.h"
 #include "HostObjects.h"
+#include "PostgresqlSchema.h"
 
 namespace KelHost {
 
@@ -162,6 +163,27 @@ void LoseNextCommitAnswer(LostCommit how) {
 
 std::string SessionLogin() {
     return kelhost::db::IsOpen() ? kelhost::db::Login() : std::string();
+}
+
+void SetServerRoles(const std::string& owner, const std::string& users) {
+    if (owner.empty() || users.empty() || owner == users) {
+        throw std::invalid_argument("the owner and the users role are two named roles");
+    }
+    kelhost::db::NewDatabaseRoles() = {owner, users};
+}
+
+int UpgradeDatabase(const std::string& name) {
+    CloseSession();
+    try {
+        return kelhost::db::Upgrade(name);
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+std::string ServerSetupScript(const std::string& owner, const std::string& users,
+                              const std::string& initLogin) {
+    return kelhost::db::ServerSetupScript({owner, users}, initLogin);
 }
 
 int OpenNavigationGuards() {
@@ -315,6 +337,10 @@ JournalEntry Undo(long long id) {
         throw std::runtime_error("cannot undo deletion " + std::to_string(id) + ": gave up after " +
                                  std::to_string(kelhost::db::kConflictAttempts) +
                                  " conflicting attempts; try again");
+    } catch (const kelhost::db::RefusedError& refused) {
+        // The server's second line: what its functions refuse, in their words.
+        throw std::runtime_error("cannot undo deletion " + std::to_string(id) +
+                                 ": the server refused: " + refused.what());
     } catch (const kelhost::db::DatabaseError& error) {
         throw std::runtime_error(error.what());
     }

@@ -186,6 +186,25 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
     }
 }
 
+std::string UpgradeRefusal(int version) {
+    return "it is of schema version " + std::to_string(version) + "; an upgrade takes version " +
+           std::to_string(KelHost::kDatabaseSchemaVersion - 1) + " to " +
+           std::to_string(KelHost::kDatabaseSchemaVersion);
+}
+
+int Upgrade(const std::string& name) {
+    Close();
+    try {
+        std::unique_ptr<Backend> backend =
+            IsPostgresqlName(name) ? OpenPostgresql(name) : OpenSqlite(name, false, false);
+        backend->SetWaitLimit(Wait());
+        if (backend->IsEmpty()) throw DatabaseError("an empty database, not a product database");
+        return backend->Upgrade();
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("cannot upgrade " + DisplayName(name) + ": " + failure.what());
+    }
+}
+
 void OpenNew(const std::string& name, const std::function<void()>& fill) {
     Close();
     std::unique_ptr<Backend> backend;
@@ -616,6 +635,20 @@ void CheckJournal(std::vector<std::string>& problems) {
         while (back.Step()) {
             problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
                                ", which the database holds");
+        }
+    }
+    {
+        // The reverse: a row of an undone deletion is back, unless a later deletion took it.
+        Statement lost(
+            "SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
+            " WHERE EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+            " AND NOT EXISTS (SELECT 1 FROM deleted_objects l"
+            "  WHERE l.plm_id = d.plm_id AND l.deletion > d.deletion)"
+            " ORDER BY d.deletion, d.seq");
+        while (lost.Step()) {
+            problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
+                               Named(lost.Text(1), lost.Text(2)) + " is not in the database");
         }
     }
 }

@@ -24,10 +24,11 @@ protected:
 
     // The next `losses` attempts to journal a deletion fail as if a concurrent transaction had
     // won; the sequence counts every attempt, since a rollback does not give its numbers back.
+    // The trigger runs inside the server's journal function, as the schema's owner role.
     static void LoseAttempts(int losses) {
         ExecuteOnServer(
             KelTestDatabase::Scratch(),
-            "CREATE SEQUENCE kel_attempts;"
+            "CREATE SEQUENCE kel_attempts; GRANT USAGE ON SEQUENCE kel_attempts TO PUBLIC;"
             "CREATE FUNCTION kel_lose() RETURNS trigger AS $$ BEGIN"
             "  IF nextval('kel_attempts') <= " +
                 std::to_string(losses) +

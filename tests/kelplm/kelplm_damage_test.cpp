@@ -212,3 +212,32 @@ TEST_F(KelplmDamage, AFailureOfTheDatabaseIsNamedAndSetsNothingAside) {
         EXPECT_TRUE(FileText(db_) == before) << "the file changed";
     }
 }
+
+namespace {
+
+// A file of the previous schema version (its SQLite schema is this one's) is refused, pointing
+// to upgrade; upgrade moves its version, once; a file of any other version is left as it was.
+TEST_F(KelplmDamage, UpgradeTakesAFileOfThePreviousVersionToThisOne) {
+    InitSample();
+    Damage(db_, "PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion - 1));
+    const KelplmResult refused = RunOnDb({"tree"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("kelplm upgrade takes it to version"), std::string::npos)
+        << refused.err;
+    const KelplmResult upgraded = RunOnDb({"upgrade"});
+    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+    EXPECT_NE(upgraded.out.find("from schema version 4 to 5"), std::string::npos) << upgraded.out;
+    EXPECT_EQ(RunOnDb({"tree"}).status, 0);
+    EXPECT_NE(RunOnDb({"upgrade"}).out.find("already: nothing to do"), std::string::npos);
+
+    Damage(db_, "PRAGMA user_version = 2");
+    const std::string bytes = FileText(db_);
+    const KelplmResult other = RunOnDb({"upgrade"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("it is of schema version 2; an upgrade takes version 4 to 5"),
+              std::string::npos)
+        << other.err;
+    EXPECT_EQ(FileText(db_), bytes);
+}
+
+}  // namespace

@@ -350,8 +350,9 @@ TEST_F(KelplmOnPostgresql, TheLoginIsTheDeleter) {
     EXPECT_TRUE(after["deletions"][1]["undone"].is_null());
 }
 
-// A client that bypasses the host and writes the tables itself, as an ordinary login with psql:
-// the server refuses what the host's rules never allow, and the database stays as it was.
+// A client that bypasses the host, as an ordinary login with psql: it may write no table
+// itself, and the schema's functions, through which the host writes, refuse what the host's
+// rules never allow; the database stays as it was.
 TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
     ASSERT_EQ(On(empty_, {"init"}).status, 0);
     const std::string dora = NewLogin("dora");
@@ -366,27 +367,33 @@ TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
         std::string sql;
         std::string message;
     };
+    auto remove = [](const std::string& name) {
+        return "SELECT kel_remove(plm_id) FROM objects WHERE name = '" + name + "'";
+    };
     const std::vector<Case> cases = {
-        {dora, "DELETE FROM objects WHERE name = 'Motor'", "Motor is locked by bob"},
-        {dora, "DELETE FROM objects WHERE name = 'Gearbox'", "Gearbox is released"},
-        {dora, "DELETE FROM objects WHERE name = 'Panel'", "Panel belongs to carol"},
-        {dora, "DELETE FROM objects WHERE name = 'Press-Function'",
-         "without a journal entry of " + dora},
-        {root, "DELETE FROM objects WHERE name = 'Motor'", "Motor is locked by bob"},
-        {root, "DELETE FROM objects WHERE name = 'Panel'", "without a journal entry"},
-        {dora, "UPDATE objects SET locked_by = '' WHERE name = 'Motor'",
+        {dora, remove("Motor"), "Motor is locked by bob"},
+        {dora, remove("Gearbox"), "Gearbox is released"},
+        {dora, remove("Panel"), "Panel belongs to carol"},
+        {dora, remove("Press-Function"), "without a journal entry of " + dora},
+        {root, remove("Motor"), "Motor is locked by bob"},
+        {root, remove("Panel"), "without a journal entry"},
+        {dora, "SELECT kel_set_locked_by('', plm_id) FROM objects WHERE name = 'Motor'",
          "only an administrator changes objects"},
-        {dora, "UPDATE users SET role = 'administrator'", "only an administrator changes users"},
-        {dora, "INSERT INTO objects (plm_id, kind, type, name) VALUES ('X', 0, 'T', 'X')",
-         "only an undo of its own deletion"},
-        {dora,
-         "INSERT INTO deletions (at, \"user\", login, request) VALUES ('now', 'alice', '" + dora +
-             "', '')",
+        {dora, "SELECT kel_set_user('" + dora + "', 'administrator')",
+         "only an administrator changes users"},
+        {dora, "SELECT kel_add_object(0, 'T', 'X', '', 'IN_WORK', 0, 0, '', '', '')",
+         "only an administrator adds objects"},
+        {dora, "SELECT kel_journal_entry('now', 'alice', '" + dora + "', '', '')",
          "journals only as " + dora},
+        {dora, "DELETE FROM objects WHERE name = 'Motor'", "permission denied"},
+        {dora, "UPDATE objects SET locked_by = '' WHERE name = 'Motor'", "permission denied"},
+        {dora, "UPDATE users SET role = 'administrator'", "permission denied"},
+        {dora, "INSERT INTO objects (plm_id, kind, type, name) VALUES ('X', 0, 'T', 'X')",
+         "permission denied"},
         {dora, "DELETE FROM deletions", "permission denied"},
         {dora, "UPDATE deletions SET \"user\" = 'bob'", "permission denied"},
         {dora, "DELETE FROM users", "permission denied"},
-        {eve, "DELETE FROM objects WHERE name = 'Press-Function'", "is no user of this product"},
+        {eve, remove("Press-Function"), "does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login + ": " + c.sql);
@@ -395,9 +402,10 @@ TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
     EXPECT_EQ(Dump(empty_), before);
-    // Reading is for every login.
-    const KelplmResult read = Psql(As(empty_, eve), "SELECT count(*) FROM objects");
+    // Reading is for the product's users only.
+    const KelplmResult read = Psql(As(empty_, dora), "SELECT count(*) FROM objects");
     EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(Psql(As(empty_, eve), "SELECT count(*) FROM objects").status, 0);
 }
 
 // An instance in the place of an instance's assembly or of what it instantiates is damage on the

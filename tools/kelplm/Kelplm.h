@@ -54,6 +54,10 @@ struct Options {
     int size = 0;
     unsigned seed = 1;
     bool force = false;
+    std::string ownerRole = "kel_owner";  // init --owner-role: owns a server database's schema
+    std::string usersRole = "kel_users";  // init --users-role: the product's users on the server
+    bool rolesGiven = false;
+    bool printSetup = false;              // init --print-setup
     std::string request;  // the command line, for the journal
     // users add NAME ROLE
     bool addUserGiven = false;  // users add was given (an empty name is refused)
@@ -212,6 +216,7 @@ void WatchSyncs(std::function<void(const char* what, const std::filesystem::path
 
 // The subcommands; each returns the exit status.
 int RunVerify(const Options& options);
+int RunUpgrade(const Options& options);
 int RunInit(const Options& options);
 int RunTree(const Options& options);
 int RunCheck(const Options& options);

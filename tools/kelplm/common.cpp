@@ -421,6 +421,12 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
                 throw InputError("cannot write " + path + ": it is read-only here" + kStillReads);
             }
         }
+        // A database of the previous release: kelplm upgrade takes it to this version.
+        if (why.find("of schema version " + std::to_string(KelHost::kDatabaseSchemaVersion - 1) +
+                     ";") != std::string::npos) {
+            throw InputError(why + " (kelplm upgrade takes it to version " +
+                             std::to_string(KelHost::kDatabaseSchemaVersion) + ")");
+        }
         throw InputError(e.what());
     }
     if (access == Access::Write && !KelHost::SessionWritable()) {

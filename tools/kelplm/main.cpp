@@ -3,7 +3,7 @@
 // delete services, and journals every deletion so that it can be undone.
 //
 //   kelplm [--db FILE] [--user NAME] init | tree | check | delete | history | undo | verify |
-//          users ...
+//          upgrade | users ...
 //
 // Exit status: 0 everything asked was deleted (or would be), 1 some objects were refused and the
 // rest deleted, 2 nothing was deleted, bad usage or bad input, or output that could not be
@@ -141,6 +141,26 @@ int main(int argc, char** argv) {
         ->excludes(sample);
     init->add_option("--seed", options.seed, "seed of the generated structure");
     init->add_flag("--force", options.force, "replace an existing file");
+    // Role names as the setup script writes them: plain lower-case identifiers.
+    const CLI::Validator roleName(
+        [](std::string& name) {
+            const bool plain = !name.empty() && name.size() < 64 &&
+                               name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") ==
+                                   std::string::npos &&
+                               !(name[0] >= '0' && name[0] <= '9');
+            return plain ? std::string() : "a role name of a-z, 0-9 and _: " + name;
+        },
+        "ROLE");
+    CLI::Option* ownerRole =
+        init->add_option("--owner-role", options.ownerRole,
+                         "server: the role that owns the schema (default kel_owner)")
+            ->check(roleName);
+    CLI::Option* usersRole =
+        init->add_option("--users-role", options.usersRole,
+                         "server: the group role of the product's users (default kel_users)")
+            ->check(roleName);
+    init->add_flag("--print-setup", options.printSetup,
+                   "print the SQL that sets the server up for these roles, and stop");
 
     CLI::App* tree = app.add_subcommand("tree", "show the structure as an indented tree");
     tree->add_option("ROOT", options.root, "show only the structure below this object");
@@ -175,6 +195,16 @@ int main(int argc, char** argv) {
     CLI::App* verify =
         app.add_subcommand("verify", "check the whole database and list what is damaged");
     verify->add_flag("--json", options.json, "write JSON");
+    CLI::App* upgrade = app.add_subcommand(
+        "upgrade", "take a database of the previous schema version to this one");
+    CLI::Option* upgradeOwner =
+        upgrade->add_option("--owner-role", options.ownerRole,
+                            "server: the role that owns the schema (default kel_owner)")
+            ->check(roleName);
+    CLI::Option* upgradeUsers =
+        upgrade->add_option("--users-role", options.usersRole,
+                            "server: the group role of the product's users (default kel_users)")
+            ->check(roleName);
     CLI::App* users = app.add_subcommand("users", "list the users and their roles");
     users->add_flag("--json", options.json, "write JSON");
     CLI::App* addUser = users->add_subcommand(
@@ -203,6 +233,8 @@ int main(int argc, char** argv) {
 
     options.dbGiven = db->count() > 0;
     options.addUserGiven = addUser->parsed();
+    options.rolesGiven = ownerRole->count() > 0 || usersRole->count() > 0 ||
+                         upgradeOwner->count() > 0 || upgradeUsers->count() > 0;
     KelHost::SetDatabaseWait(static_cast<int>(options.wait * 1000.0 + 0.5));
     try {
         if (init->parsed()) return Finish(RunInit(options));
@@ -211,6 +243,7 @@ int main(int argc, char** argv) {
         if (del->parsed()) return Finish(RunDelete(options));
         if (history->parsed()) return Finish(RunHistory(options));
         if (verify->parsed()) return Finish(RunVerify(options));
+        if (upgrade->parsed()) return Finish(RunUpgrade(options));
         if (users->parsed()) return Finish(RunUsers(options));
         if (undo->parsed()) {
             if (!undoId.empty()) {

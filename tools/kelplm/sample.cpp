@@ -226,7 +226,20 @@ int RunInit(const Options& options) {
     namespace fs = std::filesystem;
     const std::string path = DatabaseName(options);
     std::size_t objects = 0;
+    if (options.ownerRole == options.usersRole) {
+        throw InputError("--owner-role and --users-role name two different roles");
+    }
+    if (options.printSetup) {
+        std::printf("%s", KelHost::ServerSetupScript(options.ownerRole, options.usersRole,
+                                                     options.user)
+                              .c_str());
+        return kAllDone;
+    }
+    if (options.rolesGiven && !IsServerDatabase(path)) {
+        throw InputError("--owner-role and --users-role are for PostgreSQL databases");
+    }
     if (IsServerDatabase(path)) {
+        KelHost::SetServerRoles(options.ownerRole, options.usersRole);
         // Only an empty database gets the product schema; nothing on a server is replaced. The
         // schema and the sample go in in one transaction, so that a killed init leaves the
         // database empty; the login that makes it is its administrator.

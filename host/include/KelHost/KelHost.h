@@ -54,11 +54,12 @@ inline constexpr const char* kAdministratorRole = "administrator";
 
 /// What makes a database a product database: on SQLite this application_id ("KELP") and this
 /// user_version, the version of the host's schema (4: with the deletion journal, object owners,
-/// the users table, and undos recorded beside the deletions they gave back); on PostgreSQL the same
-/// two numbers in the one row of the table product_database.
+/// the users table, and undos recorded beside the deletions they gave back; 5: on PostgreSQL the
+/// server's protection, an owner role, a users role and the schema's functions, SQLite unchanged);
+/// on PostgreSQL the same two numbers in the one row of the table product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
 /// The version of the host's schema; see kDatabaseApplicationId.
-inline constexpr int kDatabaseSchemaVersion = 4;
+inline constexpr int kDatabaseSchemaVersion = 5;
 
 /// What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
 /// schema without tables) and with an existing product database: CreateWhenEmpty makes the
@@ -160,6 +161,31 @@ KEL_PLATFORM_API std::string CurrentUser();
 /// @return the login; "" on SQLite, where the file's permissions decide who may open it, and ""
 ///         without session.
 KEL_PLATFORM_API std::string SessionLogin();
+/// The roles a PostgreSQL product database made from now on is protected with: `owner` (made
+/// NOLOGIN where missing) owns its schema, tables and functions; `users`, the group of the
+/// product's users, may read the tables and run the functions through which every change goes
+/// (AddUser grants it to a user that is a server login). Defaults kel_owner and kel_users.
+/// @param owner  the owner role's name.
+/// @param users  the users role's name.
+KEL_PLATFORM_API void SetServerRoles(const std::string& owner, const std::string& users);
+/// Takes the product database `name` of the previous schema version (kDatabaseSchemaVersion - 1)
+/// to this one in one transaction (on PostgreSQL with the protection of SetServerRoles' roles),
+/// closing any session first; returns the version it was of, this one when there was nothing to
+/// do. Throws std::runtime_error naming the database and the reason, with it unchanged, for any
+/// other version, no product database, or a login that may not change its schema.
+/// @param name  the database, as OpenSession takes it.
+/// @return the schema version the database was of before.
+/// @throws std::runtime_error  as said above; the database unchanged.
+KEL_PLATFORM_API int UpgradeDatabase(const std::string& name);
+/// The SQL a site's database administrator runs once before making a PostgreSQL product database
+/// with these roles, `initLogin` being the login that will make it: the roles, the schema's
+/// owner and the recommended server settings.
+/// @param owner  the owner role's name.
+/// @param users  the users role's name.
+/// @param initLogin  the login that will run init.
+/// @return the SQL script, for psql.
+KEL_PLATFORM_API std::string ServerSetupScript(const std::string& owner, const std::string& users,
+                                               const std::string& initLogin);
 
 /// How many navigation guards (KelPLMExtendedNavigationUnlocker) are open now.
 /// @return the number of guards constructed and not yet destroyed.

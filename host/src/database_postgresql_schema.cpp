@@ -1,0 +1,592 @@
+// SPDX-License-Identifier: Apache-2.0
+// The protection of the product database on PostgreSQL (see PostgresqlSchema.h). The server is
+// the boundary: an ordinary login, with psql as with the host, changes nothing but through the
+// schema's functions, and they refuse what the host's rules refuse. The host keeps deciding and
+// explaining; a refusal of the server is the second line.
+//
+// Every function runs as the owner role (SECURITY DEFINER) with its search path pinned to
+// pg_catalog, the schema and pg_temp last, and names every table with its schema, so that no
+// object of the caller's (a temporary table named users, say) is ever what it reads.
+
+#include "PostgresqlSchema.h"
+
+#include <iterator>
+#include <map>
+
+#include "HostDatabase.h"
+
+namespace kelhost::db {
+namespace {
+
+// @s the schema, @owner and @users the roles, as identifiers; @ls, @lowner, @lusers as literals.
+std::string Substituted(std::string sql, const QuotedNames& names) {
+    const std::pair<const char*, const std::string*> marks[] = {
+        {"@lowner", &names.ownerLiteral}, {"@lusers", &names.usersLiteral},
+        {"@ls", &names.schemaLiteral},    {"@owner", &names.owner},
+        {"@users", &names.users},         {"@s", &names.schema},
+    };
+    for (const auto& [mark, value] : marks) {
+        const std::string text = mark;
+        for (std::size_t at = sql.find(text); at != std::string::npos;
+             at = sql.find(text, at + value->size())) {
+            sql.replace(at, text.size(), *value);
+        }
+    }
+    return sql;
+}
+
+// The tables, as on SQLite; ids are always the server's own (GENERATED ALWAYS): only the undo's
+// function puts a journaled row back under its old number.
+constexpr const char* kTables =
+    "CREATE TABLE @s.objects ("
+    " seq BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " plm_id TEXT UNIQUE,"
+    " kind INTEGER NOT NULL,"
+    " type TEXT NOT NULL,"
+    " name TEXT NOT NULL DEFAULT '',"
+    " locked_by TEXT NOT NULL DEFAULT '',"
+    " maturity TEXT NOT NULL DEFAULT 'IN_WORK',"
+    " reusable INTEGER NOT NULL DEFAULT 0,"
+    " mandatory INTEGER NOT NULL DEFAULT 0,"
+    " parent TEXT NOT NULL DEFAULT '',"
+    " instance_of TEXT NOT NULL DEFAULT '',"
+    " owner TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX objects_parent ON @s.objects(parent);"
+    "CREATE INDEX objects_instance_of ON @s.objects(instance_of);"
+    "CREATE INDEX objects_name ON @s.objects(name);"
+    "CREATE TABLE @s.deletions ("
+    " id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " at TEXT NOT NULL,"
+    " \"user\" TEXT NOT NULL,"
+    " login TEXT NOT NULL DEFAULT '',"
+    " request TEXT NOT NULL,"
+    " token TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE @s.deleted_objects ("
+    " deletion BIGINT NOT NULL REFERENCES @s.deletions(id),"
+    " seq BIGINT NOT NULL,"
+    " plm_id TEXT NOT NULL,"
+    " kind INTEGER NOT NULL,"
+    " type TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " locked_by TEXT NOT NULL,"
+    " maturity TEXT NOT NULL,"
+    " reusable INTEGER NOT NULL,"
+    " mandatory INTEGER NOT NULL,"
+    " parent TEXT NOT NULL,"
+    " instance_of TEXT NOT NULL,"
+    " owner TEXT NOT NULL,"
+    " PRIMARY KEY (deletion, seq));"
+    "CREATE TABLE @s.undos ("
+    " deletion BIGINT PRIMARY KEY REFERENCES @s.deletions(id),"
+    " at TEXT NOT NULL,"
+    " \"user\" TEXT NOT NULL,"
+    " login TEXT NOT NULL DEFAULT '',"
+    " token TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX deletions_token ON @s.deletions(token);"
+    "CREATE INDEX undos_token ON @s.undos(token);"
+    "CREATE INDEX deleted_objects_plm_id ON @s.deleted_objects(plm_id);"
+    "CREATE TABLE @s.users ("
+    " name TEXT PRIMARY KEY,"
+    " role TEXT NOT NULL);"
+    "CREATE TABLE @s.product_database ("
+    " application_id BIGINT NOT NULL,"
+    " schema_version INTEGER NOT NULL);";
+
+const char* const kTableNames[] = {"objects", "deletions", "deleted_objects",
+                                   "undos",   "users",     "product_database"};
+
+#define KEL_PIN " SECURITY DEFINER SET search_path = pg_catalog, @s, pg_temp"
+#define KEL_COLUMNS \
+    "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, owner"
+
+// Who acts: the login's role (superusers and members of the owner role, the site's database
+// administrators, count as administrators), and the acting user: the login itself, or for an
+// administrator login the user the host names in kel.user.
+constexpr const char* kWho =
+    "CREATE FUNCTION @s.kel_users_role() RETURNS text LANGUAGE sql IMMUTABLE" KEL_PIN
+    " AS $$ SELECT @lusers::text $$;"
+    "CREATE FUNCTION @s.kel_login_role() RETURNS text LANGUAGE sql STABLE" KEL_PIN
+    " AS $$ SELECT CASE WHEN (SELECT r.rolsuper FROM pg_catalog.pg_roles r"
+    "   WHERE r.rolname = session_user) OR pg_catalog.pg_has_role(session_user, @lowner, 'MEMBER')"
+    "  THEN 'administrator'"
+    "  ELSE (SELECT u.role FROM @s.users u WHERE u.name = session_user) END $$;"
+    "CREATE FUNCTION @s.kel_actor() RETURNS text LANGUAGE sql STABLE" KEL_PIN
+    " AS $$ SELECT CASE WHEN @s.kel_login_role() = 'administrator'"
+    "  THEN COALESCE(NULLIF(pg_catalog.current_setting('kel.user', true), ''), session_user::text)"
+    "  ELSE session_user::text END $$;"
+    // The acting user, after refusing a login that is no user, or no administrator where
+    // `$1` asks for one (doing `$2`).
+    "CREATE FUNCTION @s.kel_acting(boolean, text) RETURNS text LANGUAGE plpgsql STABLE" KEL_PIN
+    // (What kel_actor says, without asking the role twice: it is asked for every change.)
+    " AS $$ DECLARE r text := @s.kel_login_role(); BEGIN"
+    "  IF r IS NULL THEN"
+    "   RAISE EXCEPTION 'the login % is no user of this product database', session_user"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF r = 'administrator' THEN"
+    "   RETURN COALESCE(NULLIF(pg_catalog.current_setting('kel.user', true), ''),"
+    "    session_user::text);"
+    "  END IF;"
+    "  IF $1 THEN"
+    "   RAISE EXCEPTION 'only an administrator %', $2 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN session_user::text;"
+    " END $$;";
+
+// What administrators do through the host: add objects, set their columns, add users (who get
+// the users role when they are logins).
+constexpr const char* kAdministration =
+    "CREATE FUNCTION @s.kel_add_object(bigint, text, text, text, text, bigint, bigint, text,"
+    " text, text) RETURNS bigint LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE made bigint; BEGIN"
+    "  PERFORM @s.kel_acting(true, 'adds objects');"
+    "  INSERT INTO @s.objects (" KEL_COLUMNS ")"
+    "   VALUES (NULL, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING seq INTO made;"
+    "  RETURN made;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_name_object(text, bigint) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  PERFORM @s.kel_acting(true, 'names objects');"
+    "  UPDATE @s.objects SET plm_id = $1 WHERE seq = $2;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_set_user(text, text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  PERFORM @s.kel_acting(true, 'changes users');"
+    "  INSERT INTO @s.users (name, role) VALUES ($1, $2)"
+    "   ON CONFLICT (name) DO UPDATE SET role = excluded.role;"
+    "  IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles r WHERE r.rolname = $1 AND r.rolcanlogin)"
+    "    AND NOT pg_catalog.pg_has_role($1, @lusers, 'MEMBER') THEN"
+    "   EXECUTE pg_catalog.format('GRANT %I TO %I', @lusers, $1);"
+    "  END IF;"
+    " END $$;";
+
+// One function a column the host sets: (value, plm_id).
+std::string SetterSql(const char* column, const char* type) {
+    return std::string("CREATE FUNCTION @s.kel_set_") + column + "(" + type +
+           ", text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+           " AS $$ BEGIN"
+           "  PERFORM @s.kel_acting(true, 'changes objects');"
+           "  UPDATE @s.objects SET " +
+           column +
+           " = $1 WHERE plm_id = $2;"
+           " END $$;";
+}
+const std::pair<const char*, const char*> kSetters[] = {
+    {"locked_by", "text"},  {"owner", "text"},       {"maturity", "text"},
+    {"reusable", "bigint"}, {"mandatory", "bigint"},
+};
+
+// A deletion: the journal entry in the acting user's name, the rows copied by the server from
+// the objects themselves, and each removal checked as the host's rules check it.
+constexpr const char* kDeletion =
+    "CREATE FUNCTION @s.kel_journal_entry(text, text, text, text, text) RETURNS bigint"
+    " LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); made bigint; BEGIN"
+    "  IF $2 <> actor OR $3 <> session_user THEN"
+    "   RAISE EXCEPTION 'the login % journals only as %', session_user, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.deletions (at, \"user\", login, request, token)"
+    "   VALUES ($1, $2, $3, $4, $5) RETURNING id INTO made;"
+    "  RETURN made;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_journal_object(bigint, text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = $1 AND d.\"user\" = actor"
+    "    AND d.login = session_user"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN"
+    "   RAISE EXCEPTION 'the login % journals only in its own deletions', session_user"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.deleted_objects (deletion, seq, " KEL_COLUMNS ")"
+    "   SELECT $1, o.seq, o.plm_id, o.kind, o.type, o.name, o.locked_by, o.maturity, o.reusable,"
+    "   o.mandatory, o.parent, o.instance_of, o.owner FROM @s.objects o WHERE o.plm_id = $2;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_remove(text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, '');"
+    "  administrator boolean := @s.kel_login_role() = 'administrator';"
+    "  o @s.objects; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO o FROM @s.objects x WHERE x.plm_id = $1;"
+    "  IF NOT FOUND THEN RETURN; END IF;"
+    "  shown := COALESCE(NULLIF(o.name, ''), o.plm_id);"
+    "  IF o.locked_by <> '' AND o.locked_by <> actor THEN"
+    "   RAISE EXCEPTION '% is locked by %', shown, o.locked_by USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF o.maturity = 'RELEASED' THEN"
+    "   RAISE EXCEPTION '% is released and cannot be deleted', shown USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF NOT administrator AND o.owner <> '' AND o.owner <> actor THEN"
+    "   RAISE EXCEPTION '% belongs to %', shown, o.owner USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deleted_objects j JOIN @s.deletions d ON d.id = j.deletion"
+    "    WHERE j.plm_id = o.plm_id AND j.seq = o.seq AND d.\"user\" = actor"
+    "    AND d.login = session_user"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN"
+    "   RAISE EXCEPTION '% cannot be deleted without a journal entry of %', shown, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // An instance that goes changes its assembly, which may not be another's or released.
+    "  IF o.kind IN (1, 3) THEN"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = o.parent;"
+    "   IF FOUND AND assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot be removed: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF FOUND AND assembly.maturity = 'RELEASED' THEN"
+    "    RAISE EXCEPTION '% cannot be removed: its assembly % is released', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "   END IF;"
+    "  END IF;"
+    "  DELETE FROM @s.objects x WHERE x.seq = o.seq;"
+    " END $$;";
+
+// An undo: each row goes back from the journal itself, only from a deletion not undone, by its
+// deleter or an administrator, and not into an assembly of another user or a released one; the
+// undo is recorded once every row is back, and only then may they stay.
+constexpr const char* kUndo =
+    "CREATE FUNCTION @s.kel_restore_object(bigint, text, bigint, text, text, text, text, bigint,"
+    " bigint, text, text, text) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); j @s.deleted_objects;"
+    "  d @s.deletions; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO j FROM @s.deleted_objects x WHERE x.seq = $1 AND x.plm_id = $2"
+    "   AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = x.deletion)"
+    "   ORDER BY x.deletion DESC LIMIT 1;"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'only the undo of a deletion puts an object back (% is in no deletion"
+    " left to undo)', $2 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = j.deletion;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
+    "  IF j.kind IN (1, 3) AND NOT EXISTS (SELECT 1 FROM @s.deleted_objects x"
+    "    WHERE x.deletion = j.deletion AND x.plm_id = j.parent) THEN"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
+    "   IF FOUND AND assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   IF FOUND AND assembly.maturity = 'RELEASED' THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "   END IF;"
+    "  END IF;"
+    "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
+    "   VALUES (j.seq, j.plm_id, j.kind, j.type, j.name, j.locked_by, j.maturity, j.reusable,"
+    "   j.mandatory, j.parent, j.instance_of, j.owner);"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_record_undo(bigint, text, text, text, text) RETURNS void"
+    " LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); d @s.deletions; shown text;"
+    "  user_name text; BEGIN"
+    "  IF $3 <> actor OR $4 <> session_user THEN"
+    "   RAISE EXCEPTION 'the login % undoes only as %', session_user, actor"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = $1;"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'no deletion % in the journal', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = $1) THEN"
+    "   RAISE EXCEPTION 'deletion % was undone already', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT COALESCE(NULLIF(j.name, ''), j.plm_id) INTO shown FROM @s.deleted_objects j"
+    "   WHERE j.deletion = $1 AND NOT EXISTS (SELECT 1 FROM @s.objects o"
+    "   WHERE o.plm_id = j.plm_id AND o.seq = j.seq) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION 'deletion % is undone whole or not at all: % is not back', $1, shown"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  SELECT COALESCE(NULLIF(j.name, ''), j.plm_id) INTO shown FROM @s.deleted_objects j"
+    "   WHERE j.deletion = $1 AND j.kind IN (1, 3)"
+    "   AND (NOT EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = j.parent)"
+    "   OR NOT EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = j.instance_of)) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION '% cannot go back: its assembly or what it instantiates is gone', shown"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // A reference's display name names one reference (kelplm's names would be ambiguous).
+    "  SELECT j.name, o.plm_id INTO shown, user_name FROM @s.deleted_objects j"
+    "   JOIN @s.objects o ON o.name = j.name AND o.kind IN (0, 2) AND o.plm_id <> j.plm_id"
+    "   WHERE j.deletion = $1 AND j.kind IN (0, 2) AND j.name <> '' LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION 'the name % is taken by %', shown, user_name USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.undos (deletion, at, \"user\", login, token) VALUES ($1, $2, $3, $4, $5);"
+    " END $$;";
+
+// What must hold when a transaction commits, whatever it did on the way (deferred constraint
+// triggers; SET CONSTRAINTS only moves them earlier): nothing gone that a staying object uses, no
+// journal row of an object still there, no deletion that removes nothing, no object back
+// without the undo of its deletion.
+constexpr const char* kAtCommit =
+    "CREATE FUNCTION @s.kel_kept_structure() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE user_name text; reused text; BEGIN"
+    "  SELECT COALESCE(NULLIF(o.name, ''), o.plm_id) INTO user_name FROM @s.objects o"
+    "   WHERE o.kind IN (1, 3) AND (o.parent = OLD.plm_id OR o.instance_of = OLD.plm_id) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION '% cannot go: it is still used by %',"
+    "    COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), user_name USING ERRCODE = '42501';"
+    "  END IF;"
+    // A reusable part is not taken out of an assembly that stays while another assembly uses
+    // it (the business logic's rule for reusable objects).
+    "  IF OLD.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects p"
+    "    WHERE p.plm_id = OLD.parent) THEN"
+    "   SELECT COALESCE(NULLIF(r.name, ''), r.plm_id),"
+    "    COALESCE(NULLIF(a.name, ''), a.plm_id, j.parent) INTO reused, user_name"
+    "    FROM @s.objects r JOIN @s.objects j ON j.instance_of = r.plm_id AND j.kind IN (1, 3)"
+    "    AND j.parent <> OLD.parent AND j.parent <> ''"
+    "    LEFT JOIN @s.objects a ON a.plm_id = j.parent"
+    "    WHERE r.plm_id = OLD.instance_of AND r.reusable <> 0 ORDER BY j.seq LIMIT 1;"
+    "   IF FOUND THEN"
+    "    RAISE EXCEPTION '% cannot go: % is reused by %',"
+    "     COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), reused, user_name"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_journal_kept() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  IF EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = NEW.plm_id)"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = NEW.deletion) THEN"
+    "   RAISE EXCEPTION '% is journaled but still in the database',"
+    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_deletion_removes() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.deletion = NEW.id) THEN"
+    "   RAISE EXCEPTION 'deletion % removes nothing', NEW.id USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_back_with_undo() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ BEGIN"
+    "  IF EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.plm_id = NEW.plm_id"
+    "    AND j.seq = NEW.seq"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = j.deletion)) THEN"
+    "   RAISE EXCEPTION '% is back without the undo of its deletion',"
+    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE CONSTRAINT TRIGGER kel_structure AFTER DELETE ON @s.objects"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_kept_structure();"
+    "CREATE CONSTRAINT TRIGGER kel_restored AFTER INSERT ON @s.objects"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.plm_id IS NOT NULL)"
+    " EXECUTE FUNCTION @s.kel_back_with_undo();"
+    "CREATE CONSTRAINT TRIGGER kel_journaled AFTER INSERT ON @s.deleted_objects"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_journal_kept();"
+    "CREATE CONSTRAINT TRIGGER kel_entry AFTER INSERT ON @s.deletions"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_deletion_removes();";
+
+// The functions the protection consists of, with their argument types.
+const std::pair<const char*, const char*> kFunctions[] = {
+    {"kel_users_role", ""},
+    {"kel_login_role", ""},
+    {"kel_actor", ""},
+    {"kel_acting", "boolean, text"},
+    {"kel_add_object", "bigint, text, text, text, text, bigint, bigint, text, text, text"},
+    {"kel_name_object", "text, bigint"},
+    {"kel_set_user", "text, text"},
+    {"kel_set_locked_by", "text, text"},
+    {"kel_set_owner", "text, text"},
+    {"kel_set_maturity", "text, text"},
+    {"kel_set_reusable", "bigint, text"},
+    {"kel_set_mandatory", "bigint, text"},
+    {"kel_journal_entry", "text, text, text, text, text"},
+    {"kel_journal_object", "bigint, text"},
+    {"kel_remove", "text"},
+    {"kel_restore_object",
+     "bigint, text, bigint, text, text, text, text, bigint, bigint, text, text, text"},
+    {"kel_record_undo", "bigint, text, text, text, text"},
+    {"kel_kept_structure", ""},
+    {"kel_journal_kept", ""},
+    {"kel_deletion_removes", ""},
+    {"kel_back_with_undo", ""},
+};
+
+// The guards that run at commit: (table, trigger).
+const std::pair<const char*, const char*> kTriggers[] = {
+    {"objects", "kel_structure"},
+    {"objects", "kel_restored"},
+    {"deleted_objects", "kel_journaled"},
+    {"deletions", "kel_entry"},
+};
+
+// The roles, made where missing (by a login that may): the owner logs in for nobody; it may
+// grant the users role, as kel_set_user does.
+constexpr const char* kRoles =
+    "DO $$ BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = @lowner) THEN"
+    "   BEGIN EXECUTE pg_catalog.format('CREATE ROLE %I NOLOGIN', @lowner);"
+    "   EXCEPTION WHEN unique_violation OR duplicate_object THEN NULL; END;"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = @lusers) THEN"
+    "   BEGIN EXECUTE pg_catalog.format('CREATE ROLE %I NOLOGIN', @lusers);"
+    "   EXCEPTION WHEN unique_violation OR duplicate_object THEN NULL; END;"
+    "  END IF;"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_auth_members m"
+    "    WHERE m.roleid = (SELECT oid FROM pg_catalog.pg_roles WHERE rolname = @lusers)"
+    "    AND m.member = (SELECT oid FROM pg_catalog.pg_roles WHERE rolname = @lowner)"
+    "    AND m.admin_option) THEN"
+    "   EXECUTE pg_catalog.format('GRANT %I TO %I WITH ADMIN OPTION', @lusers, @lowner);"
+    "  END IF;"
+    " END $$;";
+
+// Everything to the owner; to the users role reading and the functions; to PUBLIC nothing.
+std::string OwnershipAndGrants() {
+    std::string sql;
+    for (const char* table : kTableNames) {
+        sql += std::string("ALTER TABLE @s.") + table + " OWNER TO @owner;";
+    }
+    for (const auto& [name, arguments] : kFunctions) {
+        const std::string function = std::string("@s.") + name + "(" + arguments + ")";
+        sql += "ALTER FUNCTION " + function + " OWNER TO @owner;";
+        sql += "REVOKE ALL ON FUNCTION " + function + " FROM PUBLIC;";
+        sql += "GRANT EXECUTE ON FUNCTION " + function + " TO @users;";
+    }
+    sql += "REVOKE ALL ON ALL TABLES IN SCHEMA @s FROM PUBLIC;";
+    sql += "REVOKE ALL ON ALL SEQUENCES IN SCHEMA @s FROM PUBLIC;";
+    sql += "GRANT USAGE ON SCHEMA @s TO @users;";
+    for (const char* table : kTableNames) {
+        sql += std::string("GRANT SELECT ON @s.") + table + " TO @users;";
+    }
+    // The schema to the owner too, where the login may give it (it is kept otherwise): whoever
+    // owns the schema may drop what is in it.
+    sql +=
+        "DO $$ BEGIN EXECUTE pg_catalog.format('ALTER SCHEMA %I OWNER TO %I', @ls, @lowner);"
+        " EXCEPTION WHEN insufficient_privilege THEN NULL; END $$;";
+    return sql;
+}
+
+}  // namespace
+
+const std::vector<const char*>& ProductTableNames() {
+    static const std::vector<const char*> names(std::begin(kTableNames), std::end(kTableNames));
+    return names;
+}
+
+const std::vector<std::pair<const char*, const char*>>& ProtectionFunctions() {
+    static const std::vector<std::pair<const char*, const char*>> functions(std::begin(kFunctions),
+                                                                           std::end(kFunctions));
+    return functions;
+}
+
+const std::vector<std::pair<const char*, const char*>>& ProtectionGuards() {
+    static const std::vector<std::pair<const char*, const char*>> guards(std::begin(kTriggers),
+                                                                        std::end(kTriggers));
+    return guards;
+}
+
+ServerRoles& NewDatabaseRoles() {
+    static ServerRoles roles;
+    return roles;
+}
+
+namespace {
+
+// The roles, the functions, the guards, the ownership and the grants, for the tables there.
+std::string ProtectionSql() {
+    std::string sql = kRoles;
+    sql += kWho;
+    sql += kAdministration;
+    for (const auto& [column, type] : kSetters) sql += SetterSql(column, type);
+    sql += kDeletion;
+    sql += kUndo;
+    sql += kAtCommit;
+    sql += OwnershipAndGrants();
+    return sql;
+}
+
+// Version 4 to 5: the triggers that guarded the tables written by every login go; ids are the
+// server's own from now on (the sequences past any a client took); the protection of version 5;
+// the users that are logins get the users role, so that they work on as before.
+constexpr const char* kFrom4 =
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.objects;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.users;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.deletions;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.undos;"
+    "DROP TRIGGER IF EXISTS kel_guard ON @s.deleted_objects;"
+    "DROP FUNCTION IF EXISTS @s.kel_guard();"
+    "DROP FUNCTION IF EXISTS @s.kel_actor();"
+    "DROP FUNCTION IF EXISTS @s.kel_login_role();"
+    "ALTER TABLE @s.objects ALTER COLUMN seq SET GENERATED ALWAYS;"
+    "ALTER TABLE @s.deletions ALTER COLUMN id SET GENERATED ALWAYS;"
+    "SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence("
+    " pg_catalog.format('%I.objects', @ls), 'seq'),"
+    " COALESCE((SELECT max(seq) FROM @s.objects), 0) + 1, false);"
+    "SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence("
+    " pg_catalog.format('%I.deletions', @ls), 'id'),"
+    " COALESCE((SELECT max(id) FROM @s.deletions), 0) + 1, false);";
+
+constexpr const char* kLoginsToUsersRole =
+    "DO $$ DECLARE r record; BEGIN"
+    "  FOR r IN SELECT u.name FROM @s.users u JOIN pg_catalog.pg_roles p"
+    "   ON p.rolname = u.name AND p.rolcanlogin LOOP"
+    "   EXECUTE pg_catalog.format('GRANT %I TO %I', @lusers, r.name);"
+    "  END LOOP;"
+    " END $$;";
+
+}  // namespace
+
+std::string ProtectedSchemaSql(const QuotedNames& names) {
+    return Substituted(std::string(kTables) + ProtectionSql(), names);
+}
+
+std::string UpgradeSql(int from, const QuotedNames& names) {
+    if (from != 4) return {};
+    return Substituted(std::string(kFrom4) + ProtectionSql() + kLoginsToUsersRole, names);
+}
+
+std::string ServerCall(const char* sql, const std::string& quotedSchema) {
+    // The host's write statements (session_database.cpp), each with the function that does it.
+    static const std::map<std::string, std::string> calls = {
+        {"INSERT INTO objects (plm_id, kind, type, name, locked_by, maturity, reusable, mandatory,"
+         " parent, instance_of, owner) VALUES (NULL, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+         " RETURNING seq",
+         "kel_add_object(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"},
+        {"UPDATE objects SET plm_id = ?1 WHERE seq = ?2", "kel_name_object(?1, ?2)"},
+        {"UPDATE objects SET locked_by = ?1 WHERE plm_id = ?2", "kel_set_locked_by(?1, ?2)"},
+        {"UPDATE objects SET owner = ?1 WHERE plm_id = ?2", "kel_set_owner(?1, ?2)"},
+        {"UPDATE objects SET maturity = ?1 WHERE plm_id = ?2", "kel_set_maturity(?1, ?2)"},
+        {"UPDATE objects SET reusable = ?1 WHERE plm_id = ?2", "kel_set_reusable(?1, ?2)"},
+        {"UPDATE objects SET mandatory = ?1 WHERE plm_id = ?2", "kel_set_mandatory(?1, ?2)"},
+        {"INSERT INTO users (name, role) VALUES (?1, ?2)"
+         " ON CONFLICT(name) DO UPDATE SET role = excluded.role",
+         "kel_set_user(?1, ?2)"},
+        {"DELETE FROM objects WHERE plm_id = ?1", "kel_remove(?1)"},
+        {"INSERT INTO deletions (at, \"user\", login, request, token)"
+         " VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id",
+         "kel_journal_entry(?1, ?2, ?3, ?4, ?5)"},
+        {"INSERT INTO deleted_objects (deletion, seq, " KEL_COLUMNS ") SELECT ?1, seq, " KEL_COLUMNS
+         " FROM objects WHERE plm_id = ?2",
+         "kel_journal_object(?1, ?2)"},
+        {"INSERT INTO objects (seq, " KEL_COLUMNS
+         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+         "kel_restore_object(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"},
+        {"INSERT INTO undos (deletion, at, \"user\", login, token) VALUES (?1, ?2, ?3, ?4, ?5)",
+         "kel_record_undo(?1, ?2, ?3, ?4, ?5)"},
+    };
+    const auto found = calls.find(sql);
+    if (found != calls.end()) return "SELECT " + quotedSchema + "." + found->second;
+    const std::string text = sql;
+    for (const char* write : {"INSERT", "UPDATE", "DELETE"}) {
+        if (text.rfind(write, 0) == 0) {
+            throw DatabaseError("the server has no function for the statement: " + text);
+        }
+    }
+    return {};
+}
+
+}  // namespace kelhost::db
