@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,31 @@ std::string Joined(int argc, char** argv) {
     std::string text = "kelplm";
     for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
     return text;
+}
+
+// The flag (an option that takes no value) that `args` give a value ("--dry-run=off"), or "".
+// CLI11 would take the value for the flag's state: "--dry-run=off" a deletion, "--force=no" a
+// replacement. Names after "--" are names.
+std::string FlagGivenAValue(CLI::App& app, const std::vector<std::string>& args) {
+    std::set<std::string> flags;
+    std::vector<CLI::App*> apps{&app};
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        for (const CLI::Option* option : apps[i]->get_options()) {
+            if (option->get_positional() || option->get_items_expected_max() != 0) continue;
+            for (const std::string& name : option->get_lnames()) flags.insert("--" + name);
+        }
+        for (CLI::App* sub : apps[i]->get_subcommands([](CLI::App*) { return true; })) {
+            apps.push_back(sub);
+        }
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        const std::size_t equals = args[i].find('=');
+        if (equals != std::string::npos && flags.count(args[i].substr(0, equals))) {
+            return args[i].substr(0, equals);
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -152,6 +178,10 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"designer", KelHost::kAdministratorRole}));
 
+    if (const std::string flag = FlagGivenAValue(app, args); !flag.empty()) {
+        std::fprintf(stderr, "kelplm: error: %s takes no value (see kelplm --help)\n", flag.c_str());
+        return kNothingDone;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
