@@ -103,4 +103,86 @@ TEST_F(KelplmOptions, APlanNeverTakesTheNameOfADatabaseFile) {
     }
 }
 
+// Thousands of mistyped names on a large structure: reported in a few seconds (each compared
+// with a few names of the index, not with every name), in one line that lists the first of them
+// and counts the rest; the JSON lists every one with its near matches.
+TEST_F(KelplmOptions, ManyMistypedNamesAreReportedQuicklyAndSummarised) {
+    const KelplmResult init = RunOnDb({"init", "--size", "20000"});
+    ASSERT_EQ(init.status, 0) << init.err;
+    KelHost::OpenSession(db_.string());
+    const std::vector<KelHost::ObjectInfo> objects = KelHost::AllObjects();
+    KelHost::CloseSession();
+    ASSERT_GE(objects.size(), 20000u);
+    // One edit each: a character added at the end, one replaced in the middle, one left out;
+    // none of them a name.
+    std::set<std::string> names;
+    for (const KelHost::ObjectInfo& object : objects) names.insert({object.name, object.plmId});
+    constexpr std::size_t kTypos = 5000;
+    std::vector<std::string> typos;
+    for (std::size_t i = 0; typos.size() < kTypos; ++i) {
+        std::string name = objects[i * 3 % objects.size()].name;
+        switch (i % 3) {
+            case 0:
+                name += '#';
+                break;
+            case 1:
+                name[name.size() / 2] = '#';
+                break;
+            default:
+                name.erase(name.size() / 2, 1);
+                break;
+        }
+        if (names.insert(name).second) typos.push_back(name);
+    }
+    std::vector<std::string> args{"check", objects.front().name};
+    args.insert(args.end(), typos.begin(), typos.end());
+    const std::string bytes = FileText(db_);
+
+    const auto start = std::chrono::steady_clock::now();
+    const KelplmResult text = RunOnDb(args);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(text.status, 2) << text.out;
+    EXPECT_LT(seconds, 10.0) << "the near-match search compares too much";
+    EXPECT_EQ(Lines(text.err), 1);
+    EXPECT_LT(text.err.size(), 3000u) << text.err.substr(0, 3000);
+    EXPECT_NE(text.err.find("no object \"" + typos.front() + "\" (did you mean "),
+              std::string::npos)
+        << text.err.substr(0, 3000);
+    EXPECT_NE(text.err.find("... and 4,990 more (5,000 in all; --json lists them all)"),
+              std::string::npos)
+        << text.err.substr(0, 3000);
+
+    args.push_back("--json");
+    const KelplmResult json = RunOnDb(args);
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(Lines(json.err), 1);
+    const nlohmann::json parsed = Parsed(json);
+    ASSERT_EQ(parsed["unknown"].size(), kTypos) << json.out.substr(0, 2000);
+    for (std::size_t i = 0; i < kTypos; ++i) {
+        const nlohmann::json& unknown = parsed["unknown"][i];
+        ASSERT_EQ(unknown["name"], typos[i]);
+        // Each is one edit from a name.
+        EXPECT_FALSE(unknown["nearMatches"].empty()) << typos[i];
+    }
+    EXPECT_EQ(parsed["status"], 2);
+    EXPECT_TRUE(FileText(db_) == bytes);
+}
+
+// An empty name does not hide the other bad names: every one is reported, in one line.
+TEST_F(KelplmOptions, EveryBadNameIsReportedTogether) {
+    InitSample();
+    const KelplmResult result = RunOnDb({"delete", "Bem", "", "Drive", "Gearbx"});
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_EQ(Lines(result.err), 1) << result.err;
+    for (const char* part : {"an empty name names no object", "no object \"Bem\" (did you mean Beam?)",
+                             "no object \"Gearbx\" (did you mean Gearbox?)"}) {
+        EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
+    }
+    const nlohmann::json json = Parsed(RunOnDb({"check", "--json", "Bem", "", "Drive"}));
+    EXPECT_EQ(json["unknown"].size(), 1u) << json.dump(2);
+    EXPECT_EQ(json["unknown"][0]["nearMatches"], nlohmann::json::array({"Beam"}));
+    EXPECT_EQ(json["invalid"].size(), 1u) << json.dump(2);
+}
+
 }  // namespace

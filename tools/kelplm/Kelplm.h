@@ -31,6 +31,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A name that names no object, with the names nearest to it (at most three, nearest first).
+struct UnknownName {
+    std::string name;
+    std::vector<std::string> nearMatches;
+};
+// Names that name no object, or are empty or ambiguous (`invalid`: the message of each), all
+// reported at once: the message shows the first of them and counts the rest; --json lists all.
+class BadNames : public InputError {
+public:
+    BadNames(std::vector<std::string> invalid, std::vector<UnknownName> unknown);
+    std::vector<std::string> invalid;
+    std::vector<UnknownName> unknown;
+};
+
 struct Options {
     std::string db;        // as given with --db; empty: plm.db in the current folder
     bool dbGiven = false;  // --db was given (an empty name is refused)
@@ -79,6 +93,10 @@ public:
     const KelHost::ObjectInfo* Lookup(const std::string& name) const;
     // The message for names that name no object: each with its near matches.
     std::string Unknown(const std::vector<std::string>& names) const;
+    // The near matches of each name: display names and PLM ids within a third of the name's
+    // length in edits (case ignored), found in an index of the names, not by comparing with
+    // every name: every name one edit away, and the names that begin or end as it does.
+    std::vector<UnknownName> NearMatches(const std::vector<std::string>& names) const;
     // The where-used path of an instance up to a root: "Bike > Wheel.1".
     std::string PathOf(const KelHost::ObjectInfo& instance) const;
 

@@ -489,6 +489,20 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
     }
 }
 
+// With --json the names that stopped the command, every one of them: `unknown`, each with its
+// near matches, and `invalid` (empty or ambiguous names), with the error's one line.
+nlohmann::json BadNamesJson(const BadNames& bad, bool check) {
+    nlohmann::json unknown = nlohmann::json::array();
+    for (const UnknownName& name : bad.unknown) {
+        unknown.push_back({{"name", name.name}, {"nearMatches", name.nearMatches}});
+    }
+    return {{"command", check ? "check" : "delete"},
+            {"error", bad.what()},
+            {"unknown", unknown},
+            {"invalid", bad.invalid},
+            {"status", kNothingDone}};
+}
+
 }  // namespace
 
 int RunCommandInSession(const Options& options, bool check) {
@@ -503,6 +517,10 @@ int RunCommandInSession(const Options& options, bool check) {
         if (!options.dot.empty()) dot.emplace(options.dot, DatabaseName(options));
         run.requested = ResolveAll(structure, options);
         Execute(run, options, structure);
+    } catch (const BadNames& bad) {
+        KelHost::CloseSession();
+        if (options.json) std::printf("%s\n", BadNamesJson(bad, check).dump(2).c_str());
+        throw;
     } catch (...) {
         KelHost::CloseSession();
         throw;

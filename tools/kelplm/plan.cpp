@@ -58,19 +58,26 @@ std::vector<std::string> IdsOf(const KelListPtrKelIPLMComponent& list) {
 std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
                                                    const Options& options) {
     std::vector<const KelHost::ObjectInfo*> objects;
-    std::set<std::string> seen;
-    std::vector<std::string> unknown;
+    std::set<std::string> seen, bad;
+    std::vector<std::string> unknown, invalid;
     for (const std::string& name : options.names) {
-        const KelHost::ObjectInfo* object = structure.Lookup(name);
+        const KelHost::ObjectInfo* object = nullptr;
+        try {
+            object = structure.Lookup(name);
+        } catch (const InputError& e) {
+            // An empty or ambiguous name: said with the others.
+            if (bad.insert(name).second) invalid.push_back(e.what());
+            continue;
+        }
         if (!object) {
-            if (std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
-                unknown.push_back(name);
-            }
+            if (bad.insert(name).second) unknown.push_back(name);
             continue;
         }
         if (seen.insert(object->plmId).second) objects.push_back(object);
     }
-    if (!unknown.empty()) throw InputError(structure.Unknown(unknown));
+    if (!unknown.empty() || !invalid.empty()) {
+        throw BadNames(invalid, structure.NearMatches(unknown));
+    }
     return objects;
 }
 
