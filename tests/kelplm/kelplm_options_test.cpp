@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KelplmFixture.h"
+#include "Text.h"
 
 namespace {
 
@@ -183,6 +184,103 @@ TEST_F(KelplmOptions, EveryBadNameIsReportedTogether) {
     EXPECT_EQ(json["unknown"].size(), 1u) << json.dump(2);
     EXPECT_EQ(json["unknown"][0]["nearMatches"], nlohmann::json::array({"Beam"}));
     EXPECT_EQ(json["invalid"].size(), 1u) << json.dump(2);
+}
+
+// Names from a file, one a line, with names on the command line too: blank lines, a final
+// newline and CRLF line ends are taken as a person or another system writes them; "-" reads
+// standard input. The journal keeps the names read summarised, not every one.
+TEST_F(KelplmOptions, NamesAreReadFromAFileOrStandardInput) {
+    InitSample();
+    KelHost::OpenSession(db_.string());
+    std::string logicId;
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        if (object.name == "Press-Logic") logicId = object.plmId;
+    }
+    KelHost::CloseSession();
+    const fs::path names = folder_ / "names.txt";
+    std::ofstream(names, std::ios::binary) << "Drive.1\r\n\r\nDrive\n  \nid:" << logicId
+                                           << "\r\nname:Press-Function";
+    const fs::path snapshot = folder_ / "snapshot.db";
+    fs::copy_file(db_, snapshot);
+
+    const KelplmResult check = RunOnDb({"check", "--json", "--from", "names.txt", "Gearbox"});
+    const nlohmann::json plan = Parsed(check);
+    std::set<std::string> planned;
+    for (const nlohmann::json& removal : plan["plan"]) {
+        if (removal["goesWith"].is_null()) planned.insert(removal["name"]);
+    }
+    EXPECT_EQ(planned, (std::set<std::string>{"Drive.1", "Drive", "Press-Logic", "Press-Function"}))
+        << plan.dump(2);
+    EXPECT_EQ(check.status, 1) << "Gearbox, named on the command line, is refused";
+
+    const KelplmResult deletion = RunOnDb({"delete", "--json", "--from", names.string()});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    const nlohmann::json removed = Parsed(deletion)["removed"];
+    EXPECT_EQ(removed.size(), plan["plan"].size()) << deletion.out;
+    const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+    ASSERT_EQ(history["deletions"].size(), 1u);
+    const std::string request = history["deletions"][0]["request"];
+    EXPECT_NE(request.find("--from " + names.string()), std::string::npos) << request;
+    EXPECT_NE(request.find("4 names read from " + names.string() + ": Drive.1, Drive, id:"),
+              std::string::npos)
+        << request;
+
+    // Standard input, on the database as it was.
+    const std::string command = "cd " + ShellQuoted(folder_.string()) + " && USER=alice " +
+                                ShellQuoted(KelplmProgram()) + " --db snapshot.db delete --json " +
+                                "--from - < names.txt > stdin.json 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    const nlohmann::json fromInput = nlohmann::json::parse(FileText(folder_ / "stdin.json"));
+    EXPECT_EQ(fromInput["removed"], removed) << fromInput.dump(2);
+
+    // Bad files: missing, a folder, no names at all; no name anywhere.
+    std::ofstream(folder_ / "blank.txt", std::ios::binary) << "\r\n\n  \n";
+    fs::create_directory(folder_ / "folder");
+    const std::string bytes = FileText(db_);
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"delete", "--from", "missing.txt"}, "cannot read missing.txt"},
+             {{"check", "--from", "folder"}, "cannot read folder"},
+             {{"delete", "--from", "blank.txt"}, "blank.txt holds no name"},
+             {{"delete"}, "NAME"},
+         }) {
+        SCOPED_TRACE(message);
+        const KelplmResult result = RunOnDb(args);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_EQ(Lines(result.err), 1) << result.err;
+        EXPECT_TRUE(FileText(db_) == bytes);
+    }
+    // --help says that on Windows --from is the way past the command line's limit.
+    const KelplmResult help = Run({"delete", "--help"});
+    EXPECT_NE(help.out.find("32,767"), std::string::npos) << help.out;
+}
+
+// Many names from a file: the journal keeps their number and the first of them.
+TEST_F(KelplmOptions, AManyNamedDeletionIsJournaledSummarised) {
+    ASSERT_EQ(RunOnDb({"init", "--size", "3000"}).status, 0);
+    KelHost::OpenSession(db_.string());
+    std::ofstream list(folder_ / "many.txt", std::ios::binary);
+    std::size_t count = 0;
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) {
+        if (object.kind == KelHost::Kind::Instance && object.name.rfind("Part-", 0) == 0) {
+            list << object.plmId << "\n";
+            ++count;
+        }
+    }
+    KelHost::CloseSession();
+    list.close();
+    ASSERT_GT(count, 200u);
+    const KelplmResult deletion = RunOnDb({"delete", "--from", "many.txt"});
+    EXPECT_EQ(deletion.status, 0) << deletion.err;
+    const nlohmann::json history = Parsed(RunOnDb({"history", "--json"}));
+    ASSERT_EQ(history["deletions"].size(), 1u);
+    const std::string request = history["deletions"][0]["request"];
+    EXPECT_LT(request.size(), 500u) << request;
+    EXPECT_NE(request.find(kelplm::Grouped(count) + " names read from many.txt: "), std::string::npos)
+        << request;
+    EXPECT_NE(request.find("... and " + kelplm::Grouped(count - 10) + " more"), std::string::npos)
+        << request;
 }
 
 }  // namespace

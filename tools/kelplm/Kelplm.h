@@ -55,7 +55,8 @@ struct Options {
     bool dryRun = false;
     bool allOrNothing = false;
     bool checkFirst = false;         // delete --check-first: the plan, then the deletion
-    std::vector<std::string> names;  // objects named on the command line
+    std::vector<std::string> names;  // objects named on the command line, then in --from
+    std::string from;                // --from FILE: names one a line; "-": standard input
     std::string root;                // tree ROOT
     long long undoId = 0;            // undo ID; 0: the last deletion
     // init
@@ -68,6 +69,12 @@ struct Options {
     std::string addUser;
     std::string addRole;
 };
+
+// Adds the names of the file options.from names (one a line; "-": standard input) to
+// options.names, and says them, summarised, in options.request for the journal: "(12,345 names
+// read from FILE: A, B, ... and 12,335 more)". Blank lines are skipped and a line's CR before its
+// newline dropped. Throws InputError for a file that cannot be read or holds no name.
+void ReadNames(Options& options);
 
 // The product structure, read once per command.
 class Structure {

@@ -143,13 +143,19 @@ int main(int argc, char** argv) {
     tree->add_option("ROOT", options.root, "show only the structure below this object");
     tree->add_flag("--json", options.json, "write JSON");
 
+    const char* const fromHelp =
+        "objects named in FILE too, one a line, as on the command line (- reads standard input): "
+        "the way to name many objects, and on Windows, where a command line holds at most 32,767 "
+        "characters, to name more than a few thousand";
     CLI::App* check = app.add_subcommand("check", "say what may be deleted and what is blocked");
-    check->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
+    check->add_option("NAME", options.names, "objects, by display name or PLM id");
+    check->add_option("--from", options.from, fromHelp)->type_name("FILE");
     check->add_flag("--json", options.json, "write JSON");
     check->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
 
     CLI::App* del = app.add_subcommand("delete", "delete objects");
-    del->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
+    del->add_option("NAME", options.names, "objects, by display name or PLM id");
+    del->add_option("--from", options.from, fromHelp)->type_name("FILE");
     del->add_flag("--dry-run", options.dryRun, "stop before anything is deleted");
     del->add_flag("--all-or-nothing", options.allOrNothing,
                   "delete everything or nothing (the reporter form)");
@@ -204,8 +210,14 @@ int main(int argc, char** argv) {
     try {
         if (init->parsed()) return Finish(RunInit(options));
         if (tree->parsed()) return Finish(RunTree(options));
-        if (check->parsed()) return Finish(RunCheck(options));
-        if (del->parsed()) return Finish(RunDelete(options));
+        if (check->parsed() || del->parsed()) {
+            ReadNames(options);
+            if (options.names.empty()) {
+                throw InputError(std::string(check->parsed() ? "check" : "delete") +
+                                 " needs a NAME or --from FILE (see kelplm --help)");
+            }
+            return Finish(check->parsed() ? RunCheck(options) : RunDelete(options));
+        }
         if (history->parsed()) return Finish(RunHistory(options));
         if (verify->parsed()) return Finish(RunVerify(options));
         if (users->parsed()) return Finish(RunUsers(options));

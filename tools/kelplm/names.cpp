@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Names that name no object: their near matches, looked up in an index of every display name
-// and PLM id, and the one message that reports every bad name of a command.
+// and PLM id, and the one message that reports every bad name of a command; names read from a
+// file.
 //
 // A command may be given thousands of names on a structure of hundreds of thousands of objects:
 // comparing each unknown name with every name costs minutes. The index finds, for each name,
@@ -11,6 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -20,8 +27,15 @@
 #include "Kelplm.h"
 #include "Text.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace kelplm {
 namespace {
+
+namespace fs = std::filesystem;
 
 // How many neighbours on each side of a name, in each sorted list, are compared with it.
 constexpr std::ptrdiff_t kNeighbours = 16;
@@ -219,7 +233,47 @@ std::string Message(const std::vector<std::string>& invalid,
     return message;
 }
 
+// Whether a line holds no name: empty, or spaces and tabs only.
+bool Blank(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
 }  // namespace
+
+void ReadNames(Options& options) {
+    if (options.from.empty()) return;
+    const bool input = options.from == "-";
+    const std::string shown = input ? std::string("standard input") : options.from;
+    std::ifstream file;
+    if (!input) {
+        std::error_code error;
+        if (fs::is_directory(FsPath(options.from), error)) {
+            throw InputError("cannot read " + options.from + ": a folder");
+        }
+        file.open(FsPath(options.from), std::ios::binary);
+        if (!file) throw InputError("cannot read " + options.from + ": " + std::strerror(errno));
+    }
+#ifdef _WIN32
+    if (input) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::istream& in = input ? std::cin : file;
+    std::vector<std::string> read;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!Blank(line)) read.push_back(line);
+    }
+    if (in.bad()) throw InputError("cannot read " + shown + ": " + std::strerror(errno));
+    if (read.empty()) throw InputError(shown + " holds no name (one name a line)");
+    std::string summary;
+    for (std::size_t i = 0; i < read.size() && i < kNamesShown; ++i) {
+        summary += (i ? ", " : "") + read[i];
+    }
+    if (read.size() > kNamesShown) summary += " ... and " + Grouped(read.size() - kNamesShown) + " more";
+    options.request += " (" + Grouped(read.size()) + (read.size() == 1 ? " name" : " names") +
+                       " read from " + shown + ": " + summary + ")";
+    options.names.insert(options.names.end(), std::make_move_iterator(read.begin()),
+                         std::make_move_iterator(read.end()));
+}
 
 BadNames::BadNames(std::vector<std::string> invalidNames, std::vector<UnknownName> unknownNames)
     : InputError(Message(invalidNames, unknownNames)),
