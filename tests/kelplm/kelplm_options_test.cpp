@@ -283,4 +283,63 @@ TEST_F(KelplmOptions, AManyNamedDeletionIsJournaledSummarised) {
         << request;
 }
 
+// An option's value that is not one it takes is named in words; an option that would be ignored
+// is an error; a database name the file system cannot hold is said to be too long. Exit status 2,
+// one line, no file made.
+TEST_F(KelplmOptions, OptionValuesAreCheckedAndSaidInWords) {
+    const std::string tooLong(300, 'a');
+    const std::string longest(247, 'b');
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--db", "new.db", "init", "--size", "abc"}, "--size: abc is not a whole number from 1"},
+        {{"--db", "new.db", "init", "--size", "1.5"}, "--size: 1.5 is not a whole number from 1"},
+        {{"--db", "new.db", "init", "--size", "0"}, "--size: 0 is not a whole number from 1"},
+        {{"--db", "new.db", "init", "--seed", "-1", "--size", "5"}, "--seed: -1 is not a whole"},
+        {{"--db", "new.db", "init", "--seed", "5"}, "--seed: the seed of --size: give --size N"},
+        {{"--db", "new.db", "--wait", "nan", "init"}, "--wait: nan is not a number of seconds"},
+        {{"--db", "new.db", "--wait", "inf", "init"}, "--wait: inf is not a number of seconds"},
+        {{"--db", "new.db", "--wait", "abc", "init"}, "--wait: abc is not a number of seconds"},
+        {{"--db", tooLong + ".db", "init"}, "is too long"},
+        {{"--db", tooLong + ".db", "tree"}, "is too long"},
+        {{"--db", "x/" + tooLong + "/y.db", "check", "Drive"}, "is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const KelplmResult result = Run(c.args);
+        EXPECT_EQ(result.status, 2) << result.out << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(Lines(result.err), 1) << result.err;
+        EXPECT_EQ(FolderNames(), std::set<std::string>{}) << "a file was made";
+    }
+    // The longest name a database may have, its journal's suffix counted, works as any other.
+    ASSERT_EQ(Run({"--db", longest, "init"}).status, 0);
+    const KelplmResult deletion = Run({"--db", longest, "delete", "Drive.1", "Drive"});
+    EXPECT_EQ(deletion.status, 0) << deletion.err;
+    EXPECT_EQ(Run({"--db", longest, "undo"}).status, 0);
+    EXPECT_NE(Run({"--db", longest + "c", "init"}).err.find("is too long"), std::string::npos)
+        << "a name of 248 bytes leaves its journal no room";
+    EXPECT_EQ(FolderNames(), std::set<std::string>{longest});
+}
+
+// init advises --force only where --force would replace the file: on a product database.
+TEST_F(KelplmOptions, InitAdvisesForceOnlyForAProductDatabase) {
+    std::ofstream(folder_ / "notes.txt") << "my notes\n";
+    const KelplmResult notes = Run({"--db", "notes.txt", "init"});
+    EXPECT_EQ(notes.status, 2);
+    EXPECT_EQ(notes.err.find("--force"), std::string::npos) << notes.err;
+    EXPECT_NE(notes.err.find("notes.txt exists and is no product database"), std::string::npos)
+        << notes.err;
+    EXPECT_EQ(Run({"--db", "notes.txt", "init", "--force"}).status, 2);
+    EXPECT_EQ(FileText(folder_ / "notes.txt"), "my notes\n");
+
+    InitSample();
+    const KelplmResult product = RunOnDb({"init"});
+    EXPECT_EQ(product.status, 2);
+    EXPECT_NE(product.err.find("kelplm init --force replaces it"), std::string::npos) << product.err;
+    EXPECT_EQ(FolderNames(), (std::set<std::string>{"notes.txt", "test.db"}));
+}
+
 }  // namespace

@@ -178,6 +178,13 @@ const std::vector<std::string>& Done();
 void NoteOutputFailure(const std::string& error);
 const std::vector<std::string>& OutputFailures();
 
+// The longest name (the last part of a path) a database file may have: 255, the most most file
+// systems hold, less the 8 of "-journal", which the engine adds to it for its journal.
+inline constexpr std::size_t kLongestDatabaseName = 247;
+// Throws InputError when a part of `path` is longer than a file system holds, or its last part
+// longer than `longest`: "the name ... is too long".
+void CheckNameLength(const std::string& path, std::size_t longest);
+
 // A name in UTF-8 as the file system takes it (on Windows the wide name), and back.
 std::filesystem::path FsPath(const std::string& utf8);
 std::string Utf8(const std::filesystem::path& path);

@@ -228,7 +228,9 @@ std::string DatabaseName(const Options& options) {
     if (options.dbGiven && options.db.empty()) {
         throw InputError("--db \"\" names no database: give a file or a postgresql:// URI");
     }
-    return options.db.empty() ? std::string("plm.db") : options.db;
+    if (options.db.empty()) return "plm.db";
+    if (!IsServerDatabase(options.db)) CheckNameLength(options.db, kLongestDatabaseName);
+    return options.db;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -36,7 +37,19 @@ const char* const kPlanHeader = "digraph deletion {\n  comment=\"kelplm deletion
 
 namespace {
 
-// A name beside `target` that no other process picks: ".NAME.kelplm-PID-RANDOM.tmp".
+// The most a part of a path holds on most file systems (bytes; UTF-16 units on Windows).
+constexpr std::size_t kLongestPart = 255;
+
+// `name` cut to at most `size` bytes, between two characters of UTF-8.
+std::string CutTo(std::string name, std::size_t size) {
+    if (name.size() <= size) return name;
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+    name.resize(size);
+    return name;
+}
+
+// A name beside `target` that no other process picks: ".NAME.kelplm-PID-RANDOM.tmp", with NAME
+// cut so that the name, and the engine's journal of a database made under it, fit.
 fs::path TemporaryBeside(const fs::path& target) {
     std::random_device random;
     const std::string tag = std::to_string(
@@ -47,7 +60,9 @@ fs::path TemporaryBeside(const fs::path& target) {
 #endif
                                     ) +
                             "-" + std::to_string(random() % 1000000);
-    return target.parent_path() / FsPath("." + Utf8(target.filename()) + ".kelplm-" + tag + ".tmp");
+    const std::string suffix = ".kelplm-" + tag + ".tmp";
+    const std::size_t room = kLongestDatabaseName - 1 - suffix.size();
+    return target.parent_path() / FsPath("." + CutTo(Utf8(target.filename()), room) + suffix);
 }
 
 // The file `path` names, or would name once made: the file itself with every link resolved when
@@ -114,6 +129,29 @@ bool BeginsWithPlanHeader(const fs::path& path) {
 }
 
 }  // namespace
+
+void CheckNameLength(const std::string& path, std::size_t longest) {
+#ifdef _WIN32
+    const char* const kUnits = " characters";
+#else
+    const char* const kUnits = " bytes";
+#endif
+    const fs::path whole = FsPath(path);
+    const std::string shown = path.size() > 60 ? CutTo(path, 40) + "..." : path;
+    for (auto at = whole.begin(); at != whole.end(); ++at) {
+        // The file system's own measure: bytes, or UTF-16 units on Windows.
+        const std::size_t size = at->native().size();
+        const bool last = std::next(at) == whole.end();
+        if (size > (last ? longest : kLongestPart)) {
+            throw InputError(
+                "the name " + shown + " is too long: " + (last ? "its file name" : "a folder's name") +
+                " has " + std::to_string(size) + kUnits + ", " +
+                (last ? "at most " + std::to_string(longest) +
+                            " are possible (the database's journal adds 8 to the 255 a file system holds)"
+                      : "a file system holds at most 255"));
+        }
+    }
+}
 
 void RemoveDatabaseFiles(const fs::path& path) {
     std::error_code error;

@@ -21,7 +21,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "Kelplm.h"
+#include "Text.h"
 
 #ifndef KELPLM_VERSION
 #define KELPLM_VERSION "unknown"
@@ -101,6 +104,45 @@ std::string FlagGivenAValue(CLI::App& app, const std::vector<std::string>& args)
     return {};
 }
 
+// A value that is a whole number from `low` to `high`: "abc is not a whole number from 1 to
+// 10,000,000" otherwise (CLI11's own range check says "not in range" of a word, too).
+CLI::Validator WholeNumber(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            std::size_t used = 0;
+            long long value = 0;
+            try {
+                value = std::stoll(text, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used > 0 && used == text.size() && value >= low && value <= high) return {};
+            return text + " is not a whole number from " +
+                   kelplm::Grouped(static_cast<std::size_t>(low)) + " to " +
+                   kelplm::Grouped(static_cast<std::size_t>(high));
+        },
+        "");
+}
+
+// A value that is a number of seconds from `low` to `high` (not "nan", which every comparison
+// lets through).
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value) &&
+                value >= low && value <= high) {
+                return {};
+            }
+            char range[64];
+            std::snprintf(range, sizeof range, " from %g to %s", low,
+                          kelplm::Grouped(static_cast<std::size_t>(high)).c_str());
+            return text + " is not a number of seconds" + range;
+        },
+        "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,15 +170,18 @@ int main(int argc, char** argv) {
     app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
     app.add_option("--wait", options.wait,
                    "seconds to wait for what other processes hold before giving up (default 30)")
-        ->check(CLI::Range(0.001, 86400.0));
+        ->check(Seconds(0.001, 86400.0));
 
     CLI::App* init = app.add_subcommand("init", "create a database with a sample structure");
     CLI::Option* sample = init->add_option("--sample", options.sample, "the sample: machine")
                               ->check(CLI::IsMember({"machine"}));
-    init->add_option("--size", options.size, "generate about N objects instead of the sample")
-        ->check(CLI::Range(1, 10'000'000))
-        ->excludes(sample);
-    init->add_option("--seed", options.seed, "seed of the generated structure");
+    CLI::Option* size =
+        init->add_option("--size", options.size, "generate about N objects instead of the sample")
+            ->check(WholeNumber(1, 10'000'000))
+            ->excludes(sample);
+    CLI::Option* seed =
+        init->add_option("--seed", options.seed, "seed of the generated structure (with --size)")
+            ->check(WholeNumber(0, 4'294'967'295));
     init->add_flag("--force", options.force, "replace an existing file");
 
     CLI::App* tree = app.add_subcommand("tree", "show the structure as an indented tree");
@@ -205,6 +250,12 @@ int main(int argc, char** argv) {
         return kNothingDone;
     }
 
+    if (seed->count() > 0 && size->count() == 0) {
+        std::fprintf(stderr,
+                     "kelplm: error: --seed: the seed of --size: give --size N too (the sample "
+                     "machine is always the same)\n");
+        return kNothingDone;
+    }
     options.dbGiven = db->count() > 0;
     KelHost::SetDatabaseWait(static_cast<int>(options.wait * 1000.0 + 0.5));
     try {
