@@ -141,10 +141,14 @@ struct Run {
     int status = kNothingDone;
 };
 
-// With all or nothing, one object that stays keeps every other.
+// With all or nothing, one object that stays keeps every other: what is not refused itself stays
+// because another object was.
 void AllOrNothing(const std::vector<const KelHost::ObjectInfo*>& requested,
                   std::vector<Removal>& removals, std::vector<Kept>& kept) {
     if (kept.empty()) return;
+    for (Kept& k : kept) {
+        if (k.why == kWhySetAside) k.why = kWhyAllOrNothing;
+    }
     for (const KelHost::ObjectInfo* object : requested) {
         const bool listed = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
             return k.object.plmId == object->plmId;
@@ -535,12 +539,21 @@ int RunCommandInSession(const Options& options, bool check) {
         graph.removals = run.ran ? run.removed : run.plan;
         if (run.ran) {
             graph.refused = run.refused;
+            // The reporter form names the refused objects by name.
+            for (const KelHost::ReporterEntry& entry : run.reported) {
+                for (const KelHost::ObjectInfo* object : run.requested) {
+                    if (NameOf(*object) == entry.name) {
+                        graph.refused.push_back({RefOf(structure, object->plmId), {entry.message}});
+                    }
+                }
+            }
         } else {
             for (const Blocked& b : run.authorization.blocked) {
                 graph.refused.push_back({b.object, b.reasons});
             }
         }
         graph.keptIds = run.authorization.keptIds;
+        graph.kept = run.ran || !run.planned ? run.kept : run.planKept;
         std::ostringstream text;
         WriteDot(text, graph, structure);
         graphText = text.str();

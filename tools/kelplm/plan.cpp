@@ -331,7 +331,13 @@ void WriteDot(std::ostream& out, const Plan& plan, const Structure& structure) {
             for (const std::string& reason : refused->second->reasons) reasons += "\n" + reason;
             add(object->plmId, "refused" + reasons, "style=filled fillcolor=salmon color=red");
         } else {
-            add(object->plmId, "set aside", "style=\"filled,dashed\" fillcolor=moccasin");
+            // Below a refused object, or kept by all or nothing: as the report says.
+            const auto why = std::find_if(plan.kept.begin(), plan.kept.end(), [&](const Kept& k) {
+                return k.object.plmId == object->plmId;
+            });
+            const bool allOrNothing = why != plan.kept.end() && why->why == kWhyAllOrNothing;
+            add(object->plmId, allOrNothing ? std::string("stays: ") + kWhyAllOrNothing : "set aside",
+                "style=\"filled,dashed\" fillcolor=moccasin");
         }
     }
     for (const Removal& removal : plan.removals) {
