@@ -374,15 +374,23 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
     const bool plan = run.check || options.dryRun || options.checkFirst;
     const bool remove = !run.check && !options.dryRun;
 
-    // The steps and what each costs: the authorization names every simulated row against every
-    // identificator asked for.
-    const double n = static_cast<double>(run.requested.size());
-    std::vector<StepProgress::Step> steps{{"records", n}, {"reusable objects", n}};
-    if (plan) steps.push_back({"authorization", n + n * n / 50});
-    if (remove) steps.push_back({"deletion", 4 * n});
+    // The steps, each with its expected time (in microseconds, as measured on a generated
+    // structure of 20,000 objects) and, where they are known, its platform calls: four for each
+    // record; the authorization names each of the S rows of the simulated deletion (the objects
+    // asked for and what goes with them) against each of them, three calls a pair.
     std::optional<StepProgress> progress;
-    if (run.requested.size() >= kLargeDeletion)
-        progress.emplace(run.check ? "checking" : "deleting", steps);
+    if (run.requested.size() >= kLargeDeletion) {
+        const double n = static_cast<double>(run.requested.size());
+        std::vector<std::string> ids;
+        for (const KelHost::ObjectInfo* object : run.requested) ids.push_back(object->plmId);
+        const double s = static_cast<double>(Foretold(ids, structure).size());
+        std::vector<StepProgress::Step> steps{{"records", 15 * n, 4 * n},
+                                              {"reusable objects", 30 * n}};
+        if (plan) steps.push_back({"authorization", 0.012 * s * s + 10 * s, 3 * s * s});
+        if (remove) steps.push_back({"deletion", 20 * n});
+        // A dry run deletes nothing: it checks.
+        progress.emplace(remove ? "deleting" : "checking", steps, &KelHost::PlatformCallsSoFar);
+    }
     std::size_t stepAt = 0;
     auto next = [&] {
         if (progress) progress->Begin(++stepAt);
