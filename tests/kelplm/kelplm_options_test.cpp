@@ -77,14 +77,10 @@ TEST_F(KelplmOptions, APlanNeverTakesTheNameOfADatabaseFile) {
     };
     const std::string f = folder_.string();
     const std::vector<Case> cases = {
-        {f + "/link.db", f + "/test.db-journal"},
-        {f + "/link.db", f + "/test.db-wal"},
-        {f + "/link.db", "d/test.db-shm"},
-        {f + "/link.db", "test.db"},
-        {f + "/other/test.db", "test.db-journal"},
-        {f + "/d/test.db", "d2/../test.db-journal"},
-        {"test.db", "d/test.db-journal"},
-        {"d/test.db", "d2/../d/./test.db-wal"},
+        {f + "/link.db", f + "/test.db-journal"},  {f + "/link.db", f + "/test.db-wal"},
+        {f + "/link.db", "d/test.db-shm"},         {f + "/link.db", "test.db"},
+        {f + "/other/test.db", "test.db-journal"}, {f + "/d/test.db", "d2/../test.db-journal"},
+        {"test.db", "d/test.db-journal"},          {"d/test.db", "d2/../d/./test.db-wal"},
         {"test.db", f + "/d2/../link.db"},
     };
     const std::string bytes = FileText(db_);
@@ -176,8 +172,9 @@ TEST_F(KelplmOptions, EveryBadNameIsReportedTogether) {
     const KelplmResult result = RunOnDb({"delete", "Bem", "", "Drive", "Gearbx"});
     EXPECT_EQ(result.status, 2) << result.out;
     EXPECT_EQ(Lines(result.err), 1) << result.err;
-    for (const char* part : {"an empty name names no object", "no object \"Bem\" (did you mean Beam?)",
-                             "no object \"Gearbx\" (did you mean Gearbox?)"}) {
+    for (const char* part :
+         {"an empty name names no object", "no object \"Bem\" (did you mean Beam?)",
+          "no object \"Gearbx\" (did you mean Gearbox?)"}) {
         EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
     }
     const nlohmann::json json = Parsed(RunOnDb({"check", "--json", "Bem", "", "Drive"}));
@@ -198,8 +195,8 @@ TEST_F(KelplmOptions, NamesAreReadFromAFileOrStandardInput) {
     }
     KelHost::CloseSession();
     const fs::path names = folder_ / "names.txt";
-    std::ofstream(names, std::ios::binary) << "Drive.1\r\n\r\nDrive\n  \nid:" << logicId
-                                           << "\r\nname:Press-Function";
+    std::ofstream(names, std::ios::binary)
+        << "Drive.1\r\n\r\nDrive\n  \nid:" << logicId << "\r\nname:Press-Function";
     const fs::path snapshot = folder_ / "snapshot.db";
     fs::copy_file(db_, snapshot);
 
@@ -277,7 +274,8 @@ TEST_F(KelplmOptions, AManyNamedDeletionIsJournaledSummarised) {
     ASSERT_EQ(history["deletions"].size(), 1u);
     const std::string request = history["deletions"][0]["request"];
     EXPECT_LT(request.size(), 500u) << request;
-    EXPECT_NE(request.find(kelplm::Grouped(count) + " names read from many.txt: "), std::string::npos)
+    EXPECT_NE(request.find(kelplm::Grouped(count) + " names read from many.txt: "),
+              std::string::npos)
         << request;
     EXPECT_NE(request.find("... and " + kelplm::Grouped(count - 10) + " more"), std::string::npos)
         << request;
@@ -338,7 +336,8 @@ TEST_F(KelplmOptions, InitAdvisesForceOnlyForAProductDatabase) {
     InitSample();
     const KelplmResult product = RunOnDb({"init"});
     EXPECT_EQ(product.status, 2);
-    EXPECT_NE(product.err.find("kelplm init --force replaces it"), std::string::npos) << product.err;
+    EXPECT_NE(product.err.find("kelplm init --force replaces it"), std::string::npos)
+        << product.err;
     EXPECT_EQ(FolderNames(), (std::set<std::string>{"notes.txt", "test.db"}));
 }
 

@@ -220,9 +220,9 @@ TEST_F(KelplmPlan, AllOrNothingSaysWhyTheRestStays) {
 
         args.insert(args.end(), {"--json", "--dot", "plan.dot"});
         const nlohmann::json json = Parsed(RunOnDb(args));
-        EXPECT_EQ(Kept(json["kept"]), (std::set<std::string>{ids.at("Drive.1") + " " + why,
-                                                            ids.at("Drive") + " " + why,
-                                                            ids.at("Motor") + " refused"}))
+        EXPECT_EQ(Kept(json["kept"]),
+                  (std::set<std::string>{ids.at("Drive.1") + " " + why, ids.at("Drive") + " " + why,
+                                         ids.at("Motor") + " refused"}))
             << json.dump(2);
         const std::string dot = FileText(folder_ / "plan.dot");
         for (const char* name : {"Drive.1", "Drive"}) {

@@ -24,12 +24,13 @@ struct Frame {
 // The frames drawn in the typescript, in order.
 std::vector<Frame> Frames(const std::string& drawn) {
     std::vector<Frame> frames;
-    const std::regex frame("([a-z]+) \\[[# ]+\\] +([0-9]+)%  ([a-z ]+?)  ([0-9]+) s(, about ([0-9]+) s left)?");
+    const std::regex frame(
+        "([a-z]+) \\[[# ]+\\] +([0-9]+)%  ([a-z ]+?)  ([0-9]+) s(, about ([0-9]+) s left)?");
     for (auto at = std::sregex_iterator(drawn.begin(), drawn.end(), frame);
          at != std::sregex_iterator(); ++at) {
         const std::smatch& m = *at;
-        frames.push_back({m[1], m[3], std::stoi(m[2]), std::stoi(m[4]),
-                          m[6].matched ? std::stoi(m[6]) : -1});
+        frames.push_back(
+            {m[1], m[3], std::stoi(m[2]), std::stoi(m[4]), m[6].matched ? std::stoi(m[6]) : -1});
     }
     return frames;
 }

@@ -72,7 +72,8 @@ private:
     bool done_ = false;
     std::chrono::steady_clock::time_point start_, stepStart_;
     std::uint64_t (*calls_)() = nullptr;
-    std::uint64_t stepCalls_ = 0;  // the calls made when the current step began
+    // The calls made when the current step began.
+    std::uint64_t stepCalls_ = 0;
     double doneWork_ = 0;  // the work of the steps finished
     int stepsDone_ = 0;    // 1 once the last step has ended
     double drawnFraction_ = 0;

@@ -143,12 +143,13 @@ void CheckNameLength(const std::string& path, std::size_t longest) {
         const std::size_t size = at->native().size();
         const bool last = std::next(at) == whole.end();
         if (size > (last ? longest : kLongestPart)) {
-            throw InputError(
-                "the name " + shown + " is too long: " + (last ? "its file name" : "a folder's name") +
-                " has " + std::to_string(size) + kUnits + ", " +
-                (last ? "at most " + std::to_string(longest) +
-                            " are possible (the database's journal adds 8 to the 255 a file system holds)"
-                      : "a file system holds at most 255"));
+            throw InputError("the name " + shown +
+                             " is too long: " + (last ? "its file name" : "a folder's name") +
+                             " has " + std::to_string(size) + kUnits + ", " +
+                             (last ? "at most " + std::to_string(longest) +
+                                         " are possible (the database's journal adds 8 to the 255 "
+                                         "a file system holds)"
+                                   : "a file system holds at most 255"));
         }
     }
 }

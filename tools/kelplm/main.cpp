@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"designer", KelHost::kAdministratorRole}));
 
     if (const std::string flag = FlagGivenAValue(app, args); !flag.empty()) {
-        std::fprintf(stderr, "kelplm: error: %s takes no value (see kelplm --help)\n", flag.c_str());
+        std::fprintf(stderr, "kelplm: error: %s takes no value (see kelplm --help)\n",
+                     flag.c_str());
         return kNothingDone;
     }
     try {

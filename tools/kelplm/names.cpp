@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
-#include <cstdint>
-#include <functional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -66,7 +66,8 @@ std::size_t Distance(std::string_view a, std::string_view b, std::size_t limit) 
         std::size_t best = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
             best = std::min(best, row[j]);
         }
@@ -134,9 +135,9 @@ public:
         if (folded.size() * alphabet_.size() <= kMostSpellings) {
             OneEditAway(folded, probe);
         }
-        const auto forward = std::lower_bound(
-            sorted_.begin(), sorted_.end(), folded,
-            [](const std::string* a, const std::string& b) { return *a < b; });
+        const auto forward =
+            std::lower_bound(sorted_.begin(), sorted_.end(), folded,
+                             [](const std::string* a, const std::string& b) { return *a < b; });
         for (auto [at, end] = Around(sorted_, forward); at != end; ++at) consider(**at);
         const std::string backwards(folded.rbegin(), folded.rend());
         const auto backward = std::lower_bound(reversed_.begin(), reversed_.end(), backwards);
@@ -268,7 +269,8 @@ void ReadNames(Options& options) {
     for (std::size_t i = 0; i < read.size() && i < kNamesShown; ++i) {
         summary += (i ? ", " : "") + read[i];
     }
-    if (read.size() > kNamesShown) summary += " ... and " + Grouped(read.size() - kNamesShown) + " more";
+    if (read.size() > kNamesShown)
+        summary += " ... and " + Grouped(read.size() - kNamesShown) + " more";
     options.request += " (" + Grouped(read.size()) + (read.size() == 1 ? " name" : " names") +
                        " read from " + shown + ": " + summary + ")";
     options.names.insert(options.names.end(), std::make_move_iterator(read.begin()),

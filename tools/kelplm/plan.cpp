@@ -336,7 +336,8 @@ void WriteDot(std::ostream& out, const Plan& plan, const Structure& structure) {
                 return k.object.plmId == object->plmId;
             });
             const bool allOrNothing = why != plan.kept.end() && why->why == kWhyAllOrNothing;
-            add(object->plmId, allOrNothing ? std::string("stays: ") + kWhyAllOrNothing : "set aside",
+            add(object->plmId,
+                allOrNothing ? std::string("stays: ") + kWhyAllOrNothing : "set aside",
                 "style=\"filled,dashed\" fillcolor=moccasin");
         }
     }

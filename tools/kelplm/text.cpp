@@ -67,7 +67,10 @@ std::string More(std::size_t total, std::size_t shown) {
 }
 
 StepProgress::StepProgress(std::string label, std::vector<Step> steps, std::uint64_t (*calls)())
-    : label_(std::move(label)), steps_(std::move(steps)), shown_(StderrIsTerminal()), calls_(calls) {
+    : label_(std::move(label)),
+      steps_(std::move(steps)),
+      shown_(StderrIsTerminal()),
+      calls_(calls) {
     for (const Step& step : steps_) total_ += step.work;
     if (!shown_ || total_ <= 0 || steps_.empty()) {
         shown_ = false;
