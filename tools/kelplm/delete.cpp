@@ -376,8 +376,11 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
 
     // The steps, each with its expected time (in microseconds, as measured on a generated
     // structure of 20,000 objects) and, where they are known, its platform calls: four for each
-    // record; the authorization names each of the S rows of the simulated deletion (the objects
-    // asked for and what goes with them) against each of them, three calls a pair.
+    // record; the authorization names each row of the simulated deletion (an object asked for)
+    // against every other, three calls a pair, and then walks what the blocked objects hold. S,
+    // the objects asked for and the instances their references aggregate, stands for both: exact
+    // when everything is asked for, more than the work where less is (the bar then ends early,
+    // rather than standing at the end of a step that goes on).
     std::optional<StepProgress> progress;
     if (run.requested.size() >= kLargeDeletion) {
         const double n = static_cast<double>(run.requested.size());
