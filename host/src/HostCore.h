@@ -3,6 +3,7 @@
 // state, and the fault-plan entry that every platform operation goes through.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -294,8 +295,10 @@ struct CallTrace {
     static constexpr std::uint64_t kMask = KelHost::kCallTraceLimit - 1;
     // Call number c of the session (from 0) is at c & kMask.
     std::uint16_t calls[KelHost::kCallTraceLimit] = {};
-    // The calls of the session so far.
-    std::uint64_t count = 0;
+    // The calls of the session so far. Written by the session's thread alone, and atomic so that
+    // another thread may read it while the session works (KelHost::PlatformCallsSoFar): relaxed
+    // loads and stores cost what plain ones do.
+    std::atomic<std::uint64_t> count = 0;
 };
 inline constinit CallTrace callTrace;
 
@@ -343,7 +346,9 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 // recent calls, by the operation's number, so that a call costs no allocation and the trace a
 // bounded amount of memory however many calls a session makes.
 [[gnu::always_inline]] inline void RecordCall(Operation& operation) {
-    callTrace.calls[callTrace.count++ & CallTrace::kMask] = operation.number;
+    const std::uint64_t call = callTrace.count.load(std::memory_order_relaxed);
+    callTrace.calls[call & CallTrace::kMask] = operation.number;
+    callTrace.count.store(call + 1, std::memory_order_relaxed);
     ++operation.calls;
 }
 // Records a call of `operation` after the comparisons of a run that it ends; true when a fault

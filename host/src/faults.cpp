@@ -171,16 +171,17 @@ void SettlePendingComparisons() {
     operation.calls += static_cast<long long>(made);
     // The trace keeps the last kCallTraceLimit calls: of many comparisons, only their last ones.
     const std::uint64_t kept = std::min<std::uint64_t>(made, KelHost::kCallTraceLimit);
-    for (std::uint64_t call = callTrace.count + made - kept; call < callTrace.count + made; ++call)
+    const std::uint64_t count = callTrace.count.load(std::memory_order_relaxed);
+    for (std::uint64_t call = count + made - kept; call < count + made; ++call)
         callTrace.calls[call & CallTrace::kMask] = operation.number;
-    callTrace.count += made;
+    callTrace.count.store(count + made, std::memory_order_relaxed);
 }
 
 void ResetOperations() {
     SettlePendingComparisons();
     ClearPlannedFaults();
     for (Operation& operation : Registry().operations) operation.calls = 0;
-    callTrace.count = 0;
+    callTrace.count.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace kelhost
@@ -247,15 +248,20 @@ long long CallCount(const std::string& operation) {
     return found == byName.end() ? 0 : found->second->calls;
 }
 
+std::uint64_t PlatformCallsSoFar() {
+    return kelhost::callTrace.count.load(std::memory_order_relaxed);
+}
+
 std::vector<std::string> CallTrace() {
     kelhost::SettlePendingComparisons();
     const kelhost::CallTrace& trace = kelhost::callTrace;
     const auto& operations = kelhost::Registry().operations;
-    const std::uint64_t kept = std::min<std::uint64_t>(trace.count, kCallTraceLimit);
+    const std::uint64_t count = trace.count.load(std::memory_order_relaxed);
+    const std::uint64_t kept = std::min<std::uint64_t>(count, kCallTraceLimit);
     std::vector<std::string> calls;
     calls.reserve(kept);
     // Oldest first.
-    for (std::uint64_t call = trace.count - kept; call < trace.count; ++call) {
+    for (std::uint64_t call = count - kept; call < count; ++call) {
         calls.emplace_back(operations[trace.calls[call & kelhost::CallTrace::kMask]].name);
     }
     return calls;

@@ -28,7 +28,9 @@ if ! command -v abidw >/dev/null || ! command -v abidiff >/dev/null; then
   echo "abidw and abidiff are not installed (Debian package abigail-tools): skipped"
   exit 77
 fi
-if ! readelf -S "$library" | grep -q '\.debug_info'; then
+# grep reads all of readelf's output (no -q): under pipefail, readelf cut off by an early exit
+# would fail the test at random.
+if ! readelf -S "$library" | grep '\.debug_info' >/dev/null; then
   echo "$library has no debug information: its types cannot be compared" >&2
   exit 1
 fi

@@ -3,6 +3,8 @@
 // injected cells, rows and records carry.
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <type_traits>
 
 #include "HostTestSupport.h"
@@ -307,6 +309,28 @@ TEST_F(Faults, TheTraceNamesEveryCallInOrderAndFixturesAreNotCalls) {
     EXPECT_EQ(KelHost::CallCount("KelIPLMComponentType::GetKind"), 0);
     bike.Forget();
     monitor.Forget();
+}
+
+// The count of calls a progress bar reads from a thread of its own while the session works:
+// every call, as the trace and the counts have them, and never falling.
+TEST_F(Faults, PlatformCallsSoFarCountsEveryCallAndMayBeReadFromAnotherThread) {
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    EXPECT_EQ(KelHost::PlatformCallsSoFar(), 0u) << "fixtures are not calls";
+    constexpr int kCalls = 20000;
+    std::atomic<bool> done{false};
+    std::vector<std::uint64_t> seen;
+    std::thread reader([&] {
+        while (!done.load()) seen.push_back(KelHost::PlatformCallsSoFar());
+    });
+    for (int i = 0; i < kCalls; ++i) {
+        Ref<KelIPLMComponentType> type;
+        bike->GetComponentType(type.Out());
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(KelHost::PlatformCallsSoFar(), static_cast<std::uint64_t>(kCalls));
+    EXPECT_EQ(KelHost::CallCount("KelIPLMComponent::GetComponentType"), kCalls);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 TEST_F(Faults, EveryOperationTracedIsOneThatFaultsAccept) {

@@ -234,7 +234,13 @@ TEST_F(JournalAudit, NoSecretOfTheRequestIsJournaled) {
         ASSERT_EQ(DeleteAs("alice", {"Wheel.1"}), S_OK);
         const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
         ASSERT_EQ(journal.size(), 1u);
+#ifdef KEL_HOST_WITH_POSTGRESQL
         EXPECT_EQ(journal[0].request, c.kept);
+#else
+        // A host without libpq cannot read a connection string: it keeps no more than its scheme.
+        EXPECT_EQ(journal[0].request.find("alice:"), std::string::npos) << journal[0].request;
+#endif
+        EXPECT_EQ(journal[0].request.find("S3c"), std::string::npos) << journal[0].request;
         EXPECT_EQ(KelHost::DumpDatabase().find("S3c"), std::string::npos);
     }
 }

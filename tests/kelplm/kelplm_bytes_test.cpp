@@ -322,7 +322,9 @@ TEST_F(KelplmBytes, OutputIsWrittenInLargeBlocksOnATerminal) {
     for (const char* command : {"history", "tree"}) {
         SCOPED_TRACE(command);
         const fs::path trace = folder_ / "trace", typescript = folder_ / "typescript";
-        const std::string run = "USER=alice strace -e trace=write -o " +
+        // LeakSanitizer cannot run under ptrace: a sanitized build counts its writes without it.
+        const std::string run = "USER=alice ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -e "
+                                "trace=write -o " +
                                 ShellQuoted(trace.string()) + " " + ShellQuoted(KelplmProgram()) +
                                 " --db " + ShellQuoted(db_.string()) + " " + command;
         const std::string script = "script -qec " + ShellQuoted(run) + " " +

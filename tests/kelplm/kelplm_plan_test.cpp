@@ -197,3 +197,47 @@ TEST_F(KelplmPlan, CheckAndDeleteJudgeReusablePartsAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// With all or nothing, what stays only because another object was refused says so, the same in
+// the text, the JSON and the graph, whether planned (--dry-run) or deleted; the refused object
+// is marked refused in the graph too.
+TEST_F(KelplmPlan, AllOrNothingSaysWhyTheRestStays) {
+    Init();
+    const std::map<std::string, std::string> ids = IdsByName();
+    const std::string why = "all or nothing: another object was refused";
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "deletion");
+        std::vector<std::string> args{"delete", "--all-or-nothing", "Drive.1", "Drive", "Motor"};
+        if (dryRun) args.push_back("--dry-run");
+        const KelplmResult text = RunOnDb(args);
+        EXPECT_EQ(text.status, 2) << text.out;
+        EXPECT_NE(text.out.find("  stays (refused): Motor\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("  stays (" + why + "): Drive.1, Drive\n"), std::string::npos)
+            << text.out;
+        EXPECT_EQ(text.out.find("stays (set aside"), std::string::npos) << text.out;
+
+        args.insert(args.end(), {"--json", "--dot", "plan.dot"});
+        const nlohmann::json json = Parsed(RunOnDb(args));
+        EXPECT_EQ(Kept(json["kept"]),
+                  (std::set<std::string>{ids.at("Drive.1") + " " + why, ids.at("Drive") + " " + why,
+                                         ids.at("Motor") + " refused"}))
+            << json.dump(2);
+        const std::string dot = FileText(folder_ / "plan.dot");
+        for (const char* name : {"Drive.1", "Drive"}) {
+            EXPECT_NE(dot.find("\"" + ids.at(name) + "\" [label=\"" + name + "\\n"),
+                      std::string::npos);
+            const std::size_t at = dot.find("\"" + ids.at(name) + "\" [label=");
+            ASSERT_NE(at, std::string::npos) << dot;
+            const std::string line = dot.substr(at, dot.find('\n', at) - at);
+            EXPECT_NE(line.find(why), std::string::npos) << line;
+        }
+        const std::size_t motor = dot.find("\"" + ids.at("Motor") + "\" [label=");
+        ASSERT_NE(motor, std::string::npos) << dot;
+        const std::string line = dot.substr(motor, dot.find('\n', motor) - motor);
+        EXPECT_NE(line.find("\\nrefused\\nMotor is locked by bob"), std::string::npos) << line;
+    }
+}
+
+}  // namespace

@@ -131,7 +131,7 @@ inline constexpr const char* kWhyBusinessLogic = "refused by the business logic"
 inline constexpr const char* kWhyLeftOut = "left out by the business logic";
 inline constexpr const char* kWhyNotValidated = "not validated by the business logic";
 inline constexpr const char* kWhySetAside = "set aside with a refused object";
-inline constexpr const char* kWhyAllOrNothing = "all or nothing, and something was refused";
+inline constexpr const char* kWhyAllOrNothing = "all or nothing: another object was refused";
 inline constexpr const char* kWhyDeletionFailed = "the deletion failed";
 struct Kept {
     ObjectRef object;
@@ -159,6 +159,7 @@ struct Plan {
     std::vector<Removal> removals;         // foretold, or done when `ran`
     std::vector<Refusal> refused;          // blocked by the authorization, or refused when `ran`
     std::vector<std::string> keptIds;      // the children of the blocked objects, when known
+    std::vector<Kept> kept;                // why each object asked for stays
     bool ran = false;                      // the deletion ran
 };
 // Writes the plan as a Graphviz graph, beginning with kPlanHeader: the objects asked for and what

@@ -35,6 +35,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A name that names no object, with the names nearest to it (at most three, nearest first).
+struct UnknownName {
+    std::string name;
+    std::vector<std::string> nearMatches;
+};
+// Names that name no object, or are empty or ambiguous (`invalid`: the message of each), all
+// reported at once: the message shows the first of them and counts the rest; --json lists all.
+class BadNames : public InputError {
+public:
+    BadNames(std::vector<std::string> invalid, std::vector<UnknownName> unknown);
+    std::vector<std::string> invalid;
+    std::vector<UnknownName> unknown;
+};
+
 struct Options {
     std::string db;        // as given with --db; empty: plm.db in the current folder
     bool dbGiven = false;  // --db was given (an empty name is refused)
@@ -46,7 +60,8 @@ struct Options {
     bool dryRun = false;
     bool allOrNothing = false;
     bool checkFirst = false;         // delete --check-first: the plan, then the deletion
-    std::vector<std::string> names;  // objects named on the command line
+    std::vector<std::string> names;  // objects named on the command line, then in --from
+    std::string from;                // --from FILE: names one a line; "-": standard input
     std::string root;                // tree ROOT
     long long undoId = 0;            // undo ID; 0: the last deletion
     // init
@@ -64,6 +79,12 @@ struct Options {
     std::string addUser;
     std::string addRole;
 };
+
+// Adds the names of the file options.from names (one a line; "-": standard input) to
+// options.names, and says them, summarised, in options.request for the journal: "(12,345 names
+// read from FILE: A, B, ... and 12,335 more)". Blank lines are skipped and a line's CR before its
+// newline dropped. Throws InputError for a file that cannot be read or holds no name.
+void ReadNames(Options& options);
 
 // The product structure, read once per command.
 class Structure {
@@ -89,6 +110,10 @@ public:
     const KelHost::ObjectInfo* Lookup(const std::string& name) const;
     // The message for names that name no object: each with its near matches.
     std::string Unknown(const std::vector<std::string>& names) const;
+    // The near matches of each name: display names and PLM ids within a third of the name's
+    // length in edits (case ignored), found in an index of the names, not by comparing with
+    // every name: every name one edit away, and the names that begin or end as it does.
+    std::vector<UnknownName> NearMatches(const std::vector<std::string>& names) const;
     // The where-used path of an instance up to a root: "Bike > Wheel.1".
     std::string PathOf(const KelHost::ObjectInfo& instance) const;
 
@@ -164,6 +189,13 @@ const std::vector<std::string>& Done();
 // something (NoteDone).
 void NoteOutputFailure(const std::string& error);
 const std::vector<std::string>& OutputFailures();
+
+// The longest name (the last part of a path) a database file may have: 255, the most most file
+// systems hold, less the 8 of "-journal", which the engine adds to it for its journal.
+inline constexpr std::size_t kLongestDatabaseName = 247;
+// Throws InputError when a part of `path` is longer than a file system holds, or its last part
+// longer than `longest`: "the name ... is too long".
+void CheckNameLength(const std::string& path, std::size_t longest);
 
 // A name in UTF-8 as the file system takes it (on Windows the wide name), and back.
 std::filesystem::path FsPath(const std::string& utf8);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -66,16 +67,22 @@ std::string Grouped(std::size_t number);
 // A progress bar on standard error over the steps of a command, drawn only when standard error
 // is a terminal: the step it is in, how much of the whole work is done, the time taken and an
 // estimate of the time left. Each step has a cost in units of work, known in advance (the
-// objects a step examines, the pairs it compares); within a step the bar moves with the time
-// the step is expected to take at the rate the earlier steps ran, and stops short of its end
-// until the step is done.
+// expected time of the objects a step examines, the pairs it compares). A step that says how
+// many platform calls it makes is followed by the calls made (`calls`, read from the drawing
+// thread): the bar moves with the pairs compared and the rows walked, and the time left is
+// that step's own rate applied to what it has still to do. Within another step the bar moves
+// with the time the step is expected to take at the rate the earlier steps ran. Either way it
+// stops short of a step's end until the step is done.
 class StepProgress {
 public:
     struct Step {
         std::string name;
         double work;
+        double calls = 0;  // the platform calls it makes; 0: unknown
     };
-    StepProgress(std::string label, std::vector<Step> steps);
+    // `calls` counts the platform calls made so far, and may be read from another thread; null
+    // when there is none.
+    StepProgress(std::string label, std::vector<Step> steps, std::uint64_t (*calls)() = nullptr);
     ~StepProgress();
     StepProgress(const StepProgress&) = delete;
     StepProgress& operator=(const StepProgress&) = delete;
@@ -97,6 +104,9 @@ private:
     std::size_t step_ = 0;
     bool done_ = false;
     std::chrono::steady_clock::time_point start_, stepStart_;
+    std::uint64_t (*calls_)() = nullptr;
+    // The calls made when the current step began.
+    std::uint64_t stepCalls_ = 0;
     double doneWork_ = 0;  // the work of the steps finished
     int stepsDone_ = 0;    // 1 once the last step has ended
     double drawnFraction_ = 0;

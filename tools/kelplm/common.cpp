@@ -72,33 +72,6 @@ std::vector<const KelHost::ObjectInfo*> Structure::Roots() const {
     return roots;
 }
 
-namespace {
-
-// The edit distance of two names, case ignored, capped at `limit` + 1.
-std::size_t Distance(const std::string& a, const std::string& b, std::size_t limit) {
-    const std::size_t lengths = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    if (lengths > limit) return limit + 1;
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t best = row[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-            best = std::min(best, row[j]);
-        }
-        if (best > limit) return limit + 1;
-    }
-    return row[b.size()];
-}
-
-}  // namespace
-
 const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
     if (name.empty()) throw InputError("an empty name names no object");
     if (name.rfind("id:", 0) == 0) return Find(name.substr(3));
@@ -127,39 +100,6 @@ const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
 const KelHost::ObjectInfo& Structure::Resolve(const std::string& name) const {
     if (const KelHost::ObjectInfo* object = Lookup(name)) return *object;
     throw InputError(Unknown({name}));
-}
-
-std::string Structure::Unknown(const std::vector<std::string>& names) const {
-    std::string message;
-    for (const std::string& name : names) {
-        const std::string bare = name.rfind("id:", 0) == 0     ? name.substr(3)
-                                 : name.rfind("name:", 0) == 0 ? name.substr(5)
-                                                               : name;
-        // Near matches: display names and PLM ids within a third of the name's length in edits.
-        const std::size_t limit = std::max<std::size_t>(1, bare.size() / 3);
-        std::vector<std::pair<std::size_t, std::string>> near;
-        std::set<std::string> seen;
-        for (const KelHost::ObjectInfo& object : objects_) {
-            for (const std::string* candidate : {&object.name, &object.plmId}) {
-                if (candidate->empty() || seen.count(*candidate)) continue;
-                const std::size_t distance = Distance(bare, *candidate, limit);
-                if (distance <= limit) {
-                    near.emplace_back(distance, *candidate);
-                    seen.insert(*candidate);
-                }
-            }
-        }
-        std::stable_sort(near.begin(), near.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string suggested;
-        for (std::size_t i = 0; i < near.size() && i < 3; ++i) {
-            suggested += (i ? ", " : "") + Escaped(near[i].second);
-        }
-        message += (message.empty() ? "" : "; ") + std::string("no object \"") + Escaped(name) +
-                   "\"" + (suggested.empty() ? "" : " (did you mean " + suggested + "?)");
-    }
-    return message + (names.size() == 1 ? ": neither a display name nor a PLM id"
-                                        : ": neither display names nor PLM ids");
 }
 
 std::string Structure::PathOf(const KelHost::ObjectInfo& instance) const {
@@ -288,7 +228,9 @@ std::string DatabaseName(const Options& options) {
     if (options.dbGiven && options.db.empty()) {
         throw InputError("--db \"\" names no database: give a file or a postgresql:// URI");
     }
-    return options.db.empty() ? std::string("plm.db") : options.db;
+    if (options.db.empty()) return "plm.db";
+    if (!IsServerDatabase(options.db)) CheckNameLength(options.db, kLongestDatabaseName);
+    return options.db;
 }
 
 namespace {

@@ -145,10 +145,14 @@ struct Run {
     int status = kNothingDone;
 };
 
-// With all or nothing, one object that stays keeps every other.
+// With all or nothing, one object that stays keeps every other: what is not refused itself stays
+// because another object was.
 void AllOrNothing(const std::vector<const KelHost::ObjectInfo*>& requested,
                   std::vector<Removal>& removals, std::vector<Kept>& kept) {
     if (kept.empty()) return;
+    for (Kept& k : kept) {
+        if (k.why == kWhySetAside) k.why = kWhyAllOrNothing;
+    }
     for (const KelHost::ObjectInfo* object : requested) {
         const bool listed = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
             return k.object.plmId == object->plmId;
@@ -376,15 +380,26 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
     const bool plan = run.check || options.dryRun || options.checkFirst;
     const bool remove = !run.check && !options.dryRun;
 
-    // The steps and what each costs: the authorization names every simulated row against every
-    // identificator asked for.
-    const double n = static_cast<double>(run.requested.size());
-    std::vector<StepProgress::Step> steps{{"records", n}, {"reusable objects", n}};
-    if (plan) steps.push_back({"authorization", n + n * n / 50});
-    if (remove) steps.push_back({"deletion", 4 * n});
+    // The steps, each with its expected time (in microseconds, as measured on a generated
+    // structure of 20,000 objects) and, where they are known, its platform calls: four for each
+    // record; the authorization names each row of the simulated deletion (an object asked for)
+    // against every other, three calls a pair, and then walks what the blocked objects hold. S,
+    // the objects asked for and the instances their references aggregate, stands for both: exact
+    // when everything is asked for, more than the work where less is (the bar then ends early,
+    // rather than standing at the end of a step that goes on).
     std::optional<StepProgress> progress;
-    if (run.requested.size() >= kLargeDeletion)
-        progress.emplace(run.check ? "checking" : "deleting", steps);
+    if (run.requested.size() >= kLargeDeletion) {
+        const double n = static_cast<double>(run.requested.size());
+        std::vector<std::string> ids;
+        for (const KelHost::ObjectInfo* object : run.requested) ids.push_back(object->plmId);
+        const double s = static_cast<double>(Foretold(ids, structure).size());
+        std::vector<StepProgress::Step> steps{{"records", 15 * n, 4 * n},
+                                              {"reusable objects", 30 * n}};
+        if (plan) steps.push_back({"authorization", 0.012 * s * s + 10 * s, 3 * s * s});
+        if (remove) steps.push_back({"deletion", 20 * n});
+        // A dry run deletes nothing: it checks.
+        progress.emplace(remove ? "deleting" : "checking", steps, &KelHost::PlatformCallsSoFar);
+    }
     std::size_t stepAt = 0;
     auto next = [&] {
         if (progress) progress->Begin(++stepAt);
@@ -557,6 +572,20 @@ PlanPage PageOf(const Run& run, const Options& options) {
     return page;
 }
 
+// With --json the names that stopped the command, every one of them: `unknown`, each with its
+// near matches, and `invalid` (empty or ambiguous names), with the error's one line.
+nlohmann::json BadNamesJson(const BadNames& bad, bool check) {
+    nlohmann::json unknown = nlohmann::json::array();
+    for (const UnknownName& name : bad.unknown) {
+        unknown.push_back({{"name", name.name}, {"nearMatches", name.nearMatches}});
+    }
+    return {{"command", check ? "check" : "delete"},
+            {"error", bad.what()},
+            {"unknown", unknown},
+            {"invalid", bad.invalid},
+            {"status", kNothingDone}};
+}
+
 }  // namespace
 
 int RunCommandInSession(const Options& options, bool check) {
@@ -573,6 +602,10 @@ int RunCommandInSession(const Options& options, bool check) {
         if (!options.html.empty()) html.emplace(options.html, DatabaseName(options));
         run.requested = ResolveAll(structure, options);
         Execute(run, options, structure);
+    } catch (const BadNames& bad) {
+        KelHost::CloseSession();
+        if (options.json) std::fputs(JsonText(BadNamesJson(bad, check)).c_str(), stdout);
+        throw;
     } catch (...) {
         KelHost::CloseSession();
         throw;
@@ -587,12 +620,21 @@ int RunCommandInSession(const Options& options, bool check) {
         graph.removals = run.ran ? run.removed : run.plan;
         if (run.ran) {
             graph.refused = run.refused;
+            // The reporter form names the refused objects by name.
+            for (const KelHost::ReporterEntry& entry : run.reported) {
+                for (const KelHost::ObjectInfo* object : run.requested) {
+                    if (NameOf(*object) == entry.name) {
+                        graph.refused.push_back({RefOf(structure, object->plmId), {entry.message}});
+                    }
+                }
+            }
         } else {
             for (const Blocked& b : run.authorization.blocked) {
                 graph.refused.push_back({b.object, b.reasons});
             }
         }
         graph.keptIds = run.authorization.keptIds;
+        graph.kept = run.ran || !run.planned ? run.kept : run.planKept;
         std::ostringstream text;
         WriteDot(text, graph, structure);
         graphText = text.str();

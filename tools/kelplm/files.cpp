@@ -2,11 +2,14 @@
 // The files kelplm writes: output files checked before anything is done and put in place whole,
 // and a new database file moved to its name only while that name is free.
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -37,7 +40,19 @@ const char* const kPlanHeader = "digraph deletion {\n  comment=\"kelplm deletion
 
 namespace {
 
-// A name beside `target` that no other process picks: ".NAME.kelplm-PID-RANDOM.tmp".
+// The most a part of a path holds on most file systems (bytes; UTF-16 units on Windows).
+constexpr std::size_t kLongestPart = 255;
+
+// `name` cut to at most `size` bytes, between two characters of UTF-8.
+std::string CutTo(std::string name, std::size_t size) {
+    if (name.size() <= size) return name;
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+    name.resize(size);
+    return name;
+}
+
+// A name beside `target` that no other process picks: ".NAME.kelplm-PID-RANDOM.tmp", with NAME
+// cut so that the name, and the engine's journal of a database made under it, fit.
 fs::path TemporaryBeside(const fs::path& target) {
     std::random_device random;
     const std::string tag = std::to_string(
@@ -48,18 +63,64 @@ fs::path TemporaryBeside(const fs::path& target) {
 #endif
                                     ) +
                             "-" + std::to_string(random() % 1000000);
-    return target.parent_path() / FsPath("." + Utf8(target.filename()) + ".kelplm-" + tag + ".tmp");
+    const std::string suffix = ".kelplm-" + tag + ".tmp";
+    const std::size_t room = kLongestDatabaseName - 1 - suffix.size();
+    return target.parent_path() / FsPath("." + CutTo(Utf8(target.filename()), room) + suffix);
 }
 
-// Whether `a` and `b` name the same file, or would once made: equal absolute paths, with the
-// links of their existing part resolved.
+// The file `path` names, or would name once made: the file itself with every link resolved when
+// it exists, else its folder's canonical path with its own name. "" when its folder cannot be
+// resolved.
+fs::path Resolved(const fs::path& path) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error))) {
+        fs::path file = fs::canonical(path, error);
+        if (!error) return file;
+    }
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    fs::path resolved = fs::weakly_canonical(fs::absolute(folder, error), error);
+    if (error) return {};
+    return resolved / path.filename();
+}
+
+// Whether two names of one folder are the same file's: on Windows and macOS, whose file
+// systems ignore case, case ignored.
+bool SameName(const fs::path& a, const fs::path& b) {
+#if defined(_WIN32) || defined(__APPLE__)
+    const std::string left = Utf8(a), right = Utf8(b);
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+#else
+    return a == b;
+#endif
+}
+
+// Whether `a` and `b` name the same file, or would once made: the same file when both exist (a
+// hard link too), else the same name in the same folder, every link and ".." resolved.
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-    const fs::path left = fs::weakly_canonical(a, error);
-    if (error) return false;
-    const fs::path right = fs::weakly_canonical(b, error);
-    return !error && left == right;
+    if (fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error)) return true;
+    const fs::path left = Resolved(a), right = Resolved(b);
+    if (left.empty() || right.empty()) return false;
+    return left.parent_path() == right.parent_path() && SameName(left.filename(), right.filename());
+}
+
+// The files of the database `database`, by the names its engine gives them: the file and its
+// -wal, -shm and -journal files, beside the name given and, for a link, beside the file linked
+// to (the engine names its journal after the file it opened).
+// Each as (name, suffix).
+std::vector<std::pair<std::string, std::string>> DatabaseFiles(const std::string& database) {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::error_code error;
+    const fs::path linked = fs::canonical(FsPath(database), error);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        files.emplace_back(database + suffix, suffix);
+        if (!error) files.emplace_back(Utf8(linked) + suffix, suffix);
+    }
+    return files;
 }
 
 #ifdef _WIN32
@@ -142,6 +203,30 @@ std::string SyncFolder(const fs::path& folder) {
     return {};
 }
 
+void CheckNameLength(const std::string& path, std::size_t longest) {
+#ifdef _WIN32
+    const char* const kUnits = " characters";
+#else
+    const char* const kUnits = " bytes";
+#endif
+    const fs::path whole = FsPath(path);
+    const std::string shown = path.size() > 60 ? CutTo(path, 40) + "..." : path;
+    for (auto at = whole.begin(); at != whole.end(); ++at) {
+        // The file system's own measure: bytes, or UTF-16 units on Windows.
+        const std::size_t size = at->native().size();
+        const bool last = std::next(at) == whole.end();
+        if (size > (last ? longest : kLongestPart)) {
+            throw InputError("the name " + shown +
+                             " is too long: " + (last ? "its file name" : "a folder's name") +
+                             " has " + std::to_string(size) + kUnits + ", " +
+                             (last ? "at most " + std::to_string(longest) +
+                                         " are possible (the database's journal adds 8 to the 255 "
+                                         "a file system holds)"
+                                   : "a file system holds at most 255"));
+        }
+    }
+}
+
 void RemoveDatabaseFiles(const fs::path& path) {
     std::error_code error;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -153,11 +238,10 @@ OutputFile::OutputFile(const std::string& path, const std::string& database) : s
     if (path.empty()) throw InputError("an empty name names no output file");
     target_ = FsPath(path);
     if (!database.empty() && !IsServerDatabase(database)) {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-            if (SameFile(target_, FsPath(database + suffix))) {
-                throw InputError(
-                    "will not write " + path + ": it is the database" +
-                    (*suffix ? std::string(" file ") + database + suffix : std::string(" itself")));
+        for (const auto& [file, suffix] : DatabaseFiles(database)) {
+            if (SameFile(target_, FsPath(file))) {
+                throw InputError("will not write " + path + ": it is the database" +
+                                 (suffix.empty() ? std::string(" itself") : " file " + file));
             }
         }
     }

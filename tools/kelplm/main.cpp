@@ -23,9 +23,12 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <csignal>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,70 @@ std::string Joined(int argc, char** argv) {
     return kelplm::ShellCommand(words);
 }
 
+// The flag (an option that takes no value) that `args` give a value ("--dry-run=off"), or "".
+// CLI11 would take the value for the flag's state: "--dry-run=off" a deletion, "--force=no" a
+// replacement. Names after "--" are names.
+std::string FlagGivenAValue(CLI::App& app, const std::vector<std::string>& args) {
+    std::set<std::string> flags;
+    std::vector<CLI::App*> apps{&app};
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        for (const CLI::Option* option : apps[i]->get_options()) {
+            if (option->get_positional() || option->get_items_expected_max() != 0) continue;
+            for (const std::string& name : option->get_lnames()) flags.insert("--" + name);
+        }
+        for (CLI::App* sub : apps[i]->get_subcommands([](CLI::App*) { return true; })) {
+            apps.push_back(sub);
+        }
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        const std::size_t equals = args[i].find('=');
+        if (equals != std::string::npos && flags.count(args[i].substr(0, equals))) {
+            return args[i].substr(0, equals);
+        }
+    }
+    return {};
+}
+
+// A value that is a whole number from `low` to `high`: "abc is not a whole number from 1 to
+// 10,000,000" otherwise (CLI11's own range check says "not in range" of a word, too).
+CLI::Validator WholeNumber(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            std::size_t used = 0;
+            long long value = 0;
+            try {
+                value = std::stoll(text, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used > 0 && used == text.size() && value >= low && value <= high) return {};
+            return text + " is not a whole number from " +
+                   kelplm::Grouped(static_cast<std::size_t>(low)) + " to " +
+                   kelplm::Grouped(static_cast<std::size_t>(high));
+        },
+        "");
+}
+
+// A value that is a number of seconds from `low` to `high` (not "nan", which every comparison
+// lets through).
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(value) &&
+                value >= low && value <= high) {
+                return {};
+            }
+            char range[64];
+            std::snprintf(range, sizeof range, " from %g to %s", low,
+                          kelplm::Grouped(static_cast<std::size_t>(high)).c_str());
+            return text + " is not a number of seconds" + range;
+        },
+        "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,15 +198,18 @@ int main(int argc, char** argv) {
     app.add_option("--user", options.user, "whose locks are one's own (default: the login name)");
     app.add_option("--wait", options.wait,
                    "seconds to wait for what other processes hold before giving up (default 30)")
-        ->check(CLI::Range(0.001, 86400.0));
+        ->check(Seconds(0.001, 86400.0));
 
     CLI::App* init = app.add_subcommand("init", "create a database with a sample structure");
     CLI::Option* sample = init->add_option("--sample", options.sample, "the sample: machine")
                               ->check(CLI::IsMember({"machine"}));
-    init->add_option("--size", options.size, "generate about N objects instead of the sample")
-        ->check(CLI::Range(1, 10'000'000))
-        ->excludes(sample);
-    init->add_option("--seed", options.seed, "seed of the generated structure");
+    CLI::Option* size =
+        init->add_option("--size", options.size, "generate about N objects instead of the sample")
+            ->check(WholeNumber(1, 10'000'000))
+            ->excludes(sample);
+    CLI::Option* seed =
+        init->add_option("--seed", options.seed, "seed of the generated structure (with --size)")
+            ->check(WholeNumber(0, 4'294'967'295));
     init->add_flag("--force", options.force, "replace an existing file");
     // Role names as the setup script writes them: plain lower-case identifiers.
     const CLI::Validator roleName(
@@ -166,14 +236,20 @@ int main(int argc, char** argv) {
     tree->add_option("ROOT", options.root, "show only the structure below this object");
     tree->add_flag("--json", options.json, "write JSON");
 
+    const char* const fromHelp =
+        "objects named in FILE too, one a line, as on the command line (- reads standard input): "
+        "the way to name many objects, and on Windows, where a command line holds at most 32,767 "
+        "characters, to name more than a few thousand";
     CLI::App* check = app.add_subcommand("check", "say what may be deleted and what is blocked");
-    check->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
+    check->add_option("NAME", options.names, "objects, by display name or PLM id");
+    check->add_option("--from", options.from, fromHelp)->type_name("FILE");
     check->add_flag("--json", options.json, "write JSON");
     check->add_option("--dot", options.dot, "write the deletion plan as a Graphviz graph");
     check->add_option("--html", options.html, "write the deletion plan as a page to review");
 
     CLI::App* del = app.add_subcommand("delete", "delete objects");
-    del->add_option("NAME", options.names, "objects, by display name or PLM id")->required();
+    del->add_option("NAME", options.names, "objects, by display name or PLM id");
+    del->add_option("--from", options.from, fromHelp)->type_name("FILE");
     del->add_flag("--dry-run", options.dryRun, "stop before anything is deleted");
     del->add_flag("--all-or-nothing", options.allOrNothing,
                   "delete everything or nothing (the reporter form)");
@@ -214,6 +290,11 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"designer", KelHost::kAdministratorRole}));
 
+    if (const std::string flag = FlagGivenAValue(app, args); !flag.empty()) {
+        std::fprintf(stderr, "kelplm: error: %s takes no value (see kelplm --help)\n",
+                     flag.c_str());
+        return kNothingDone;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -231,6 +312,12 @@ int main(int argc, char** argv) {
         return kNothingDone;
     }
 
+    if (seed->count() > 0 && size->count() == 0) {
+        std::fprintf(stderr,
+                     "kelplm: error: --seed: the seed of --size: give --size N too (the sample "
+                     "machine is always the same)\n");
+        return kNothingDone;
+    }
     options.dbGiven = db->count() > 0;
     options.addUserGiven = addUser->parsed();
     options.rolesGiven = ownerRole->count() > 0 || usersRole->count() > 0 ||
@@ -239,8 +326,14 @@ int main(int argc, char** argv) {
     try {
         if (init->parsed()) return Finish(RunInit(options));
         if (tree->parsed()) return Finish(RunTree(options));
-        if (check->parsed()) return Finish(RunCheck(options));
-        if (del->parsed()) return Finish(RunDelete(options));
+        if (check->parsed() || del->parsed()) {
+            ReadNames(options);
+            if (options.names.empty()) {
+                throw InputError(std::string(check->parsed() ? "check" : "delete") +
+                                 " needs a NAME or --from FILE (see kelplm --help)");
+            }
+            return Finish(check->parsed() ? RunCheck(options) : RunDelete(options));
+        }
         if (history->parsed()) return Finish(RunHistory(options));
         if (verify->parsed()) return Finish(RunVerify(options));
         if (upgrade->parsed()) return Finish(RunUpgrade(options));

@@ -59,19 +59,26 @@ std::vector<std::string> IdsOf(const KelListPtrKelIPLMComponent& list) {
 std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
                                                    const Options& options) {
     std::vector<const KelHost::ObjectInfo*> objects;
-    std::set<std::string> seen;
-    std::vector<std::string> unknown;
+    std::set<std::string> seen, bad;
+    std::vector<std::string> unknown, invalid;
     for (const std::string& name : options.names) {
-        const KelHost::ObjectInfo* object = structure.Lookup(name);
+        const KelHost::ObjectInfo* object = nullptr;
+        try {
+            object = structure.Lookup(name);
+        } catch (const InputError& e) {
+            // An empty or ambiguous name: said with the others.
+            if (bad.insert(name).second) invalid.push_back(e.what());
+            continue;
+        }
         if (!object) {
-            if (std::find(unknown.begin(), unknown.end(), name) == unknown.end()) {
-                unknown.push_back(name);
-            }
+            if (bad.insert(name).second) unknown.push_back(name);
             continue;
         }
         if (seen.insert(object->plmId).second) objects.push_back(object);
     }
-    if (!unknown.empty()) throw InputError(structure.Unknown(unknown));
+    if (!unknown.empty() || !invalid.empty()) {
+        throw BadNames(invalid, structure.NearMatches(unknown));
+    }
     return objects;
 }
 
@@ -333,7 +340,14 @@ void WriteDot(std::ostream& out, const Plan& plan, const Structure& structure) {
             for (const std::string& reason : refused->second->reasons) reasons += "\n" + reason;
             add(object->plmId, "refused" + reasons, "style=filled fillcolor=salmon color=red");
         } else {
-            add(object->plmId, "set aside", "style=\"filled,dashed\" fillcolor=moccasin");
+            // Below a refused object, or kept by all or nothing: as the report says.
+            const auto why = std::find_if(plan.kept.begin(), plan.kept.end(), [&](const Kept& k) {
+                return k.object.plmId == object->plmId;
+            });
+            const bool allOrNothing = why != plan.kept.end() && why->why == kWhyAllOrNothing;
+            add(object->plmId,
+                allOrNothing ? std::string("stays: ") + kWhyAllOrNothing : "set aside",
+                "style=\"filled,dashed\" fillcolor=moccasin");
         }
     }
     for (const Removal& removal : plan.removals) {

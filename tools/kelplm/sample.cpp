@@ -220,6 +220,18 @@ public:
     HeldDatabase& operator=(const HeldDatabase&) = delete;
 };
 
+// Whether the file `path` is a product database of this version: it opens as one, read-only.
+bool IsProductDatabase(const std::string& path, const std::filesystem::file_status& status) {
+    if (!std::filesystem::is_regular_file(status)) return false;
+    try {
+        KelHost::OpenSession(path, KelHost::OpenMode::ReadOnly);
+    } catch (const std::exception&) {
+        return false;
+    }
+    KelHost::CloseSession();
+    return true;
+}
+
 }  // namespace
 
 int RunInit(const Options& options) {
@@ -266,6 +278,12 @@ int RunInit(const Options& options) {
         const fs::file_status status = fs::symlink_status(target, error);
         const bool exists = fs::exists(status);
         if (exists && !options.force) {
+            // --force is advised only where it would replace the file.
+            if (!IsProductDatabase(path, status)) {
+                throw InputError(path +
+                                 " exists and is no product database: init replaces only a "
+                                 "product database (remove it, or choose another name)");
+            }
             throw InputError(path + " exists; kelplm init --force replaces it");
         }
         if (exists && !fs::is_regular_file(status)) throw InputError(path + " is not a file");

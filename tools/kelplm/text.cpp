@@ -270,14 +270,18 @@ std::string More(std::size_t total, std::size_t shown) {
     return "... and " + Grouped(total - shown) + " more (--json lists them all)";
 }
 
-StepProgress::StepProgress(std::string label, std::vector<Step> steps)
-    : label_(std::move(label)), steps_(std::move(steps)), shown_(StderrIsTerminal()) {
+StepProgress::StepProgress(std::string label, std::vector<Step> steps, std::uint64_t (*calls)())
+    : label_(std::move(label)),
+      steps_(std::move(steps)),
+      shown_(StderrIsTerminal()),
+      calls_(calls) {
     for (const Step& step : steps_) total_ += step.work;
     if (!shown_ || total_ <= 0 || steps_.empty()) {
         shown_ = false;
         return;
     }
     start_ = stepStart_ = std::chrono::steady_clock::now();
+    if (calls_) stepCalls_ = calls_();
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -299,6 +303,7 @@ void StepProgress::Begin(std::size_t step) {
         step_ = step;
     }
     stepStart_ = std::chrono::steady_clock::now();
+    if (calls_) stepCalls_ = calls_();
     wake_.notify_all();
 }
 
@@ -343,6 +348,17 @@ void StepProgress::Draw(bool final) {
             done = total_;
             stepName = "done";
             left = 0;
+        } else if (calls_ && step.calls > 0) {
+            // The share of its calls the step has made, up to 99% until it ends; the time left
+            // at the step's own rate, the later steps' at that of the steps before.
+            const double made = static_cast<double>(calls_() - stepCalls_);
+            const double share = std::min(0.99, made / step.calls);
+            done += step.work * share;
+            const double later = total_ - doneWork_ - step.work;
+            if (share >= 0.01 && inStep > 0) {
+                left = inStep * (1 - share) / share +
+                       (doneWork_ > 0 && before > 0 ? later / (doneWork_ / before) : 0);
+            }
         } else if (doneWork_ > 0 && before > 0) {
             // The rate of the steps done so far; the current one counts up to 95% of its work
             // until it ends.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -569,6 +570,11 @@ KEL_PLATFORM_API void ClearFaults();
 /// @return the number of calls, counted in 64 bits (long sessions do not wrap); 0 for a name that
 ///         is no operation.
 KEL_PLATFORM_API long long CallCount(const std::string& operation);
+/// How many platform calls the session has made so far, the identificator comparisons of a run
+/// still going on not yet counted. Unlike CallCount it may be read from another thread while
+/// the session works, as a progress bar does, and costs the session nothing.
+/// @return the number of platform calls counted so far.
+KEL_PLATFORM_API std::uint64_t PlatformCallsSoFar();
 /// How many calls the trace keeps: the most recent ones, so that the host's memory does not grow
 /// with the number of calls a session makes.
 inline constexpr std::size_t kCallTraceLimit = 65536;
