@@ -200,6 +200,20 @@ TEST_F(KelplmPage, AReportOfADeletionSaysWhatWasDeletedAndItsJournalEntry) {
     EXPECT_NE(RowOf(dom, "PLM-000006").find("refused"), std::string::npos);
 }
 
+TEST_F(KelplmPage, AllOrNothingSaysThatTheRestStaysBecauseAnotherObjectWasRefused) {
+    InitSample();
+    const KelplmResult plan = RunOnDb(
+        {"delete", "--dry-run", "--all-or-nothing", "Drive.1", "Drive", "Motor", "--html", "p.html"});
+    ASSERT_EQ(plan.status, 2) << plan.err;
+    const std::string dom = RenderedDom(folder_ / "p.html", folder_);
+    EXPECT_EQ(CountOf(dom, "goes"), "0");
+    EXPECT_EQ(CountOf(dom, "blocked"), "1");
+    EXPECT_EQ(CountOf(dom, "aon"), "2");
+    const std::string drive = RowOf(dom, IdOf("Drive"));
+    EXPECT_NE(drive.find("stays: all or nothing"), std::string::npos) << drive;
+    EXPECT_NE(drive.find("another object was refused"), std::string::npos) << drive;
+}
+
 TEST_F(KelplmPage, FollowsTheRulesOfAPlanFile) {
     InitSample();
     const std::string before = DumpOf(db_);
