@@ -269,9 +269,13 @@ public:
         Execute("PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion));
     }
 
+    // Why the file is no product database of any version; "" when it is one.
+    std::string ApplicationMismatch() {
+        return IdMismatch(static_cast<std::uint32_t>(Value("PRAGMA application_id")));
+    }
+
     std::string Mismatch() override {
-        const std::string id =
-            IdMismatch(static_cast<std::uint32_t>(Value("PRAGMA application_id")));
+        const std::string id = ApplicationMismatch();
         if (!id.empty()) return id;
         const std::int64_t version = Value("PRAGMA user_version");
         if (version != KelHost::kDatabaseSchemaVersion) {
@@ -491,12 +495,13 @@ HeldFile& Held() {
     return held;
 }
 
-// `path` opened and taken for a connection of its own.
+// `path` opened and taken for a connection of its own: a product database of any schema
+// version, since what takes it replaces it with a new one.
 std::unique_ptr<Backend> TakeProductFile(const std::string& path) {
     std::unique_ptr<Backend> backend = OpenSqlite(path, false, false);
-    const std::string mismatch = backend->Mismatch();
-    if (!mismatch.empty()) throw DatabaseError(mismatch);
     auto& sqlite = static_cast<SqliteBackend&>(*backend);
+    const std::string mismatch = sqlite.ApplicationMismatch();
+    if (!mismatch.empty()) throw DatabaseError(mismatch);
     sqlite.TakeAlone();
     // Opened as another process held it to replace it: what this one took has lost its name.
     if (sqlite.Moved()) throw DatabaseError("another process replaced it meanwhile");

@@ -230,6 +230,16 @@ TEST_F(KelplmDamage, UpgradeTakesAFileOfThePreviousVersionToThisOne) {
     EXPECT_EQ(RunOnDb({"tree"}).status, 0);
     EXPECT_NE(RunOnDb({"upgrade"}).out.find("already: nothing to do"), std::string::npos);
 
+    // A file of the previous version is a product database all the same: init advises --force,
+    // and --force replaces it.
+    Damage(db_, "PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion - 1));
+    const KelplmResult init = RunOnDb({"init"});
+    EXPECT_EQ(init.status, 2);
+    EXPECT_NE(init.err.find("kelplm init --force replaces it"), std::string::npos) << init.err;
+    const KelplmResult forced = RunOnDb({"init", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(RunOnDb({"tree"}).status, 0);
+
     Damage(db_, "PRAGMA user_version = 2");
     const std::string bytes = FileText(db_);
     const KelplmResult other = RunOnDb({"upgrade"});

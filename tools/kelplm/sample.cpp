@@ -220,13 +220,15 @@ public:
     HeldDatabase& operator=(const HeldDatabase&) = delete;
 };
 
-// Whether the file `path` is a product database of this version: it opens as one, read-only.
+// Whether the file `path` is a product database: it opens as one, read-only, or is one of
+// another schema version (which init --force replaces as well).
 bool IsProductDatabase(const std::string& path, const std::filesystem::file_status& status) {
     if (!std::filesystem::is_regular_file(status)) return false;
     try {
         KelHost::OpenSession(path, KelHost::OpenMode::ReadOnly);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        return std::string(e.what()).find("a product database of schema version") !=
+               std::string::npos;
     }
     KelHost::CloseSession();
     return true;
