@@ -170,6 +170,9 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
 // Every entry, oldest first, with its undo and its rows in the order they were added, read in one
 // snapshot.
 std::vector<KelHost::JournalEntry> JournalEntries();
+// The entries of `ids` (each once, unknown ids skipped), oldest first, each as JournalEntries
+// reads it: the cost of the entries asked for, whatever else the journal holds.
+std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t>& ids);
 // The newest deletion of `user` not undone yet; 0 when there is none.
 std::int64_t NewestUndoable(const std::string& user);
 // What the transaction of `token` committed: "deletion" or "undo" with the deletion's id in

@@ -811,7 +811,6 @@ namespace {
 #define KEL_ENTRY_COLUMNS                                                                        \
     "d.id, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''), COALESCE(u.\"user\", ''), " \
     "COALESCE(u.login, ''), d.token, COALESCE(u.token, '')"
-constexpr int kEntryColumns = 10;
 
 KelHost::JournalEntry ReadEntry(const Statement& row) {
     KelHost::JournalEntry entry;
@@ -830,34 +829,73 @@ KelHost::JournalEntry ReadEntry(const Statement& row) {
 
 }  // namespace
 
-std::vector<KelHost::JournalEntry> JournalEntries() {
-    // One statement, so one snapshot of the database: entries, their undos and their rows as
-    // they were at one moment, whatever concurrent deletions and undos commit meanwhile.
-    Statement all("SELECT " KEL_ENTRY_COLUMNS
-                  ", o.seq, o.plm_id, o.kind, o.type, o.name,"
-                  " o.locked_by, o.maturity, o.reusable, o.mandatory, o.parent, o.instance_of,"
-                  " o.owner"
-                  " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id"
-                  " LEFT JOIN deleted_objects o ON o.deletion = d.id"
-                  " ORDER BY d.id, o.seq");
+namespace {
+
+// The journal as one statement, so one snapshot: each entry's row (part 0: the deletion, its undo
+// and its request, once), then the rows it removed (part 1), entry after entry. KEL_ENTRY_WHERE and
+// KEL_ROWS_WHERE narrow it to some entries.
+#define KEL_JOURNAL_SELECT(KEL_ENTRY_WHERE, KEL_ROWS_WHERE)                                       \
+    "SELECT d.id, 0, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''),"                   \
+    " COALESCE(u.\"user\", ''), COALESCE(u.login, ''), d.token, COALESCE(u.token, ''),"           \
+    " 0, '', 0, '', '', '', '', 0, 0, '', '', ''"                                             \
+    " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id " KEL_ENTRY_WHERE                   \
+    " UNION ALL"                                                                                  \
+    " SELECT o.deletion, 1, '', '', '', '', '', '', '', '', '', o.seq, " KEL_OBJECT_COLUMNS          \
+    " FROM deleted_objects o " KEL_ROWS_WHERE " ORDER BY 1, 2, 12"
+
+// Reads the rows of a KEL_JOURNAL_SELECT into entries, oldest first.
+std::vector<KelHost::JournalEntry> ReadJournal(Statement& rows) {
     std::vector<KelHost::JournalEntry> entries;
-    while (all.Step()) {
-        if (entries.empty() || entries.back().id != all.Int(0)) entries.push_back(ReadEntry(all));
-        if (all.IsNull(kEntryColumns)) continue;
-        const int c = kEntryColumns + 1;
+    while (rows.Step()) {
+        if (rows.Int(1) == 0) {
+            KelHost::JournalEntry entry;
+            entry.id = rows.Int(0);
+            entry.at = rows.Text(2);
+            entry.user = rows.Text(3);
+            entry.login = rows.Text(4);
+            entry.request = rows.Text(5);
+            entry.undoneAt = rows.Text(6);
+            entry.undoneBy = rows.Text(7);
+            entry.undoneByLogin = rows.Text(8);
+            entry.token = rows.Text(9);
+            entry.undoToken = rows.Text(10);
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        // A row of an entry read just before it (rows without an entry are the opening check's
+        // to report, not the reader's).
+        if (entries.empty() || entries.back().id != rows.Int(0)) continue;
+        const int c = 12;
         KelHost::ObjectInfo object;
-        object.plmId = all.Text(c);
-        object.kind = static_cast<KelHost::Kind>(all.Int(c + 1));
-        object.type = all.Text(c + 2);
-        object.name = all.Text(c + 3);
-        object.lockedBy = all.Text(c + 4);
-        object.maturity = all.Text(c + 5);
-        object.reusable = all.Int(c + 6) != 0;
-        object.mandatory = all.Int(c + 7) != 0;
-        object.parent = all.Text(c + 8);
-        object.instanceOf = all.Text(c + 9);
-        object.owner = all.Text(c + 10);
-        entries.back().objects.push_back(object);
+        object.plmId = rows.Text(c);
+        object.kind = static_cast<KelHost::Kind>(rows.Int(c + 1));
+        object.type = rows.Text(c + 2);
+        object.name = rows.Text(c + 3);
+        object.lockedBy = rows.Text(c + 4);
+        object.maturity = rows.Text(c + 5);
+        object.reusable = rows.Int(c + 6) != 0;
+        object.mandatory = rows.Int(c + 7) != 0;
+        object.parent = rows.Text(c + 8);
+        object.instanceOf = rows.Text(c + 9);
+        object.owner = rows.Text(c + 10);
+        entries.back().objects.push_back(std::move(object));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<KelHost::JournalEntry> JournalEntries() {
+    Statement all(KEL_JOURNAL_SELECT("", ""));
+    return ReadJournal(all);
+}
+
+std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t>& ids) {
+    std::vector<KelHost::JournalEntry> entries;
+    for (std::int64_t id : std::set<std::int64_t>(ids.begin(), ids.end())) {
+        Statement one(KEL_JOURNAL_SELECT("WHERE d.id = ?1", "WHERE o.deletion = ?1"));
+        one.Bind(1, id);
+        for (KelHost::JournalEntry& entry : ReadJournal(one)) entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -247,6 +247,9 @@ KEL_PLATFORM_API std::vector<JournalEntry> Journal();
 /// The journal ids of the deletions this session committed, oldest first. On a shared database
 /// the journal holds other processes' deletions too: these are the session's own.
 KEL_PLATFORM_API std::vector<long long> SessionDeletions();
+/// The journal entries of SessionDeletions(), oldest first, read alone: what they cost does not
+/// grow with the rest of the journal.
+KEL_PLATFORM_API std::vector<JournalEntry> SessionJournal();
 /// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
 /// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
 /// given to another deletion. `id` 0 takes the current user's own newest deletion not undone yet.
