@@ -10,6 +10,8 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <memory>
 #include <random>
 #include <set>
@@ -29,6 +31,10 @@ struct Database {
     bool actorSent = false;
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
+    // The objects read by PLM id since the last write, transaction boundary or open: a row, or
+    // none for an id the database did not hold. The services look the same objects up many
+    // times over while they decide; on a server each lookup is a round trip.
+    std::unordered_map<std::string, std::optional<KelHost::ObjectInfo>> known;
 };
 
 Database& Db() {
@@ -40,6 +46,12 @@ Database& Db() {
 int& Wait() {
     static int milliseconds = KelHost::kDefaultDatabaseWaitMs;
     return milliseconds;
+}
+
+// Forgets every object read: called by every write and at every transaction's start and end, so
+// that what a transaction reads it reads in that transaction.
+void ForgetObjects() {
+    Db().known.clear();
 }
 
 Backend& Connection() {
@@ -163,6 +175,7 @@ bool CreateIfEmpty(Backend& backend, const std::function<void()>* fill) {
 }
 
 void Opened(std::unique_ptr<Backend> backend, bool readOnly) {
+    ForgetObjects();
     backend->StartUsing();
     if (readOnly) backend->RefuseWrites();
     Db().login = backend->Login();
@@ -208,6 +221,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
     }
     // fill works through the session: the backend is the session's while it runs.
     Backend& connection = *backend;
+    ForgetObjects();
     Db().backend = std::move(backend);
     Db().login = connection.Login();
     Db().actorSent = false;
@@ -229,6 +243,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 }
 
 void Close() {
+    ForgetObjects();
     Db().backend.reset();
 }
 
@@ -306,6 +321,7 @@ std::string Insert(const KelHost::ObjectInfo& object) {
     return RetryOnConflict([&] {
         // One transaction, or a savepoint of the one open: the row and its id go in together.
         Transaction write;
+        ForgetObjects();
         std::int64_t seq = 0;
         {
             Statement insert(
@@ -337,16 +353,27 @@ std::string Insert(const KelHost::ObjectInfo& object) {
         }
         Statement name("UPDATE objects SET plm_id = ?1 WHERE seq = ?2");
         name.Bind(1, id).Bind(2, seq).Run();
+        ForgetObjects();
         write.Commit();
         return id;
     });
 }
 
 bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
+    auto& known = Db().known;
+    if (const auto found = known.find(plmId); found != known.end()) {
+        if (!found->second) return false;
+        object = *found->second;
+        return true;
+    }
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
-    if (!find.Step()) return false;
+    if (!find.Step()) {
+        known.emplace(plmId, std::nullopt);
+        return false;
+    }
     object = ReadObject(find);
+    known.emplace(plmId, object);
     return true;
 }
 
@@ -380,11 +407,13 @@ std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
 }
 
 void SetLock(const std::string& plmId, const std::string& user) {
+    ForgetObjects();
     Statement update("UPDATE objects SET locked_by = ?1 WHERE plm_id = ?2");
     update.Bind(1, user).Bind(2, plmId).Run();
 }
 
 void SetOwner(const std::string& plmId, const std::string& user) {
+    ForgetObjects();
     Statement update("UPDATE objects SET owner = ?1 WHERE plm_id = ?2");
     update.Bind(1, user).Bind(2, plmId).Run();
 }
@@ -410,16 +439,19 @@ std::string RoleOf(const std::string& name) {
 }
 
 void SetMaturity(const std::string& plmId, const std::string& maturity) {
+    ForgetObjects();
     Statement update("UPDATE objects SET maturity = ?1 WHERE plm_id = ?2");
     update.Bind(1, maturity).Bind(2, plmId).Run();
 }
 
 void SetReusable(const std::string& plmId, bool reusable) {
+    ForgetObjects();
     Statement update("UPDATE objects SET reusable = ?1 WHERE plm_id = ?2");
     update.Bind(1, std::int64_t{reusable ? 1 : 0}).Bind(2, plmId).Run();
 }
 
 void SetMandatory(const std::string& plmId, bool mandatory) {
+    ForgetObjects();
     Statement update("UPDATE objects SET mandatory = ?1 WHERE plm_id = ?2");
     update.Bind(1, std::int64_t{mandatory ? 1 : 0}).Bind(2, plmId).Run();
 }
@@ -609,6 +641,7 @@ std::vector<std::string> Check(unsigned parts) {
 }
 
 void Remove(const std::string& plmId) {
+    ForgetObjects();
     Statement remove("DELETE FROM objects WHERE plm_id = ?1");
     remove.Bind(1, plmId).Run();
 }
@@ -624,6 +657,7 @@ void SetActor(const std::string& user) {
 
 Transaction::Transaction() {
     Backend& backend = Connection();
+    ForgetObjects();
     nested_ = backend.InTransaction();
     if (nested_) {
         backend.Savepoint("kel_transaction");
@@ -641,6 +675,7 @@ Transaction::Transaction() {
 
 Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
+    ForgetObjects();
     try {
         if (nested_) {
             Db().backend->RollbackToSavepoint("kel_transaction");
@@ -661,6 +696,7 @@ void CommitRecorded(Transaction& transaction, const std::string& token) {
         std::int64_t id = 0;
         std::string outcome;
         try {
+            ForgetObjects();
             Connection().Reconnect();
             Db().actorSent = false;
             outcome = OutcomeOf(token, id);
@@ -678,6 +714,7 @@ void LoseNextCommitAnswer(KelHost::LostCommit how) {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
+    ForgetObjects();
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
     // has ended already, and the rollback does nothing).
     if (nested_) {
@@ -778,6 +815,7 @@ std::string Conflict(const JournalRow& row, const std::set<std::string>& restore
 }  // namespace
 
 std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor& author) {
+    ForgetObjects();
     std::int64_t id = 0;
     {
         // The id comes from the table's own sequence: never given out twice, and concurrent
@@ -982,6 +1020,7 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
                                   " is released");
         }
     }
+    ForgetObjects();
     for (const JournalRow& row : rows) {
         const KelHost::ObjectInfo& object = row.object;
         Statement insert("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS
