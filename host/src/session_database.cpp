@@ -35,6 +35,9 @@ struct Database {
     // none for an id the database did not hold. The services look the same objects up many
     // times over while they decide; on a server each lookup is a round trip.
     std::unordered_map<std::string, std::optional<KelHost::ObjectInfo>> known;
+    // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about.
+    std::unordered_map<std::string, std::vector<KelHost::ObjectInfo>> aggregated;
+    std::unordered_map<std::string, std::vector<KelHost::ObjectInfo>> instancesOf;
 };
 
 Database& Db() {
@@ -52,6 +55,8 @@ int& Wait() {
 // that what a transaction reads it reads in that transaction.
 void ForgetObjects() {
     Db().known.clear();
+    Db().aggregated.clear();
+    Db().instancesOf.clear();
 }
 
 Backend& Connection() {
@@ -392,18 +397,33 @@ std::vector<KelHost::ObjectInfo> All() {
     return ReadAll(all);
 }
 
+namespace {
+
+// The rows `statement` reads for `plmId`, kept in `answers` (and each row in the objects known)
+// until the next write or transaction boundary.
+const std::vector<KelHost::ObjectInfo>& Remembered(
+    std::unordered_map<std::string, std::vector<KelHost::ObjectInfo>>& answers,
+    const std::string& plmId, const char* sql) {
+    if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
+    Statement rows(sql);
+    rows.Bind(1, plmId);
+    std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
+    for (const KelHost::ObjectInfo& object : read) Db().known.insert_or_assign(object.plmId, object);
+    return answers.emplace(plmId, std::move(read)).first->second;
+}
+
+}  // namespace
+
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
-    Statement below("SELECT " KEL_OBJECT_COLUMNS
-                    " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
-    below.Bind(1, plmId);
-    return ReadAll(below);
+    return Remembered(Db().aggregated, plmId,
+                      "SELECT " KEL_OBJECT_COLUMNS
+                      " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
 std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
-    Statement users("SELECT " KEL_OBJECT_COLUMNS
-                    " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
-    users.Bind(1, plmId);
-    return ReadAll(users);
+    return Remembered(Db().instancesOf, plmId,
+                      "SELECT " KEL_OBJECT_COLUMNS
+                      " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
 void SetLock(const std::string& plmId, const std::string& user) {
