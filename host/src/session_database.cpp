@@ -800,28 +800,74 @@ std::vector<JournalRow> EntryRows(std::int64_t id) {
     return result;
 }
 
-// Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
-// PLM ids the same undo puts back.
-std::string Conflict(const JournalRow& row, const std::set<std::string>& restored) {
-    const KelHost::ObjectInfo& object = row.object;
-    KelHost::ObjectInfo now;
-    if (Find(object.plmId, now)) {
-        return "the id " + object.plmId + " is taken by " + Described(now);
-    }
+// What the database holds now that stands in the way of the rows of deletion `id` going back,
+// read in a few statements for all its rows at once, whatever their number.
+struct Obstacles {
+    std::map<std::string, KelHost::ObjectInfo> idTaken;  // a row's PLM id: the object holding it
+    std::map<std::int64_t, std::string> rowTaken;        // a row's number: the PLM id holding it
+    std::map<std::string, std::string> nameTaken;        // a reference's name: who holds it
+    std::set<std::string> missing;  // parents and instantiated objects the database lacks
+};
+
+Obstacles ObstaclesOf(std::int64_t id) {
+    Obstacles found;
     {
-        Statement taken("SELECT plm_id, name FROM objects WHERE seq = ?1");
-        taken.Bind(1, row.seq);
-        if (taken.Step()) {
-            return "the row of " + Described(object) + " is taken by " + taken.Text(0);
+        Statement ids("SELECT " KEL_OBJECT_COLUMNS " FROM objects o WHERE o.plm_id IN"
+                      " (SELECT d.plm_id FROM deleted_objects d WHERE d.deletion = ?1)");
+        ids.Bind(1, id);
+        while (ids.Step()) {
+            KelHost::ObjectInfo now = ReadObject(ids);
+            found.idTaken.emplace(now.plmId, now);
         }
     }
+    {
+        Statement rows(
+            "SELECT o.seq, o.plm_id FROM objects o WHERE o.seq IN"
+            " (SELECT d.seq FROM deleted_objects d WHERE d.deletion = ?1)");
+        rows.Bind(1, id);
+        while (rows.Step()) found.rowTaken.emplace(rows.Int(0), rows.Text(1));
+    }
+    {
+        // The first holder of each name, in the order added.
+        Statement names(
+            "SELECT o.name, o.plm_id FROM objects o WHERE o.kind IN (0, 2) AND o.name IN"
+            " (SELECT d.name FROM deleted_objects d WHERE d.deletion = ?1 AND d.kind IN (0, 2)"
+            " AND d.name <> '') ORDER BY o.seq");
+        names.Bind(1, id);
+        while (names.Step()) found.nameTaken.emplace(names.Text(0), names.Text(1));
+    }
+    {
+        Statement gone(
+            "SELECT d.parent FROM deleted_objects d WHERE d.deletion = ?1 AND d.parent <> ''"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.parent)"
+            " UNION SELECT d.instance_of FROM deleted_objects d WHERE d.deletion = ?1"
+            " AND d.instance_of <> ''"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.instance_of)");
+        gone.Bind(1, id);
+        while (gone.Step()) found.missing.insert(gone.Text(0));
+    }
+    return found;
+}
+
+// Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
+// PLM ids the same undo puts back.
+std::string Conflict(const JournalRow& row, const std::set<std::string>& restored,
+                     const Obstacles& obstacles) {
+    const KelHost::ObjectInfo& object = row.object;
+    if (const auto taken = obstacles.idTaken.find(object.plmId); taken != obstacles.idTaken.end()) {
+        return "the id " + object.plmId + " is taken by " + Described(taken->second);
+    }
+    if (const auto taken = obstacles.rowTaken.find(row.seq); taken != obstacles.rowTaken.end()) {
+        return "the row of " + Described(object) + " is taken by " + taken->second;
+    }
     if (IsReferenceKind(object.kind) && !object.name.empty()) {
-        Statement named("SELECT plm_id FROM objects WHERE name = ?1 AND kind IN (0, 2) LIMIT 1");
-        named.Bind(1, object.name);
-        if (named.Step()) return "the name " + object.name + " is taken by " + named.Text(0);
+        const auto taken = obstacles.nameTaken.find(object.name);
+        if (taken != obstacles.nameTaken.end()) {
+            return "the name " + object.name + " is taken by " + taken->second;
+        }
     }
     auto gone = [&](const std::string& plmId) {
-        return !plmId.empty() && restored.count(plmId) == 0 && !Find(plmId, now);
+        return !plmId.empty() && restored.count(plmId) == 0 && obstacles.missing.count(plmId) != 0;
     };
     if (gone(object.parent)) {
         return "the parent " + object.parent + " of " + Described(object) + " is gone";
@@ -1018,8 +1064,9 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
     const std::vector<JournalRow> rows = EntryRows(id);
     std::set<std::string> restored;
     for (const JournalRow& row : rows) restored.insert(row.object.plmId);
+    const Obstacles obstacles = ObstaclesOf(id);
     for (const JournalRow& row : rows) {
-        const std::string conflict = Conflict(row, restored);
+        const std::string conflict = Conflict(row, restored, obstacles);
         if (!conflict.empty()) throw JournalConflict(refused + conflict);
     }
     // An instance that goes back changes its assembly, as deleting it did: the assembly may not
