@@ -5,7 +5,7 @@
 # three runs) with its peak resident memory, then prints the table.
 #
 #   bash bench/kelplm-scale.sh [--kelplm PROGRAM] [--sizes "10000 100000"] [--runs 3]
-#                              [--earlier K] [--raw] [--work FOLDER] [--keep]
+#                              [--earlier K] [--raw] [--without-root] [--work FOLDER] [--keep]
 #
 # Each run works on a fresh copy of the database made for its size: check, delete --dry-run,
 # delete, undo (of that deletion). With --earlier K the database made holds K such deletions and
@@ -13,7 +13,9 @@
 # deletion and its undo done by hand in SQL with the sqlite3 shell on another fresh copy
 # (raw-delete: the journal entry with the same request and rows, then the rows removed; raw-undo:
 # the rows back and the undo recorded), in one transaction each, and prints kelplm's time over
-# it, run by run (min/median/max). Each command's exit status is shown beside its time; the runs
+# it, run by run (min/median/max). With --without-root the root is not named, only every
+# reference under it: the deletion refuses what is named, as the root still uses it (no undo
+# then, nor --raw). Each command's exit status is shown beside its time; the runs
 # must agree on it. The databases are made in FOLDER (a new temporary folder by default), which
 # is removed afterwards unless --keep is given.
 set -euo pipefail
@@ -24,6 +26,7 @@ sizes="10000 100000"
 runs=3
 earlier=0
 raw=0
+without_root=0
 work=""
 keep=0
 while [[ $# -gt 0 ]]; do
@@ -33,9 +36,10 @@ while [[ $# -gt 0 ]]; do
         --runs) runs=$2; shift 2 ;;
         --earlier) earlier=$2; shift 2 ;;
         --raw) raw=1; shift ;;
+        --without-root) without_root=1; shift ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
         *) echo "kelplm-scale: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -60,6 +64,8 @@ if [[ $raw == 1 ]] && ! command -v sqlite3 >/dev/null; then
 fi
 
 commands=(check dry-run delete undo)
+# Without the root the deletion deletes nothing: nothing to undo, nothing to do by hand.
+[[ $without_root == 1 ]] && commands=(check dry-run delete) && raw=0
 [[ $raw == 1 ]] && commands+=(raw-delete raw-undo)
 
 # Runs one command on database $1 with the names in file $2; appends "seconds peak_KiB status"
@@ -153,6 +159,11 @@ for size in $sizes; do
     "$kelplm" --db "$made_db" tree |
         sed -n -e 's/^\([^ ].*\) (reference.*$/\1/p' -e 's/^ .* -> \(.*\) (reference.*$/\1/p' |
         sort -u >"$work/names-$size"
+    if [[ $without_root == 1 ]]; then
+        root=$("$kelplm" --db "$made_db" tree | sed -n '1s/ (reference.*$//p')
+        grep -vxF -- "$root" "$work/names-$size" >"$work/names-$size.under" || true
+        mv "$work/names-$size.under" "$work/names-$size"
+    fi
     named_of[$size]=$(wc -l <"$work/names-$size")
     mapfile -t list <"$work/names-$size"
     for ((done_before = 1; done_before <= earlier; ++done_before)); do
@@ -184,7 +195,7 @@ for size in $sizes; do
 done
 
 echo
-echo "kelplm on generated databases, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg), $earlier earlier deletions in the journal; seconds (median of $runs runs, each on a fresh copy), peak resident MB (the largest of the runs), exit status"
+echo "kelplm on generated databases, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg), $earlier earlier deletions in the journal$([[ $without_root == 1 ]] && echo ", the root not named"); seconds (median of $runs runs, each on a fresh copy), peak resident MB (the largest of the runs), exit status"
 echo
 header="| command |"
 rule="|---|"
