@@ -5,7 +5,8 @@
 # three runs) with its peak resident memory, then prints the table.
 #
 #   bash bench/kelplm-scale.sh [--kelplm PROGRAM] [--sizes "10000 100000"] [--runs 3]
-#                              [--earlier K] [--raw] [--without-root] [--work FOLDER] [--keep]
+#                              [--earlier K] [--raw] [--without-root] [--server URI --user NAME]
+#                              [--work FOLDER] [--keep]
 #
 # Each run works on a fresh copy of the database made for its size: check, delete --dry-run,
 # delete, undo (of that deletion). With --earlier K the database made holds K such deletions and
@@ -15,7 +16,9 @@
 # the rows back and the undo recorded), in one transaction each, and prints kelplm's time over
 # it, run by run (min/median/max). With --without-root the root is not named, only every
 # reference under it: the deletion refuses what is named, as the root still uses it (no undo
-# then, nor --raw). Each command's exit status is shown beside its time; the runs
+# then, nor --raw). With --server each run works on a new schema of that PostgreSQL database
+# (made with psql, init --size, the earlier deletions, then dropped) as the user --user (the
+# URI's login, who makes the database), instead of a copy of a file. Each command's exit status is shown beside its time; the runs
 # must agree on it. The databases are made in FOLDER (a new temporary folder by default), which
 # is removed afterwards unless --keep is given.
 set -euo pipefail
@@ -27,6 +30,8 @@ runs=3
 earlier=0
 raw=0
 without_root=0
+server=""
+user=""
 work=""
 keep=0
 while [[ $# -gt 0 ]]; do
@@ -37,9 +42,11 @@ while [[ $# -gt 0 ]]; do
         --earlier) earlier=$2; shift 2 ;;
         --raw) raw=1; shift ;;
         --without-root) without_root=1; shift ;;
+        --server) server=$2; shift 2 ;;
+        --user) user=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "kelplm-scale: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -66,13 +73,19 @@ fi
 commands=(check dry-run delete undo)
 # Without the root the deletion deletes nothing: nothing to undo, nothing to do by hand.
 [[ $without_root == 1 ]] && commands=(check dry-run delete) && raw=0
+[[ -n $server ]] && raw=0
 [[ $raw == 1 ]] && commands+=(raw-delete raw-undo)
+
+# kelplm as the user given, if any.
+kel() {
+    "$kelplm" ${user:+--user "$user"} "$@"
+}
 
 # Runs one command on database $1 with the names in file $2; appends "seconds peak_KiB status"
 # to $3. The raw commands run the SQL files that raw_sql wrote for the size $5.
 timed() {
     local db=$1 names=$2 out=$3 command=$4 size=$5
-    local program=("$kelplm" --db "$db")
+    local program=("$kelplm" ${user:+--user "$user"} --db "$db")
     case "$command" in
         check | dry-run | delete)
             mapfile -t list <"$names"
@@ -147,33 +160,62 @@ ratios() {
 }
 
 declare -A time_of memory_of status_of named_of objects_of ratio_of
-for size in $sizes; do
-    made_db="$work/made-$size.db"
-    db="$work/scale-$size.db"
-    rm -f "$made_db" "$made_db-wal" "$made_db-shm"
+# A new schema of the server for run $2 of size $1: its URI.
+new_schema() {
+    local schema="kelplm_scale_$$_$1_$2"
+    psql -X -q -v ON_ERROR_STOP=1 "$server" -c "CREATE SCHEMA $schema" >/dev/null
+    local separator='?'
+    [[ $server == *\?* ]] && separator='&'
+    echo "$server${separator}options=-csearch_path%3D$schema"
+}
+drop_schema() {
+    psql -X -q "$server" -c "DROP SCHEMA IF EXISTS kelplm_scale_$$_$1_$2 CASCADE" >/dev/null 2>&1 || true
+}
+
+# Makes the database $1 of $2 objects with the earlier deletions in its journal; the names to
+# delete go to $work/names-$2 the first time.
+make_database() {
+    local db=$1 size=$2
     echo "kelplm-scale: making a database of $size objects" >&2
-    made=$("$kelplm" --db "$made_db" init --size "$size")
+    made=$(kel --db "$db" init --size "$size")
     objects_of[$size]=$(sed -n 's/.*structure of \([0-9]*\) objects.*/\1/p' <<<"$made")
-    # The whole structure: the root and every reference under it (each instance's reference,
-    # once), so that the deletion deletes all that its rules let go.
-    "$kelplm" --db "$made_db" tree |
-        sed -n -e 's/^\([^ ].*\) (reference.*$/\1/p' -e 's/^ .* -> \(.*\) (reference.*$/\1/p' |
-        sort -u >"$work/names-$size"
-    if [[ $without_root == 1 ]]; then
-        root=$("$kelplm" --db "$made_db" tree | sed -n '1s/ (reference.*$//p')
-        grep -vxF -- "$root" "$work/names-$size" >"$work/names-$size.under" || true
-        mv "$work/names-$size.under" "$work/names-$size"
+    if [[ ! -s "$work/names-$size" ]]; then
+        # The whole structure: the root and every reference under it (each instance's
+        # reference, once), so that the deletion deletes all that its rules let go.
+        kel --db "$db" tree |
+            sed -n -e 's/^\([^ ].*\) (reference.*$/\1/p' -e 's/^ .* -> \(.*\) (reference.*$/\1/p' |
+            sort -u >"$work/names-$size"
+        if [[ $without_root == 1 ]]; then
+            root=$(kel --db "$db" tree | sed -n '1s/ (reference.*$//p')
+            grep -vxF -- "$root" "$work/names-$size" >"$work/names-$size.under" || true
+            mv "$work/names-$size.under" "$work/names-$size"
+        fi
     fi
-    named_of[$size]=$(wc -l <"$work/names-$size")
     mapfile -t list <"$work/names-$size"
     for ((done_before = 1; done_before <= earlier; ++done_before)); do
         echo "kelplm-scale: $size objects, earlier deletion $done_before of $earlier" >&2
-        "$kelplm" --db "$made_db" delete "${list[@]}" >/dev/null 2>&1 || true
-        "$kelplm" --db "$made_db" undo >/dev/null
+        kel --db "$db" delete "${list[@]}" >/dev/null 2>&1 || true
+        kel --db "$db" undo >/dev/null
     done
+}
+
+declare -A time_of memory_of status_of named_of objects_of ratio_of
+for size in $sizes; do
+    made_db="$work/made-$size.db"
+    db="$work/scale-$size.db"
+    rm -f "$work/names-$size"
+    if [[ -z $server ]]; then
+        rm -f "$made_db" "$made_db-wal" "$made_db-shm"
+        make_database "$made_db" "$size"
+    fi
     for command in "${commands[@]}"; do : >"$work/runs-$size-$command"; done
     for ((run = 1; run <= runs; ++run)); do
-        fresh_copy "$made_db" "$db"
+        if [[ -n $server ]]; then
+            db=$(new_schema "$size" "$run")
+            make_database "$db" "$size"
+        else
+            fresh_copy "$made_db" "$db"
+        fi
         for command in "${commands[@]}"; do
             echo "kelplm-scale: $size objects, run $run of $runs: $command" >&2
             # The raw deletion and its undo run on a fresh copy of their own.
@@ -181,7 +223,9 @@ for size in $sizes; do
             timed "$db" "$work/names-$size" "$work/runs-$size-$command" "$command" "$size"
             [[ $command == delete && $raw == 1 ]] && raw_sql "$db" "$size"
         done
+        [[ -n $server ]] && drop_schema "$size" "$run"
     done
+    named_of[$size]=$(wc -l <"$work/names-$size")
     for command in "${commands[@]}"; do
         file="$work/runs-$size-$command"
         time_of[$size,$command]=$(awk '{ print $1 }' "$file" | median)
@@ -195,7 +239,7 @@ for size in $sizes; do
 done
 
 echo
-echo "kelplm on generated databases, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg), $earlier earlier deletions in the journal$([[ $without_root == 1 ]] && echo ", the root not named"); seconds (median of $runs runs, each on a fresh copy), peak resident MB (the largest of the runs), exit status"
+echo "kelplm on generated databases$([[ -n $server ]] && echo " on PostgreSQL"), $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg), $earlier earlier deletions in the journal$([[ $without_root == 1 ]] && echo ", the root not named"); seconds (median of $runs runs, each on a fresh database), peak resident MB (the largest of the runs), exit status"
 echo
 header="| command |"
 rule="|---|"
