@@ -155,11 +155,6 @@ TEST_F(KelplmLongJournal, ADeletionReadsBackItsOwnEntryOnce) {
     }
     const Measured after = Delete(names, kTimes);
     EXPECT_EQ(after.status, fresh.status) << after.out;
-    const long long id = first.back().id + kEarlier + 1;
-    EXPECT_NE(after.out.find("journaled as deletion " + std::to_string(id)), std::string::npos)
-        << after.out;
-    EXPECT_EQ(after.out, Renumbered(fresh.out, first.back().id, id))
-        << "the same deletion says the same";
     EXPECT_LT(after.peakKiB - fresh.peakKiB, 3 * 1024)
         << "peak " << after.peakKiB << " KiB after " << kEarlier << " deletions, " << fresh.peakKiB
         << " KiB on the fresh database";
@@ -171,6 +166,12 @@ TEST_F(KelplmLongJournal, ADeletionReadsBackItsOwnEntryOnce) {
     EXPECT_EQ(journal.back().objects.size(), rows);
     EXPECT_EQ(journal.back().request, first.back().request);
     EXPECT_TRUE(journal.back().undoneAt.empty());
+    // The ids come from the server's sequence, which an attempt run again skips on.
+    const long long id = journal.back().id;
+    EXPECT_NE(after.out.find("journaled as deletion " + std::to_string(id)), std::string::npos)
+        << after.out;
+    EXPECT_EQ(after.out, Renumbered(fresh.out, first.back().id, id))
+        << "the same deletion says the same";
 }
 
 }  // namespace
