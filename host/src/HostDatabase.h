@@ -136,6 +136,10 @@ std::vector<KelHost::ObjectInfo> All();
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId);
 // The instances and representation instances that instantiate `plmId`, in the order added.
 std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId);
+// Before asking about `asked` objects: when they are many for the size of the database (a
+// thirty-second of its objects or more), reads every object in one statement, so that Find,
+// Aggregated and InstancesOf answer what they kept (see above) instead of a statement each.
+void ReadAllWhenMany(std::size_t asked);
 
 void SetLock(const std::string& plmId, const std::string& user);
 void SetMaturity(const std::string& plmId, const std::string& maturity);

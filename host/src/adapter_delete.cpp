@@ -182,6 +182,7 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
                                                           const std::set<std::string>& named) {
     db::Transaction transaction;
     const bool administrator = DeleterIsAdministrator();
+    db::ReadAllWhenMany(targets.size());
     std::vector<std::pair<const Target*, Refusal>> refused;
     std::set<std::string> reported;
     for (const Target& target : targets) {
@@ -248,6 +249,7 @@ std::vector<ResultRow> SimulatedRows(const KelListPtrKelIAdpPLMIdentificator& id
     std::vector<ResultRow> rows;
     try {
         const bool administrator = DeleterIsAdministrator();
+        db::ReadAllWhenMany(targets.size());
         for (const Target& target : targets) {
             ResultRow row;
             row.identificator = NewIdentificator(target.plmId);

@@ -35,9 +35,10 @@ struct Database {
     // none for an id the database did not hold. The services look the same objects up many
     // times over while they decide; on a server each lookup is a round trip.
     std::unordered_map<std::string, std::optional<KelHost::ObjectInfo>> known;
-    // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about.
-    std::unordered_map<std::string, std::vector<KelHost::ObjectInfo>> aggregated;
-    std::unordered_map<std::string, std::vector<KelHost::ObjectInfo>> instancesOf;
+    // Likewise the answers of Aggregated and InstancesOf,
+    // by the PLM id asked about: the PLM ids of the rows, each row among the objects known.
+    std::unordered_map<std::string, std::vector<std::string>> aggregated;
+    std::unordered_map<std::string, std::vector<std::string>> instancesOf;
 };
 
 Database& Db() {
@@ -399,20 +400,60 @@ std::vector<KelHost::ObjectInfo> All() {
 
 namespace {
 
-// The rows `statement` reads for `plmId`, kept in `answers` (and each row in the objects known)
+// The objects of `ids`, all known.
+std::vector<KelHost::ObjectInfo> KnownObjects(const std::vector<std::string>& ids) {
+    std::vector<KelHost::ObjectInfo> objects;
+    objects.reserve(ids.size());
+    for (const std::string& id : ids) objects.push_back(*Db().known.at(id));
+    return objects;
+}
+
+// The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
 // until the next write or transaction boundary.
-const std::vector<KelHost::ObjectInfo>& Remembered(
-    std::unordered_map<std::string, std::vector<KelHost::ObjectInfo>>& answers,
-    const std::string& plmId, const char* sql) {
-    if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
+std::vector<KelHost::ObjectInfo> Remembered(
+    std::unordered_map<std::string, std::vector<std::string>>& answers, const std::string& plmId,
+    const char* sql) {
+    if (const auto found = answers.find(plmId); found != answers.end()) {
+        return KnownObjects(found->second);
+    }
     Statement rows(sql);
     rows.Bind(1, plmId);
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
-    for (const KelHost::ObjectInfo& object : read) Db().known.insert_or_assign(object.plmId, object);
-    return answers.emplace(plmId, std::move(read)).first->second;
+    std::vector<std::string> ids;
+    ids.reserve(read.size());
+    for (const KelHost::ObjectInfo& object : read) {
+        Db().known.insert_or_assign(object.plmId, object);
+        ids.push_back(object.plmId);
+    }
+    answers.emplace(plmId, std::move(ids));
+    return read;
 }
 
 }  // namespace
+
+void ReadAllWhenMany(std::size_t asked) {
+    std::int64_t count = 0;
+    {
+        Statement objects("SELECT count(*) FROM objects");
+        if (objects.Step()) count = objects.Int(0);
+    }
+    if (static_cast<std::int64_t>(asked) * 32 < count) return;
+    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Database& db = Db();
+    while (all.Step()) {
+        KelHost::ObjectInfo object = ReadObject(all);
+        // Every object's answers begin empty; the instances fill those of their assembly and of
+        // what they instantiate, in the order added.
+        db.aggregated.try_emplace(object.plmId);
+        db.instancesOf.try_emplace(object.plmId);
+        if (object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance) {
+            db.aggregated[object.parent].push_back(object.plmId);
+            db.instancesOf[object.instanceOf].push_back(object.plmId);
+        }
+        std::string id = object.plmId;
+        db.known.insert_or_assign(std::move(id), std::move(object));
+    }
+}
 
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
     return Remembered(Db().aggregated, plmId,
