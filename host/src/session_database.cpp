@@ -55,9 +55,12 @@ int& Wait() {
 // Forgets every object read: called by every write and at every transaction's start and end, so
 // that what a transaction reads it reads in that transaction.
 void ForgetObjects() {
-    Db().known.clear();
-    Db().aggregated.clear();
-    Db().instancesOf.clear();
+    // Only what holds something: clearing an empty map still clears all its buckets, and a
+    // deletion writes once an object.
+    Database& db = Db();
+    if (!db.known.empty()) db.known = {};
+    if (!db.aggregated.empty()) db.aggregated = {};
+    if (!db.instancesOf.empty()) db.instancesOf = {};
 }
 
 Backend& Connection() {
@@ -1128,26 +1131,15 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
                                   " is released");
         }
     }
+    // The rows go back as the journal holds them, in one statement.
     ForgetObjects();
-    for (const JournalRow& row : rows) {
-        const KelHost::ObjectInfo& object = row.object;
-        Statement insert("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS
-                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        insert.Bind(1, row.seq)
-            .Bind(2, object.plmId)
-            .Bind(3, static_cast<std::int64_t>(object.kind))
-            .Bind(4, object.type)
-            .Bind(5, object.name)
-            .Bind(6, object.lockedBy)
-            .Bind(7, object.maturity)
-            .Bind(8, std::int64_t{object.reusable ? 1 : 0})
-            .Bind(9, std::int64_t{object.mandatory ? 1 : 0})
-            .Bind(10, object.parent)
-            .Bind(11, object.instanceOf)
-            .Bind(12, object.owner)
-            .Run();
-        entry.objects.push_back(object);
+    {
+        Statement restore("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS ") SELECT seq, "
+                          KEL_OBJECT_COLUMNS " FROM deleted_objects WHERE deletion = ?1"
+                          " ORDER BY seq");
+        restore.Bind(1, id).Run();
     }
+    for (const JournalRow& row : rows) entry.objects.push_back(row.object);
     // The deletion stays journaled; the undo is recorded beside it.
     entry.undoneAt = UtcNow();
     entry.undoneBy = author.user;
