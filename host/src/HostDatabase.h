@@ -152,6 +152,9 @@ std::string RoleOf(const std::string& name);
 void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);
+// Removes the objects of `plmIds` (unknown ids skipped) in a few statements, whatever their
+// number.
+void RemoveAll(const std::vector<std::string>& plmIds);
 // What is wrong with the database, of the parts KelHost::kCheck... in `parts`: the engine's
 // findings (PRAGMA integrity_check other than "ok", PRAGMA foreign_key_check), tables or columns
 // missing, objects of unknown kind, instances whose assembly or instantiated object is gone,

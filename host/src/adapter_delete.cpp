@@ -209,7 +209,7 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
     State().lastToken = token;
     const std::int64_t entry =
         db::Journal(removed, {State().user, db::Login(), State().journalRequest, token});
-    for (const std::string& plmId : removed) db::Remove(plmId);
+    db::RemoveAll(removed);
     db::CommitRecorded(transaction, token);
     State().sessionDeletions.push_back(entry);
     return refused;

@@ -710,6 +710,49 @@ void Remove(const std::string& plmId) {
     remove.Bind(1, plmId).Run();
 }
 
+namespace {
+
+// How many PLM ids one statement puts in the connection's list of ids.
+constexpr int kIdsAStatement = 100;
+
+// "INSERT INTO kel_ids (plm_id) VALUES (?1), (?2), ... ON CONFLICT DO NOTHING": fixed, so
+// prepared once.
+const char* StageStatement() {
+    static const std::string sql = [] {
+        std::string text = "INSERT INTO kel_ids (plm_id) VALUES ";
+        for (int i = 1; i <= kIdsAStatement; ++i) {
+            text += (i == 1 ? "(?" : ", (?") + std::to_string(i) + ")";
+        }
+        return text + " ON CONFLICT DO NOTHING";
+    }();
+    return sql.c_str();
+}
+
+// Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
+// statement then works on as a whole: a statement for a hundred ids, not one an id.
+void StageIds(const std::vector<std::string>& plmIds) {
+    Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
+    Statement("DELETE FROM kel_ids").Run();
+    for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
+        Statement stage(StageStatement());
+        // The last statement repeats the last id in the places it has no other for.
+        for (int i = 0; i < kIdsAStatement; ++i) {
+            const std::size_t at = std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
+            stage.Bind(i + 1, plmIds[at]);
+        }
+        stage.Run();
+    }
+}
+
+}  // namespace
+
+void RemoveAll(const std::vector<std::string>& plmIds) {
+    if (plmIds.empty()) return;
+    ForgetObjects();
+    StageIds(plmIds);
+    Statement("DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)").Run();
+}
+
 // Outside a transaction a Transaction begins one (on SQLite taking the write lock at once,
 // waiting for other connections' as long as the busy timeout allows; on PostgreSQL a serializable
 // one); inside one (a fixture batch) it is a savepoint of it.
@@ -942,13 +985,12 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
         id = entry.Int(0);
         entry.Run();
     }
-    std::set<std::string> copied;
-    for (const std::string& plmId : plmIds) {
-        if (!copied.insert(plmId).second) continue;
-        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
-                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?2");
-        copy.Bind(1, id).Bind(2, plmId).Run();
-    }
+    if (plmIds.empty()) return id;
+    StageIds(plmIds);
+    Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                   ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
+                   " FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)");
+    copy.Bind(1, id).Run();
     return id;
 }
 
