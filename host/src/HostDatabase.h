@@ -123,7 +123,8 @@ auto RetryOnConflict(Attempt&& attempt) -> decltype(attempt()) {
 // Find, Aggregated and InstancesOf keep what they read until the session's next write (any
 // function below that changes the database), the start or end of a transaction, or the database
 // closing: inside a transaction they answer what that transaction read; outside one, what the
-// session read since then, however often the services ask again.
+// session read since then, however often the services ask again. After All (or
+// ReadAllWhenMany) they, and FindByName, answer from the objects it read.
 std::string Insert(const KelHost::ObjectInfo& object);
 // The type name an object of that kind gets when none is given.
 std::string DefaultType(KelHost::Kind kind);

@@ -39,6 +39,11 @@ struct Database {
     // by the PLM id asked about: the PLM ids of the rows, each row among the objects known.
     std::unordered_map<std::string, std::vector<std::string>> aggregated;
     std::unordered_map<std::string, std::vector<std::string>> instancesOf;
+    // Set when every object was read in one statement (and the names with them: for each name
+    // the PLM id FindByName answers, and whether it is a reference's): what is not known then
+    // is not in the database.
+    bool allKnown = false;
+    std::unordered_map<std::string, std::pair<std::string, bool>> byName;
 };
 
 Database& Db() {
@@ -61,6 +66,8 @@ void ForgetObjects() {
     if (!db.known.empty()) db.known = {};
     if (!db.aggregated.empty()) db.aggregated = {};
     if (!db.instancesOf.empty()) db.instancesOf = {};
+    if (!db.byName.empty()) db.byName = {};
+    db.allKnown = false;
 }
 
 Backend& Connection() {
@@ -375,6 +382,7 @@ bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
         object = *found->second;
         return true;
     }
+    if (Db().allKnown) return false;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
     if (!find.Step()) {
@@ -387,6 +395,12 @@ bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
 }
 
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
+    if (Db().allKnown) {
+        const auto found = Db().byName.find(name);
+        if (found == Db().byName.end()) return false;
+        object = *Db().known.at(found->second.first);
+        return true;
+    }
     Statement find("SELECT " KEL_OBJECT_COLUMNS
                    " FROM objects WHERE name = ?1"
                    " ORDER BY CASE WHEN kind IN (0, 2) THEN 0 ELSE 1 END, seq LIMIT 1");
@@ -396,9 +410,45 @@ bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
     return true;
 }
 
+namespace {
+
+// Reads every object with `all` (in the order added) and keeps them all, with the answers of
+// Aggregated, InstancesOf and FindByName made from them; the objects go to `objects` too when
+// given.
+void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
+    ForgetObjects();
+    Database& db = Db();
+    while (all.Step()) {
+        KelHost::ObjectInfo object = ReadObject(all);
+        // Every object's answers begin empty; the instances fill those of their assembly and of
+        // what they instantiate, in the order added.
+        db.aggregated.try_emplace(object.plmId);
+        db.instancesOf.try_emplace(object.plmId);
+        const bool instance =
+            object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
+        if (instance) {
+            db.aggregated[object.parent].push_back(object.plmId);
+            db.instancesOf[object.instanceOf].push_back(object.plmId);
+        }
+        // A name is the first reference's that has it, else the first object's.
+        const bool reference =
+            object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
+        const auto [named, first] = db.byName.try_emplace(object.name, object.plmId, reference);
+        if (!first && reference && !named->second.second) named->second = {object.plmId, true};
+        if (objects) objects->push_back(object);
+        std::string id = object.plmId;
+        db.known.insert_or_assign(std::move(id), std::move(object));
+    }
+    db.allKnown = true;
+}
+
+}  // namespace
+
 std::vector<KelHost::ObjectInfo> All() {
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
-    return ReadAll(all);
+    std::vector<KelHost::ObjectInfo> objects;
+    KeepAll(all, &objects);
+    return objects;
 }
 
 namespace {
@@ -419,6 +469,7 @@ std::vector<KelHost::ObjectInfo> Remembered(
     if (const auto found = answers.find(plmId); found != answers.end()) {
         return KnownObjects(found->second);
     }
+    if (Db().allKnown) return {};
     Statement rows(sql);
     rows.Bind(1, plmId);
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
@@ -435,6 +486,7 @@ std::vector<KelHost::ObjectInfo> Remembered(
 }  // namespace
 
 void ReadAllWhenMany(std::size_t asked) {
+    if (Db().allKnown) return;
     std::int64_t count = 0;
     {
         Statement objects("SELECT count(*) FROM objects");
@@ -442,20 +494,7 @@ void ReadAllWhenMany(std::size_t asked) {
     }
     if (static_cast<std::int64_t>(asked) * 32 < count) return;
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
-    Database& db = Db();
-    while (all.Step()) {
-        KelHost::ObjectInfo object = ReadObject(all);
-        // Every object's answers begin empty; the instances fill those of their assembly and of
-        // what they instantiate, in the order added.
-        db.aggregated.try_emplace(object.plmId);
-        db.instancesOf.try_emplace(object.plmId);
-        if (object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance) {
-            db.aggregated[object.parent].push_back(object.plmId);
-            db.instancesOf[object.instanceOf].push_back(object.plmId);
-        }
-        std::string id = object.plmId;
-        db.known.insert_or_assign(std::move(id), std::move(object));
-    }
+    KeepAll(all, nullptr);
 }
 
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {

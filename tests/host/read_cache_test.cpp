@@ -79,3 +79,29 @@ TEST_F(ReadCache, ADeletionJudgesWhatTheDatabaseHoldsWhenItBegins) {
 }
 
 }  // namespace
+
+// After the session read every object at once, the lookups answer from what it read as the
+// database would: a name is the first reference's that has it, else the first object's; an id or
+// name the database does not hold is not found; the instance queries keep the order added.
+TEST_F(KelHostTest, LookupsAfterReadingEveryObjectAnswerAsTheDatabase) {
+    KelHost::ProductBuilder b;
+    b.Reference("Bike").Reference("Wheel").Reference("Frame");
+    b.Instance("Bike", "Wheel", "Spare").Instance("Bike", "Frame").Instance("Bike", "Wheel");
+    b.Reference("Spare");  // added after the instance of that name
+    auto lookups = [] {
+        std::vector<std::string> seen;
+        for (const char* name : {"Spare", "Frame.1", "Wheel.2", "Nothing", "PLM-999999"}) {
+            KelHost::ObjectInfo object;
+            seen.push_back(KelHost::FindObject(name, object)
+                               ? object.name + " " + std::to_string(static_cast<int>(object.kind))
+                               : "-");
+        }
+        return seen;
+    };
+    const std::vector<std::string> fromTheDatabase = lookups();
+    EXPECT_EQ(fromTheDatabase,
+              (std::vector<std::string>{"Spare 0", "Frame.1 1", "Wheel.2 1", "-", "-"}));
+    const std::size_t objects = KelHost::AllObjects().size();
+    EXPECT_EQ(objects, 7u);
+    EXPECT_EQ(lookups(), fromTheDatabase);
+}
