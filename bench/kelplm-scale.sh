@@ -5,18 +5,33 @@
 # three runs) with its peak resident memory, then prints the table.
 #
 #   bash bench/kelplm-scale.sh [--kelplm PROGRAM] [--sizes "10000 100000"] [--runs 3]
+#                              [--earlier K] [--raw] [--without-root] [--server URI --user NAME]
 #                              [--work FOLDER] [--keep]
 #
-# Per run, on the same database: check, delete --dry-run, delete, undo (which gives the
-# deletion back, so that every run starts from the same database). Each command's exit status is
-# shown beside its time; the runs must agree on it. The databases are made in FOLDER (a new
-# temporary folder by default), which is removed afterwards unless --keep is given.
+# Each run works on a fresh copy of the database made for its size: check, delete --dry-run,
+# delete, undo (of that deletion). With --earlier K the database made holds K such deletions and
+# their undos in its journal before it is copied. With --raw each run also times the same
+# deletion and its undo done by hand in SQL with the sqlite3 shell on another fresh copy
+# (raw-delete: the journal entry with the same request and rows, then the rows removed; raw-undo:
+# the rows back and the undo recorded), in one transaction each, and prints kelplm's time over
+# it, run by run (min/median/max). With --without-root the root is not named, only every
+# reference under it: the deletion refuses what is named, as the root still uses it (no undo
+# then, nor --raw). With --server each run works on a new schema of that PostgreSQL database
+# (made with psql, init --size, the earlier deletions, then dropped) as the user --user (the
+# URI's login, who makes the database), instead of a copy of a file. Each command's exit status is shown beside its time; the runs
+# must agree on it. The databases are made in FOLDER (a new temporary folder by default), which
+# is removed afterwards unless --keep is given.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kelplm="$here/build/linux/bin/kelplm"
 sizes="10000 100000"
 runs=3
+earlier=0
+raw=0
+without_root=0
+server=""
+user=""
 work=""
 keep=0
 while [[ $# -gt 0 ]]; do
@@ -24,9 +39,14 @@ while [[ $# -gt 0 ]]; do
         --kelplm) kelplm=$2; shift 2 ;;
         --sizes) sizes=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
+        --earlier) earlier=$2; shift 2 ;;
+        --raw) raw=1; shift ;;
+        --without-root) without_root=1; shift ;;
+        --server) server=$2; shift 2 ;;
+        --user) user=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "kelplm-scale: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -45,30 +65,86 @@ else
     mkdir -p "$work"
 fi
 
-commands=(check dry-run delete undo)
+if [[ $raw == 1 ]] && ! command -v sqlite3 >/dev/null; then
+    echo "kelplm-scale: --raw needs the sqlite3 shell (Debian package sqlite3)" >&2
+    exit 2
+fi
 
-# Runs one command of kelplm on database $1 with the names in file $2; appends "seconds peak_KiB
-# status" to $3.
+commands=(check dry-run delete undo)
+# Without the root the deletion deletes nothing: nothing to undo, nothing to do by hand.
+[[ $without_root == 1 ]] && commands=(check dry-run delete) && raw=0
+[[ -n $server ]] && raw=0
+[[ $raw == 1 ]] && commands+=(raw-delete raw-undo)
+
+# kelplm as the user given, if any.
+kel() {
+    "$kelplm" ${user:+--user "$user"} "$@"
+}
+
+# Runs one command on database $1 with the names in file $2; appends "seconds peak_KiB status"
+# to $3. The raw commands run the SQL files that raw_sql wrote for the size $5.
 timed() {
-    local db=$1 names=$2 out=$3 command=$4
-    local args=()
+    local db=$1 names=$2 out=$3 command=$4 size=$5
+    local program=("$kelplm" ${user:+--user "$user"} --db "$db")
     case "$command" in
-        check) args=(check) ;;
-        dry-run) args=(delete --dry-run) ;;
-        delete) args=(delete) ;;
-        undo) args=(undo) ;;
+        check | dry-run | delete)
+            mapfile -t list <"$names"
+            case "$command" in
+                check) program+=(check "${list[@]}") ;;
+                dry-run) program+=(delete --dry-run "${list[@]}") ;;
+                delete) program+=(delete "${list[@]}") ;;
+            esac
+            ;;
+        undo) program+=(undo) ;;
+        raw-delete | raw-undo) program=(sqlite3 -bail "$db" ".read $work/$command-$size.sql") ;;
     esac
-    local status=0
-    if [[ $command == undo ]]; then
-        /usr/bin/time -f '%e %M' -o "$work/time" "$kelplm" --db "$db" undo >"$work/output" 2>&1 \
-            || status=$?
-    else
-        mapfile -t list <"$names"
-        /usr/bin/time -f '%e %M' -o "$work/time" "$kelplm" --db "$db" "${args[@]}" "${list[@]}" \
-            >"$work/output" 2>&1 || status=$?
-    fi
+    local status=0 start end
+    start=$(date +%s%N)
+    /usr/bin/time -f '%M' -o "$work/time" "${program[@]}" >"$work/output" 2>&1 || status=$?
+    end=$(date +%s%N)
     # /usr/bin/time writes a line of its own first when the program fails.
-    echo "$(tail -n 1 "$work/time") $status" >>"$out"
+    echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }') $(tail -n 1 "$work/time") $status" >>"$out"
+}
+
+# The deletion that kelplm's delete just committed in $1, done by hand: SQL files for the
+# sqlite3 shell that journal the same rows with the same request and remove them, and that put
+# them back and record the undo, each in one transaction.
+raw_sql() {
+    local db=$1 size=$2
+    sqlite3 "$db" "SELECT writefile('$work/request-$size', request) FROM deletions
+                   WHERE id = (SELECT max(id) FROM deletions)" >/dev/null
+    sqlite3 "$db" "SELECT plm_id FROM deleted_objects
+                   WHERE deletion = (SELECT max(id) FROM deletions) ORDER BY seq" >"$work/ids-$size"
+    local columns='plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, owner'
+    cat >"$work/raw-delete-$size.sql" <<SQL
+BEGIN IMMEDIATE;
+CREATE TEMP TABLE gone (plm_id TEXT PRIMARY KEY);
+.import $work/ids-$size gone
+INSERT INTO deletions (at, "user", login, request, token)
+  VALUES (strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'raw', '',
+          CAST(readfile('$work/request-$size') AS TEXT), lower(hex(randomblob(16))));
+INSERT INTO deleted_objects (deletion, seq, $columns)
+  SELECT (SELECT max(id) FROM deletions), seq, $columns FROM objects
+  WHERE plm_id IN (SELECT plm_id FROM gone);
+DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM gone);
+COMMIT;
+SQL
+    cat >"$work/raw-undo-$size.sql" <<SQL
+BEGIN IMMEDIATE;
+INSERT INTO objects (seq, $columns)
+  SELECT seq, $columns FROM deleted_objects
+  WHERE deletion = (SELECT max(id) FROM deletions) ORDER BY seq;
+INSERT INTO undos (deletion, at, "user", login, token)
+  VALUES ((SELECT max(id) FROM deletions), strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'raw', '',
+          lower(hex(randomblob(16))));
+COMMIT;
+SQL
+}
+
+# A fresh copy of database $1 at $2.
+fresh_copy() {
+    rm -f "$2" "$2-wal" "$2-shm"
+    cp "$1" "$2"
 }
 
 # The median of the numbers on standard input.
@@ -76,36 +152,94 @@ median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-declare -A time_of memory_of status_of named_of objects_of
-for size in $sizes; do
-    db="$work/scale-$size.db"
-    rm -f "$db" "$db-wal" "$db-shm"
+# "min/median/max" of the ratios of the times in files $1 over $2, run by run.
+ratios() {
+    paste -d ' ' <(awk '{ print $1 }' "$1") <(awk '{ print $1 }' "$2") |
+        awk '{ printf "%.2f\n", $1 / $2 }' | sort -g >"$work/ratios"
+    echo "$(head -n 1 "$work/ratios")/$(median <"$work/ratios")/$(tail -n 1 "$work/ratios")"
+}
+
+declare -A time_of memory_of status_of named_of objects_of ratio_of
+# A new schema of the server for run $2 of size $1: its URI.
+new_schema() {
+    local schema="kelplm_scale_$$_$1_$2"
+    psql -X -q -v ON_ERROR_STOP=1 "$server" -c "CREATE SCHEMA $schema" >/dev/null
+    local separator='?'
+    [[ $server == *\?* ]] && separator='&'
+    echo "$server${separator}options=-csearch_path%3D$schema"
+}
+drop_schema() {
+    psql -X -q "$server" -c "DROP SCHEMA IF EXISTS kelplm_scale_$$_$1_$2 CASCADE" >/dev/null 2>&1 || true
+}
+
+# Makes the database $1 of $2 objects with the earlier deletions in its journal; the names to
+# delete go to $work/names-$2 the first time.
+make_database() {
+    local db=$1 size=$2
     echo "kelplm-scale: making a database of $size objects" >&2
-    made=$("$kelplm" --db "$db" init --size "$size")
+    made=$(kel --db "$db" init --size "$size")
     objects_of[$size]=$(sed -n 's/.*structure of \([0-9]*\) objects.*/\1/p' <<<"$made")
-    # The whole structure: the root and every reference under it (each instance's reference,
-    # once), so that the deletion deletes all that its rules let go.
-    "$kelplm" --db "$db" tree |
-        sed -n -e 's/^\([^ ].*\) (reference.*$/\1/p' -e 's/^ .* -> \(.*\) (reference.*$/\1/p' |
-        sort -u >"$work/names-$size"
-    named_of[$size]=$(wc -l <"$work/names-$size")
+    if [[ ! -s "$work/names-$size" ]]; then
+        # The whole structure: the root and every reference under it (each instance's
+        # reference, once), so that the deletion deletes all that its rules let go.
+        kel --db "$db" tree |
+            sed -n -e 's/^\([^ ].*\) (reference.*$/\1/p' -e 's/^ .* -> \(.*\) (reference.*$/\1/p' |
+            sort -u >"$work/names-$size"
+        if [[ $without_root == 1 ]]; then
+            root=$(kel --db "$db" tree | sed -n '1s/ (reference.*$//p')
+            grep -vxF -- "$root" "$work/names-$size" >"$work/names-$size.under" || true
+            mv "$work/names-$size.under" "$work/names-$size"
+        fi
+    fi
+    mapfile -t list <"$work/names-$size"
+    for ((done_before = 1; done_before <= earlier; ++done_before)); do
+        echo "kelplm-scale: $size objects, earlier deletion $done_before of $earlier" >&2
+        kel --db "$db" delete "${list[@]}" >/dev/null 2>&1 || true
+        kel --db "$db" undo >/dev/null
+    done
+}
+
+declare -A time_of memory_of status_of named_of objects_of ratio_of
+for size in $sizes; do
+    made_db="$work/made-$size.db"
+    db="$work/scale-$size.db"
+    rm -f "$work/names-$size"
+    if [[ -z $server ]]; then
+        rm -f "$made_db" "$made_db-wal" "$made_db-shm"
+        make_database "$made_db" "$size"
+    fi
     for command in "${commands[@]}"; do : >"$work/runs-$size-$command"; done
     for ((run = 1; run <= runs; ++run)); do
+        if [[ -n $server ]]; then
+            db=$(new_schema "$size" "$run")
+            make_database "$db" "$size"
+        else
+            fresh_copy "$made_db" "$db"
+        fi
         for command in "${commands[@]}"; do
             echo "kelplm-scale: $size objects, run $run of $runs: $command" >&2
-            timed "$db" "$work/names-$size" "$work/runs-$size-$command" "$command"
+            # The raw deletion and its undo run on a fresh copy of their own.
+            [[ $command == raw-delete ]] && fresh_copy "$made_db" "$db"
+            timed "$db" "$work/names-$size" "$work/runs-$size-$command" "$command" "$size"
+            [[ $command == delete && $raw == 1 ]] && raw_sql "$db" "$size"
         done
+        [[ -n $server ]] && drop_schema "$size" "$run"
     done
+    named_of[$size]=$(wc -l <"$work/names-$size")
     for command in "${commands[@]}"; do
         file="$work/runs-$size-$command"
         time_of[$size,$command]=$(awk '{ print $1 }' "$file" | median)
         memory_of[$size,$command]=$(awk '{ printf "%.0f\n", $2 / 1024 }' "$file" | sort -g | tail -n 1)
         status_of[$size,$command]=$(awk '{ print $3 }' "$file" | sort -u | paste -sd/)
     done
+    if [[ $raw == 1 ]]; then
+        ratio_of[$size,delete]=$(ratios "$work/runs-$size-delete" "$work/runs-$size-raw-delete")
+        ratio_of[$size,undo]=$(ratios "$work/runs-$size-undo" "$work/runs-$size-raw-undo")
+    fi
 done
 
 echo
-echo "kelplm on generated databases, $(date -u +%Y-%m-%d), $(nproc) cores; seconds (median of $runs runs), peak resident MB (the largest of the runs), exit status"
+echo "kelplm on generated databases$([[ -n $server ]] && echo " on PostgreSQL"), $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg), $earlier earlier deletions in the journal$([[ $without_root == 1 ]] && echo ", the root not named"); seconds (median of $runs runs, each on a fresh database), peak resident MB (the largest of the runs), exit status"
 echo
 header="| command |"
 rule="|---|"
@@ -121,6 +255,8 @@ for command in "${commands[@]}"; do
         dry-run) label='`delete --dry-run`' ;;
         delete) label='`delete`' ;;
         undo) label='`undo`' ;;
+        raw-delete) label='the deletion in raw SQL' ;;
+        raw-undo) label='the undo in raw SQL' ;;
     esac
     line="| $label |"
     for size in $sizes; do
@@ -128,3 +264,10 @@ for command in "${commands[@]}"; do
     done
     echo "$line"
 done
+if [[ $raw == 1 ]]; then
+    for command in delete undo; do
+        line="| \`$command\` over raw SQL (min/median/max of the runs) |"
+        for size in $sizes; do line+=" ${ratio_of[$size,$command]} |"; done
+        echo "$line"
+    done
+fi

@@ -143,6 +143,11 @@ auto RetryOnConflict(Attempt&& attempt) -> decltype(attempt()) {
     }
 }
 
+// Find, Aggregated and InstancesOf keep what they read until the session's next write (any
+// function below that changes the database), the start or end of a transaction, or the database
+// closing: inside a transaction they answer what that transaction read; outside one, what the
+// session read since then, however often the services ask again. After All (or
+// ReadAllWhenMany) they, and FindByName, answer from the objects it read.
 std::string Insert(const KelHost::ObjectInfo& object);
 // The type name an object of that kind gets when none is given.
 std::string DefaultType(KelHost::Kind kind);
@@ -155,6 +160,10 @@ std::vector<KelHost::ObjectInfo> All();
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId);
 // The instances and representation instances that instantiate `plmId`, in the order added.
 std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId);
+// Before asking about `asked` objects: when they are many for the size of the database (a
+// thirty-second of its objects or more), reads every object in one statement, so that Find,
+// Aggregated and InstancesOf answer what they kept (see above) instead of a statement each.
+void ReadAllWhenMany(std::size_t asked);
 
 void SetLock(const std::string& plmId, const std::string& user);
 void SetMaturity(const std::string& plmId, const std::string& maturity);
@@ -167,6 +176,9 @@ std::string RoleOf(const std::string& name);
 void SetReusable(const std::string& plmId, bool reusable);
 void SetMandatory(const std::string& plmId, bool mandatory);
 void Remove(const std::string& plmId);
+// Removes the objects of `plmIds` (unknown ids skipped) in a few statements, whatever their
+// number.
+void RemoveAll(const std::vector<std::string>& plmIds);
 // What is wrong with the database, of the parts KelHost::kCheck... in `parts`: the engine's
 // findings (PRAGMA integrity_check other than "ok", PRAGMA foreign_key_check), tables or columns
 // missing, objects of unknown kind, instances whose assembly or instantiated object is gone,
@@ -193,6 +205,9 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
 // Every entry, oldest first, with its undo and its rows in the order they were added, read in one
 // snapshot.
 std::vector<KelHost::JournalEntry> JournalEntries();
+// The entries of `ids` (each once, unknown ids skipped), oldest first, each as JournalEntries
+// reads it: the cost of the entries asked for, whatever else the journal holds.
+std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t>& ids);
 // The newest deletion of `user` not undone yet; 0 when there is none.
 std::int64_t NewestUndoable(const std::string& user);
 // What the transaction of `token` committed: "deletion" or "undo" with the deletion's id in

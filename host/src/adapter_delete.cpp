@@ -182,6 +182,7 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
                                                           const std::set<std::string>& named) {
     db::Transaction transaction;
     const bool administrator = DeleterIsAdministrator();
+    db::ReadAllWhenMany(targets.size());
     std::vector<std::pair<const Target*, Refusal>> refused;
     std::set<std::string> reported;
     for (const Target& target : targets) {
@@ -209,7 +210,7 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
     std::int64_t entry = 0;
     try {
         entry = db::Journal(removed, {State().user, db::Login(), State().journalRequest, token});
-        for (const std::string& plmId : removed) db::Remove(plmId);
+        db::RemoveAll(removed);
         db::CommitRecorded(transaction, token);
     } catch (const db::RefusedError& server) {
         // The server refused what the rules let through (its protection is the second line):
@@ -259,6 +260,7 @@ std::vector<ResultRow> SimulatedRows(const KelListPtrKelIAdpPLMIdentificator& id
     std::vector<ResultRow> rows;
     try {
         const bool administrator = DeleterIsAdministrator();
+        db::ReadAllWhenMany(targets.size());
         for (const Target& target : targets) {
             ResultRow row;
             row.identificator = NewIdentificator(target.plmId);

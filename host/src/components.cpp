@@ -2,7 +2,10 @@
 // Components, their types and identificators, and the navigation services over them.
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "HostDatabase.h"
 #include "HostObjects.h"
@@ -261,21 +264,83 @@ long KelQORNavPLMServices::GetPLMID(KelIPLMComponent* component, KelPLMID& id, u
         });
 }
 
-long KelQORNavPLMServices::IsEqual(const KelPLMID& first, const KelPLMID& second) {
-    return RunPlain(Op<"KelQORNavPLMServices::IsEqual">(), [&] {
-        return first.Size() != 0 && first.ToString() == second.ToString() ? S_OK : S_FALSE;
-    });
+namespace {
+
+// Whether two PLM ids hold the same bytes, an empty one equal to none. The host defines KelPLMID:
+// its one member is its bytes, and a standard-layout object shares its address with its first
+// member, so the bytes are compared where they are, without the copies of ToString.
+[[gnu::always_inline]] inline bool SameIds(const KelPLMID& first, const KelPLMID& second) {
+    if constexpr (std::is_standard_layout_v<KelPLMID> &&
+                  sizeof(KelPLMID) == sizeof(std::string)) {
+        const auto& a = *reinterpret_cast<const std::string*>(&first);
+        const auto& b = *reinterpret_cast<const std::string*>(&second);
+        const std::size_t size = a.size();
+        if (size == 0 || size != b.size()) return false;
+        if (size < 8 || size > 16) return std::memcmp(a.data(), b.data(), size) == 0;
+        // 8 to 16 bytes (the usual PLM id): the first eight and the last eight, which overlap.
+        std::uint64_t a1, a2, b1, b2;
+        std::memcpy(&a1, a.data(), 8);
+        std::memcpy(&b1, b.data(), 8);
+        std::memcpy(&a2, a.data() + size - 8, 8);
+        std::memcpy(&b2, b.data() + size - 8, 8);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    } else {
+        return first.Size() != 0 && first.ToString() == second.ToString();
+    }
 }
+
+[[gnu::noinline, gnu::cold]] long IsEqualUnderFault(kelhost::Operation& operation,
+                                                    const KelPLMID& first,
+                                                    const KelPLMID& second) {
+    return kelhost::RunValueUnderFault(
+        operation, [] {}, [&] { return SameIds(first, second) ? S_OK : S_FALSE; });
+}
+
+}  // namespace
+
+long KelQORNavPLMServices::IsEqual(const KelPLMID& first, const KelPLMID& second) {
+    // The services' gathering of children compares each child found with every one found before
+    // it: without a fault planned, a call is recorded and the ids compared in place.
+    constexpr kelhost::OperationName kName = "KelQORNavPLMServices::IsEqual";
+    kelhost::Operation* known = kelhost::knownOperation<kName>;
+    kelhost::Operation& operation = known ? *known : kelhost::Op<kName>();
+    if (kelhost::EnterOperation(operation)) [[unlikely]] {
+        return IsEqualUnderFault(operation, first, second);
+    }
+    return SameIds(first, second) ? S_OK : S_FALSE;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline long ComparePlmIds(KelIPLMComponent* first,
+                                                 KelIPLMComponent* second) {
+    const auto* firstOwn = kelhost::HostCast<kelhost::Component>(first);
+    if (!firstOwn || !firstOwn->Usable()) return E_FAIL;
+    const auto* secondOwn = kelhost::HostCast<kelhost::Component>(second);
+    if (!secondOwn || !secondOwn->Usable()) return E_FAIL;
+    return firstOwn->PlmIdKey() == secondOwn->PlmIdKey() ? S_OK : S_FALSE;
+}
+
+[[gnu::noinline, gnu::cold]] long IsEqualPLMIdUnderFault(kelhost::Operation& operation,
+                                                         KelIPLMComponent* first,
+                                                         KelIPLMComponent* second) {
+    return kelhost::RunValueUnderFault(
+        operation, [] {}, [&] { return ComparePlmIds(first, second); });
+}
+
+}  // namespace
 
 long KelQORNavPLMServices::IsEqualPLMId(KelIPLMComponent* first, KelIPLMComponent* second,
                                         unsigned char) {
-    return RunPlain(Op<"KelQORNavPLMServices::IsEqualPLMId">(), [&] {
-        const auto* firstOwn = kelhost::HostCast<kelhost::Component>(first);
-        if (!firstOwn || !firstOwn->Usable()) return E_FAIL;
-        const auto* secondOwn = kelhost::HostCast<kelhost::Component>(second);
-        if (!secondOwn || !secondOwn->Usable()) return E_FAIL;
-        return firstOwn->PlmIdKey() == secondOwn->PlmIdKey() ? S_OK : S_FALSE;
-    });
+    // The services compare each child with every entry of a list: without a fault planned, a
+    // call is recorded and the two keys compared.
+    constexpr kelhost::OperationName kName = "KelQORNavPLMServices::IsEqualPLMId";
+    kelhost::Operation* known = kelhost::knownOperation<kName>;
+    kelhost::Operation& operation = known ? *known : kelhost::Op<kName>();
+    if (kelhost::EnterOperation(operation)) [[unlikely]] {
+        return IsEqualPLMIdUnderFault(operation, first, second);
+    }
+    return ComparePlmIds(first, second);
 }
 
 long KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(const KelPLMID& id,

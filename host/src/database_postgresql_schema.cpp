@@ -580,7 +580,33 @@ std::string ServerCall(const char* sql, const std::string& quotedSchema) {
     };
     const auto found = calls.find(sql);
     if (found != calls.end()) return "SELECT " + quotedSchema + "." + found->second;
+    // The statements on many objects at once: the function once a row of the same statement,
+    // one round trip for all. The ids they work on are the connection's own temporary table
+    // kel_ids; the rows an undo puts back go in the order of the journal (PostgreSQL evaluates
+    // the output list after ORDER BY).
+    static const std::map<std::string, std::string> batches = {
+        {"DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
+         "SELECT @s.kel_remove(plm_id) FROM pg_temp.kel_ids"},
+        {"INSERT INTO deleted_objects (deletion, seq, " KEL_COLUMNS ") SELECT ?1, seq, " KEL_COLUMNS
+         " FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
+         "SELECT @s.kel_journal_object(?1, plm_id) FROM pg_temp.kel_ids"},
+        {"INSERT INTO objects (seq, " KEL_COLUMNS ") SELECT seq, " KEL_COLUMNS
+         " FROM deleted_objects WHERE deletion = ?1 ORDER BY seq",
+         "SELECT @s.kel_restore_object(seq, " KEL_COLUMNS ") FROM @s.deleted_objects"
+         " WHERE deletion = ?1 ORDER BY seq"},
+    };
+    const auto batch = batches.find(sql);
+    if (batch != batches.end()) {
+        std::string call = batch->second;
+        for (std::size_t at = call.find("@s."); at != std::string::npos; at = call.find("@s.", at)) {
+            call.replace(at, 2, quotedSchema);
+            at += quotedSchema.size();
+        }
+        return call;
+    }
     const std::string text = sql;
+    // The connection's own temporary table of ids is written directly.
+    if (text.rfind("INSERT INTO kel_ids ", 0) == 0 || text == "DELETE FROM kel_ids") return {};
     for (const char* write : {"INSERT", "UPDATE", "DELETE"}) {
         if (text.rfind(write, 0) == 0) {
             throw DatabaseError("the server has no function for the statement: " + text);

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <memory>
 #include <random>
 #include <set>
@@ -29,6 +31,19 @@ struct Database {
     bool actorSent = false;
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
+    // The objects read by PLM id since the last write, transaction boundary or open: a row, or
+    // none for an id the database did not hold. The services look the same objects up many
+    // times over while they decide; on a server each lookup is a round trip.
+    std::unordered_map<std::string, std::optional<KelHost::ObjectInfo>> known;
+    // Likewise the answers of Aggregated and InstancesOf,
+    // by the PLM id asked about: the PLM ids of the rows, each row among the objects known.
+    std::unordered_map<std::string, std::vector<std::string>> aggregated;
+    std::unordered_map<std::string, std::vector<std::string>> instancesOf;
+    // Set when every object was read in one statement (and the names with them: for each name
+    // the PLM id FindByName answers, and whether it is a reference's): what is not known then
+    // is not in the database.
+    bool allKnown = false;
+    std::unordered_map<std::string, std::pair<std::string, bool>> byName;
 };
 
 Database& Db() {
@@ -40,6 +55,19 @@ Database& Db() {
 int& Wait() {
     static int milliseconds = KelHost::kDefaultDatabaseWaitMs;
     return milliseconds;
+}
+
+// Forgets every object read: called by every write and at every transaction's start and end, so
+// that what a transaction reads it reads in that transaction.
+void ForgetObjects() {
+    // Only what holds something: clearing an empty map still clears all its buckets, and a
+    // deletion writes once an object.
+    Database& db = Db();
+    if (!db.known.empty()) db.known = {};
+    if (!db.aggregated.empty()) db.aggregated = {};
+    if (!db.instancesOf.empty()) db.instancesOf = {};
+    if (!db.byName.empty()) db.byName = {};
+    db.allKnown = false;
 }
 
 Backend& Connection() {
@@ -154,6 +182,7 @@ bool CreateIfEmpty(Backend& backend, const std::function<void()>* fill) {
 }
 
 void Opened(std::unique_ptr<Backend> backend, bool readOnly) {
+    ForgetObjects();
     backend->StartUsing();
     if (readOnly) backend->RefuseWrites();
     Db().login = backend->Login();
@@ -218,6 +247,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
     }
     // fill works through the session: the backend is the session's while it runs.
     Backend& connection = *backend;
+    ForgetObjects();
     Db().backend = std::move(backend);
     Db().login = connection.Login();
     Db().actorSent = false;
@@ -239,6 +269,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 }
 
 void Close() {
+    ForgetObjects();
     Db().backend.reset();
 }
 
@@ -329,6 +360,7 @@ std::string Insert(const KelHost::ObjectInfo& object) {
     return RetryOnConflict([&] {
         // One transaction, or a savepoint of the one open: the row and its id go in together.
         Transaction write;
+        ForgetObjects();
         std::int64_t seq = 0;
         {
             Statement insert(
@@ -360,20 +392,38 @@ std::string Insert(const KelHost::ObjectInfo& object) {
         }
         Statement name("UPDATE objects SET plm_id = ?1 WHERE seq = ?2");
         name.Bind(1, id).Bind(2, seq).Run();
+        ForgetObjects();
         write.Commit();
         return id;
     });
 }
 
 bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
+    auto& known = Db().known;
+    if (const auto found = known.find(plmId); found != known.end()) {
+        if (!found->second) return false;
+        object = *found->second;
+        return true;
+    }
+    if (Db().allKnown) return false;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
-    if (!find.Step()) return false;
+    if (!find.Step()) {
+        known.emplace(plmId, std::nullopt);
+        return false;
+    }
     object = ReadObject(find);
+    known.emplace(plmId, object);
     return true;
 }
 
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
+    if (Db().allKnown) {
+        const auto found = Db().byName.find(name);
+        if (found == Db().byName.end()) return false;
+        object = *Db().known.at(found->second.first);
+        return true;
+    }
     Statement find("SELECT " KEL_OBJECT_COLUMNS
                    " FROM objects WHERE name = ?1"
                    " ORDER BY CASE WHEN kind IN (0, 2) THEN 0 ELSE 1 END, seq LIMIT 1");
@@ -383,31 +433,113 @@ bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
     return true;
 }
 
+namespace {
+
+// Reads every object with `all` (in the order added) and keeps them all, with the answers of
+// Aggregated, InstancesOf and FindByName made from them; the objects go to `objects` too when
+// given.
+void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
+    ForgetObjects();
+    Database& db = Db();
+    while (all.Step()) {
+        KelHost::ObjectInfo object = ReadObject(all);
+        // Every object's answers begin empty; the instances fill those of their assembly and of
+        // what they instantiate, in the order added.
+        db.aggregated.try_emplace(object.plmId);
+        db.instancesOf.try_emplace(object.plmId);
+        const bool instance =
+            object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
+        if (instance) {
+            db.aggregated[object.parent].push_back(object.plmId);
+            db.instancesOf[object.instanceOf].push_back(object.plmId);
+        }
+        // A name is the first reference's that has it, else the first object's.
+        const bool reference =
+            object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
+        const auto [named, first] = db.byName.try_emplace(object.name, object.plmId, reference);
+        if (!first && reference && !named->second.second) named->second = {object.plmId, true};
+        if (objects) objects->push_back(object);
+        std::string id = object.plmId;
+        db.known.insert_or_assign(std::move(id), std::move(object));
+    }
+    db.allKnown = true;
+}
+
+}  // namespace
+
 std::vector<KelHost::ObjectInfo> All() {
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
-    return ReadAll(all);
+    std::vector<KelHost::ObjectInfo> objects;
+    KeepAll(all, &objects);
+    return objects;
+}
+
+namespace {
+
+// The objects of `ids`, all known.
+std::vector<KelHost::ObjectInfo> KnownObjects(const std::vector<std::string>& ids) {
+    std::vector<KelHost::ObjectInfo> objects;
+    objects.reserve(ids.size());
+    for (const std::string& id : ids) objects.push_back(*Db().known.at(id));
+    return objects;
+}
+
+// The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
+// until the next write or transaction boundary.
+std::vector<KelHost::ObjectInfo> Remembered(
+    std::unordered_map<std::string, std::vector<std::string>>& answers, const std::string& plmId,
+    const char* sql) {
+    if (const auto found = answers.find(plmId); found != answers.end()) {
+        return KnownObjects(found->second);
+    }
+    if (Db().allKnown) return {};
+    Statement rows(sql);
+    rows.Bind(1, plmId);
+    std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
+    std::vector<std::string> ids;
+    ids.reserve(read.size());
+    for (const KelHost::ObjectInfo& object : read) {
+        Db().known.insert_or_assign(object.plmId, object);
+        ids.push_back(object.plmId);
+    }
+    answers.emplace(plmId, std::move(ids));
+    return read;
+}
+
+}  // namespace
+
+void ReadAllWhenMany(std::size_t asked) {
+    if (Db().allKnown) return;
+    std::int64_t count = 0;
+    {
+        Statement objects("SELECT count(*) FROM objects");
+        if (objects.Step()) count = objects.Int(0);
+    }
+    if (static_cast<std::int64_t>(asked) * 32 < count) return;
+    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    KeepAll(all, nullptr);
 }
 
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
-    Statement below("SELECT " KEL_OBJECT_COLUMNS
-                    " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
-    below.Bind(1, plmId);
-    return ReadAll(below);
+    return Remembered(Db().aggregated, plmId,
+                      "SELECT " KEL_OBJECT_COLUMNS
+                      " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
 std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
-    Statement users("SELECT " KEL_OBJECT_COLUMNS
-                    " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
-    users.Bind(1, plmId);
-    return ReadAll(users);
+    return Remembered(Db().instancesOf, plmId,
+                      "SELECT " KEL_OBJECT_COLUMNS
+                      " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
 void SetLock(const std::string& plmId, const std::string& user) {
+    ForgetObjects();
     Statement update("UPDATE objects SET locked_by = ?1 WHERE plm_id = ?2");
     update.Bind(1, user).Bind(2, plmId).Run();
 }
 
 void SetOwner(const std::string& plmId, const std::string& user) {
+    ForgetObjects();
     Statement update("UPDATE objects SET owner = ?1 WHERE plm_id = ?2");
     update.Bind(1, user).Bind(2, plmId).Run();
 }
@@ -433,16 +565,19 @@ std::string RoleOf(const std::string& name) {
 }
 
 void SetMaturity(const std::string& plmId, const std::string& maturity) {
+    ForgetObjects();
     Statement update("UPDATE objects SET maturity = ?1 WHERE plm_id = ?2");
     update.Bind(1, maturity).Bind(2, plmId).Run();
 }
 
 void SetReusable(const std::string& plmId, bool reusable) {
+    ForgetObjects();
     Statement update("UPDATE objects SET reusable = ?1 WHERE plm_id = ?2");
     update.Bind(1, std::int64_t{reusable ? 1 : 0}).Bind(2, plmId).Run();
 }
 
 void SetMandatory(const std::string& plmId, bool mandatory) {
+    ForgetObjects();
     Statement update("UPDATE objects SET mandatory = ?1 WHERE plm_id = ?2");
     update.Bind(1, std::int64_t{mandatory ? 1 : 0}).Bind(2, plmId).Run();
 }
@@ -670,8 +805,52 @@ std::vector<std::string> Check(unsigned parts) {
 }
 
 void Remove(const std::string& plmId) {
+    ForgetObjects();
     Statement remove("DELETE FROM objects WHERE plm_id = ?1");
     remove.Bind(1, plmId).Run();
+}
+
+namespace {
+
+// How many PLM ids one statement puts in the connection's list of ids.
+constexpr int kIdsAStatement = 100;
+
+// "INSERT INTO kel_ids (plm_id) VALUES (?1), (?2), ... ON CONFLICT DO NOTHING": fixed, so
+// prepared once.
+const char* StageStatement() {
+    static const std::string sql = [] {
+        std::string text = "INSERT INTO kel_ids (plm_id) VALUES ";
+        for (int i = 1; i <= kIdsAStatement; ++i) {
+            text += (i == 1 ? "(?" : ", (?") + std::to_string(i) + ")";
+        }
+        return text + " ON CONFLICT DO NOTHING";
+    }();
+    return sql.c_str();
+}
+
+// Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
+// statement then works on as a whole: a statement for a hundred ids, not one an id.
+void StageIds(const std::vector<std::string>& plmIds) {
+    Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
+    Statement("DELETE FROM kel_ids").Run();
+    for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
+        Statement stage(StageStatement());
+        // The last statement repeats the last id in the places it has no other for.
+        for (int i = 0; i < kIdsAStatement; ++i) {
+            const std::size_t at = std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
+            stage.Bind(i + 1, plmIds[at]);
+        }
+        stage.Run();
+    }
+}
+
+}  // namespace
+
+void RemoveAll(const std::vector<std::string>& plmIds) {
+    if (plmIds.empty()) return;
+    ForgetObjects();
+    StageIds(plmIds);
+    Statement("DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)").Run();
 }
 
 // Outside a transaction a Transaction begins one (on SQLite taking the write lock at once,
@@ -685,6 +864,7 @@ void SetActor(const std::string& user) {
 
 Transaction::Transaction() {
     Backend& backend = Connection();
+    ForgetObjects();
     nested_ = backend.InTransaction();
     if (nested_) {
         backend.Savepoint("kel_transaction");
@@ -702,6 +882,7 @@ Transaction::Transaction() {
 
 Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
+    ForgetObjects();
     try {
         if (nested_) {
             Db().backend->RollbackToSavepoint("kel_transaction");
@@ -722,6 +903,7 @@ void CommitRecorded(Transaction& transaction, const std::string& token) {
         std::int64_t id = 0;
         std::string outcome;
         try {
+            ForgetObjects();
             Connection().Reconnect();
             Db().actorSent = false;
             outcome = OutcomeOf(token, id);
@@ -739,6 +921,7 @@ void LoseNextCommitAnswer(KelHost::LostCommit how) {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
+    ForgetObjects();
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
     // has ended already, and the rollback does nothing).
     if (nested_) {
@@ -804,28 +987,74 @@ std::vector<JournalRow> EntryRows(std::int64_t id) {
     return result;
 }
 
-// Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
-// PLM ids the same undo puts back.
-std::string Conflict(const JournalRow& row, const std::set<std::string>& restored) {
-    const KelHost::ObjectInfo& object = row.object;
-    KelHost::ObjectInfo now;
-    if (Find(object.plmId, now)) {
-        return "the id " + object.plmId + " is taken by " + Described(now);
-    }
+// What the database holds now that stands in the way of the rows of deletion `id` going back,
+// read in a few statements for all its rows at once, whatever their number.
+struct Obstacles {
+    std::map<std::string, KelHost::ObjectInfo> idTaken;  // a row's PLM id: the object holding it
+    std::map<std::int64_t, std::string> rowTaken;        // a row's number: the PLM id holding it
+    std::map<std::string, std::string> nameTaken;        // a reference's name: who holds it
+    std::set<std::string> missing;  // parents and instantiated objects the database lacks
+};
+
+Obstacles ObstaclesOf(std::int64_t id) {
+    Obstacles found;
     {
-        Statement taken("SELECT plm_id, name FROM objects WHERE seq = ?1");
-        taken.Bind(1, row.seq);
-        if (taken.Step()) {
-            return "the row of " + Described(object) + " is taken by " + taken.Text(0);
+        Statement ids("SELECT " KEL_OBJECT_COLUMNS " FROM objects o WHERE o.plm_id IN"
+                      " (SELECT d.plm_id FROM deleted_objects d WHERE d.deletion = ?1)");
+        ids.Bind(1, id);
+        while (ids.Step()) {
+            KelHost::ObjectInfo now = ReadObject(ids);
+            found.idTaken.emplace(now.plmId, now);
         }
     }
+    {
+        Statement rows(
+            "SELECT o.seq, o.plm_id FROM objects o WHERE o.seq IN"
+            " (SELECT d.seq FROM deleted_objects d WHERE d.deletion = ?1)");
+        rows.Bind(1, id);
+        while (rows.Step()) found.rowTaken.emplace(rows.Int(0), rows.Text(1));
+    }
+    {
+        // The first holder of each name, in the order added.
+        Statement names(
+            "SELECT o.name, o.plm_id FROM objects o WHERE o.kind IN (0, 2) AND o.name IN"
+            " (SELECT d.name FROM deleted_objects d WHERE d.deletion = ?1 AND d.kind IN (0, 2)"
+            " AND d.name <> '') ORDER BY o.seq");
+        names.Bind(1, id);
+        while (names.Step()) found.nameTaken.emplace(names.Text(0), names.Text(1));
+    }
+    {
+        Statement gone(
+            "SELECT d.parent FROM deleted_objects d WHERE d.deletion = ?1 AND d.parent <> ''"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.parent)"
+            " UNION SELECT d.instance_of FROM deleted_objects d WHERE d.deletion = ?1"
+            " AND d.instance_of <> ''"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.instance_of)");
+        gone.Bind(1, id);
+        while (gone.Step()) found.missing.insert(gone.Text(0));
+    }
+    return found;
+}
+
+// Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
+// PLM ids the same undo puts back.
+std::string Conflict(const JournalRow& row, const std::set<std::string>& restored,
+                     const Obstacles& obstacles) {
+    const KelHost::ObjectInfo& object = row.object;
+    if (const auto taken = obstacles.idTaken.find(object.plmId); taken != obstacles.idTaken.end()) {
+        return "the id " + object.plmId + " is taken by " + Described(taken->second);
+    }
+    if (const auto taken = obstacles.rowTaken.find(row.seq); taken != obstacles.rowTaken.end()) {
+        return "the row of " + Described(object) + " is taken by " + taken->second;
+    }
     if (IsReferenceKind(object.kind) && !object.name.empty()) {
-        Statement named("SELECT plm_id FROM objects WHERE name = ?1 AND kind IN (0, 2) LIMIT 1");
-        named.Bind(1, object.name);
-        if (named.Step()) return "the name " + object.name + " is taken by " + named.Text(0);
+        const auto taken = obstacles.nameTaken.find(object.name);
+        if (taken != obstacles.nameTaken.end()) {
+            return "the name " + object.name + " is taken by " + taken->second;
+        }
     }
     auto gone = [&](const std::string& plmId) {
-        return !plmId.empty() && restored.count(plmId) == 0 && !Find(plmId, now);
+        return !plmId.empty() && restored.count(plmId) == 0 && obstacles.missing.count(plmId) != 0;
     };
     if (gone(object.parent)) {
         return "the parent " + object.parent + " of " + Described(object) + " is gone";
@@ -839,6 +1068,7 @@ std::string Conflict(const JournalRow& row, const std::set<std::string>& restore
 }  // namespace
 
 std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor& author) {
+    ForgetObjects();
     std::int64_t id = 0;
     {
         // The id comes from the table's own sequence: never given out twice, and concurrent
@@ -855,13 +1085,12 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
         id = entry.Int(0);
         entry.Run();
     }
-    std::set<std::string> copied;
-    for (const std::string& plmId : plmIds) {
-        if (!copied.insert(plmId).second) continue;
-        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
-                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?2");
-        copy.Bind(1, id).Bind(2, plmId).Run();
-    }
+    if (plmIds.empty()) return id;
+    StageIds(plmIds);
+    Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                   ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
+                   " FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)");
+    copy.Bind(1, id).Run();
     return id;
 }
 
@@ -872,7 +1101,6 @@ namespace {
 #define KEL_ENTRY_COLUMNS                                                                        \
     "d.id, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''), COALESCE(u.\"user\", ''), " \
     "COALESCE(u.login, ''), d.token, COALESCE(u.token, '')"
-constexpr int kEntryColumns = 10;
 
 KelHost::JournalEntry ReadEntry(const Statement& row) {
     KelHost::JournalEntry entry;
@@ -891,34 +1119,73 @@ KelHost::JournalEntry ReadEntry(const Statement& row) {
 
 }  // namespace
 
-std::vector<KelHost::JournalEntry> JournalEntries() {
-    // One statement, so one snapshot of the database: entries, their undos and their rows as
-    // they were at one moment, whatever concurrent deletions and undos commit meanwhile.
-    Statement all("SELECT " KEL_ENTRY_COLUMNS
-                  ", o.seq, o.plm_id, o.kind, o.type, o.name,"
-                  " o.locked_by, o.maturity, o.reusable, o.mandatory, o.parent, o.instance_of,"
-                  " o.owner"
-                  " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id"
-                  " LEFT JOIN deleted_objects o ON o.deletion = d.id"
-                  " ORDER BY d.id, o.seq");
+namespace {
+
+// The journal as one statement, so one snapshot: each entry's row (part 0: the deletion, its undo
+// and its request, once), then the rows it removed (part 1), entry after entry. KEL_ENTRY_WHERE and
+// KEL_ROWS_WHERE narrow it to some entries.
+#define KEL_JOURNAL_SELECT(KEL_ENTRY_WHERE, KEL_ROWS_WHERE)                                       \
+    "SELECT d.id, 0, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''),"                   \
+    " COALESCE(u.\"user\", ''), COALESCE(u.login, ''), d.token, COALESCE(u.token, ''),"           \
+    " 0, '', 0, '', '', '', '', 0, 0, '', '', ''"                                             \
+    " FROM deletions d LEFT JOIN undos u ON u.deletion = d.id " KEL_ENTRY_WHERE                   \
+    " UNION ALL"                                                                                  \
+    " SELECT o.deletion, 1, '', '', '', '', '', '', '', '', '', o.seq, " KEL_OBJECT_COLUMNS          \
+    " FROM deleted_objects o " KEL_ROWS_WHERE " ORDER BY 1, 2, 12"
+
+// Reads the rows of a KEL_JOURNAL_SELECT into entries, oldest first.
+std::vector<KelHost::JournalEntry> ReadJournal(Statement& rows) {
     std::vector<KelHost::JournalEntry> entries;
-    while (all.Step()) {
-        if (entries.empty() || entries.back().id != all.Int(0)) entries.push_back(ReadEntry(all));
-        if (all.IsNull(kEntryColumns)) continue;
-        const int c = kEntryColumns + 1;
+    while (rows.Step()) {
+        if (rows.Int(1) == 0) {
+            KelHost::JournalEntry entry;
+            entry.id = rows.Int(0);
+            entry.at = rows.Text(2);
+            entry.user = rows.Text(3);
+            entry.login = rows.Text(4);
+            entry.request = rows.Text(5);
+            entry.undoneAt = rows.Text(6);
+            entry.undoneBy = rows.Text(7);
+            entry.undoneByLogin = rows.Text(8);
+            entry.token = rows.Text(9);
+            entry.undoToken = rows.Text(10);
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        // A row of an entry read just before it (rows without an entry are the opening check's
+        // to report, not the reader's).
+        if (entries.empty() || entries.back().id != rows.Int(0)) continue;
+        const int c = 12;
         KelHost::ObjectInfo object;
-        object.plmId = all.Text(c);
-        object.kind = static_cast<KelHost::Kind>(all.Int(c + 1));
-        object.type = all.Text(c + 2);
-        object.name = all.Text(c + 3);
-        object.lockedBy = all.Text(c + 4);
-        object.maturity = all.Text(c + 5);
-        object.reusable = all.Int(c + 6) != 0;
-        object.mandatory = all.Int(c + 7) != 0;
-        object.parent = all.Text(c + 8);
-        object.instanceOf = all.Text(c + 9);
-        object.owner = all.Text(c + 10);
-        entries.back().objects.push_back(object);
+        object.plmId = rows.Text(c);
+        object.kind = static_cast<KelHost::Kind>(rows.Int(c + 1));
+        object.type = rows.Text(c + 2);
+        object.name = rows.Text(c + 3);
+        object.lockedBy = rows.Text(c + 4);
+        object.maturity = rows.Text(c + 5);
+        object.reusable = rows.Int(c + 6) != 0;
+        object.mandatory = rows.Int(c + 7) != 0;
+        object.parent = rows.Text(c + 8);
+        object.instanceOf = rows.Text(c + 9);
+        object.owner = rows.Text(c + 10);
+        entries.back().objects.push_back(std::move(object));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<KelHost::JournalEntry> JournalEntries() {
+    Statement all(KEL_JOURNAL_SELECT("", ""));
+    return ReadJournal(all);
+}
+
+std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t>& ids) {
+    std::vector<KelHost::JournalEntry> entries;
+    for (std::int64_t id : std::set<std::int64_t>(ids.begin(), ids.end())) {
+        Statement one(KEL_JOURNAL_SELECT("WHERE d.id = ?1", "WHERE o.deletion = ?1"));
+        one.Bind(1, id);
+        for (KelHost::JournalEntry& entry : ReadJournal(one)) entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -983,8 +1250,9 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
     const std::vector<JournalRow> rows = EntryRows(id);
     std::set<std::string> restored;
     for (const JournalRow& row : rows) restored.insert(row.object.plmId);
+    const Obstacles obstacles = ObstaclesOf(id);
     for (const JournalRow& row : rows) {
-        const std::string conflict = Conflict(row, restored);
+        const std::string conflict = Conflict(row, restored, obstacles);
         if (!conflict.empty()) throw JournalConflict(refused + conflict);
     }
     // An instance that goes back changes its assembly, as deleting it did: the assembly may not
@@ -1005,25 +1273,15 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
                                   " is released");
         }
     }
-    for (const JournalRow& row : rows) {
-        const KelHost::ObjectInfo& object = row.object;
-        Statement insert("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS
-                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        insert.Bind(1, row.seq)
-            .Bind(2, object.plmId)
-            .Bind(3, static_cast<std::int64_t>(object.kind))
-            .Bind(4, object.type)
-            .Bind(5, object.name)
-            .Bind(6, object.lockedBy)
-            .Bind(7, object.maturity)
-            .Bind(8, std::int64_t{object.reusable ? 1 : 0})
-            .Bind(9, std::int64_t{object.mandatory ? 1 : 0})
-            .Bind(10, object.parent)
-            .Bind(11, object.instanceOf)
-            .Bind(12, object.owner)
-            .Run();
-        entry.objects.push_back(object);
+    // The rows go back as the journal holds them, in one statement.
+    ForgetObjects();
+    {
+        Statement restore("INSERT INTO objects (seq, " KEL_OBJECT_COLUMNS ") SELECT seq, "
+                          KEL_OBJECT_COLUMNS " FROM deleted_objects WHERE deletion = ?1"
+                          " ORDER BY seq");
+        restore.Bind(1, id).Run();
     }
+    for (const JournalRow& row : rows) entry.objects.push_back(row.object);
     // The deletion stays journaled; the undo is recorded beside it.
     entry.undoneAt = UtcNow();
     entry.undoneBy = author.user;

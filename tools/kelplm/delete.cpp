@@ -471,10 +471,8 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
         return;
     }
     if (run.ran) {
-        const std::vector<long long> own = KelHost::SessionDeletions();
-        const std::set<long long> ours(own.begin(), own.end());
-        for (const KelHost::JournalEntry& entry : KelHost::Journal()) {
-            if (!ours.count(entry.id)) continue;
+        // Only those entries are read: the rest of the journal may be long.
+        for (const KelHost::JournalEntry& entry : KelHost::SessionJournal()) {
             run.journal.push_back(entry.id);
             for (const KelHost::ObjectInfo& object : entry.objects) removedIds.insert(object.plmId);
         }

@@ -354,6 +354,11 @@ KEL_PLATFORM_API std::vector<JournalEntry> Journal();
 /// deletions too.
 /// @return the journal ids of the deletions this session committed, oldest first.
 KEL_PLATFORM_API std::vector<long long> SessionDeletions();
+/// The journal entries of SessionDeletions(), read alone: what they cost does not grow with the
+/// rest of the journal.
+/// @return those entries with their undos, oldest first; none without session.
+/// @throws std::runtime_error  on a database error.
+KEL_PLATFORM_API std::vector<JournalEntry> SessionJournal();
 /// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
 /// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
 /// given to another deletion. `id` 0 takes the current user's own newest deletion not undone yet.

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the session keeps of the objects it read: a deletion judges what the database holds when
+// its transaction begins, also when the session read the same objects just before and another
+// connection changed them in between.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "HostTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The objects the simulation of deleting `targets` gives errors for.
+std::vector<std::string> Blocked(const KelListPtrKelIAdpPLMIdentificator& targets) {
+    KelAdpResultIterator* iterator = nullptr;
+    EXPECT_EQ(KelAdpProtectedDeleteServices::SimulateDeletion(targets, iterator), S_OK);
+    std::vector<std::string> blocked;
+    int position = 0;
+    while (iterator) {
+        Ref<KelIAdpPLMIdentificator> identificator;
+        Owned<KelListPtrKelError> errors;
+        if (iterator->Next(position, identificator.Out(), errors) == 1) break;
+        if (errors.Size() != 0) blocked.push_back(KelHost::NameOf(identificator.Get()));
+    }
+    delete iterator;
+    return blocked;
+}
+
+class ReadCache : public KelHostTest {
+protected:
+    void SetUp() override {
+        KelHostTest::SetUp();
+        if (KelTestDatabase::OnPostgresql()) GTEST_SKIP() << "a file that another connection writes";
+        // Another connection writes the file behind the session's back.
+        file_ = fs::temp_directory_path() /
+                ("kel_read_cache_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".db");
+        Remove();
+        KelHost::OpenSession(file_.string());
+    }
+    void TearDown() override {
+        if (!file_.empty()) KelHost::OpenSession(":memory:");
+        KelHostTest::TearDown();
+        if (!file_.empty()) Remove();
+    }
+    void Remove() {
+        std::error_code ignored;
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix, ignored);
+    }
+    // Runs `sql` on the file through a connection of its own.
+    void Behind(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file_.string().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    fs::path file_;
+};
+
+TEST_F(ReadCache, ADeletionJudgesWhatTheDatabaseHoldsWhenItBegins) {
+    KelHost::ProductBuilder().Reference("Saddle").Reference("Bell");
+    const Identificators asked{"Saddle", "Bell"};
+    EXPECT_EQ(Blocked(asked), std::vector<std::string>{}) << "nothing blocks them yet";
+    Behind("UPDATE objects SET locked_by = 'bob' WHERE name = 'Saddle'");
+    Behind("DELETE FROM objects WHERE name = 'Bell'");
+
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(asked, monitor.Get()), E_FAIL);
+    std::vector<std::string> keys;
+    for (const KelHost::CellInfo& cell : KelHost::Cells(monitor.Get())) keys.push_back(cell.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ObjectLockedByOtherUser", "ObjectNotFound"}));
+    KelHost::ObjectInfo saddle;
+    ASSERT_TRUE(KelHost::FindObject("Saddle", saddle));
+    EXPECT_EQ(saddle.lockedBy, "bob") << "read again after the deletion's transaction";
+}
+
+}  // namespace
+
+// After the session read every object at once, the lookups answer from what it read as the
+// database would: a name is the first reference's that has it, else the first object's; an id or
+// name the database does not hold is not found; the instance queries keep the order added.
+TEST_F(KelHostTest, LookupsAfterReadingEveryObjectAnswerAsTheDatabase) {
+    KelHost::ProductBuilder b;
+    b.Reference("Bike").Reference("Wheel").Reference("Frame");
+    b.Instance("Bike", "Wheel", "Spare").Instance("Bike", "Frame").Instance("Bike", "Wheel");
+    b.Reference("Spare");  // added after the instance of that name
+    auto lookups = [] {
+        std::vector<std::string> seen;
+        for (const char* name : {"Spare", "Frame.1", "Wheel.2", "Nothing", "PLM-999999"}) {
+            KelHost::ObjectInfo object;
+            seen.push_back(KelHost::FindObject(name, object)
+                               ? object.name + " " + std::to_string(static_cast<int>(object.kind))
+                               : "-");
+        }
+        return seen;
+    };
+    const std::vector<std::string> fromTheDatabase = lookups();
+    EXPECT_EQ(fromTheDatabase,
+              (std::vector<std::string>{"Spare 0", "Frame.1 1", "Wheel.2 1", "-", "-"}));
+    const std::size_t objects = KelHost::AllObjects().size();
+    EXPECT_EQ(objects, 7u);
+    EXPECT_EQ(lookups(), fromTheDatabase);
+}
