@@ -116,7 +116,11 @@ std::string AsUri(const std::string& scheme, const std::vector<Option>& options)
         }
         query += (query.empty() ? "?" : "&") + key + "=" + PercentEncoded(option.value, "/:,@");
     }
-    if (!dbname.empty() || !query.empty()) uri += "/" + PercentEncoded(dbname, "");
+    // Appended a piece at a time: GCC 12 at -O3 warns falsely (-Wrestrict) of "/" + a temporary.
+    if (!dbname.empty() || !query.empty()) {
+        uri += '/';
+        uri += PercentEncoded(dbname, "");
+    }
     return uri + query;
 }
 
