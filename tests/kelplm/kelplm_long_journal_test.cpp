@@ -155,9 +155,13 @@ TEST_F(KelplmLongJournal, ADeletionReadsBackItsOwnEntryOnce) {
     }
     const Measured after = Delete(names, kTimes);
     EXPECT_EQ(after.status, fresh.status) << after.out;
+    // Under AddressSanitizer freed memory waits in quarantine, and the peak says nothing of what
+    // the deletion keeps: there only the outcome is compared.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(after.peakKiB - fresh.peakKiB, 3 * 1024)
         << "peak " << after.peakKiB << " KiB after " << kEarlier << " deletions, " << fresh.peakKiB
         << " KiB on the fresh database";
+#endif
 
     KelHost::OpenSession(db_, KelHost::OpenMode::ExistingOnly);
     const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
