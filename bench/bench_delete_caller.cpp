@@ -8,6 +8,7 @@
 // identificators of those components (made through the services after the caller's steps), then
 // on those that can go.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 
 #include "BenchSupport.h"
 #include "KelPLMDeleteServices.h"
+#include "KelPLMDeleteServicesTestPeer.h"
 
 namespace kelbench {
 
@@ -154,10 +156,64 @@ Case CallerPatternCase() {
     return work;
 }
 
+// RunDelete's exclusion alone (GetOutBadReferencesFromDeleteReferences, which compares every
+// reference with every refused identificator until one matches) at 100,000 references with a
+// tenth locked, on the refusals of one DeleteReferences call, which deletes nothing: its time
+// per identificator comparison, "s_per_call", counted by the host. The identificators are made
+// as RunDelete/10pc_refused makes them or, `asCaller`, as RunDelete/10pc_refused_as_caller does.
+void Exclusion(benchmark::State& state, bool asCaller) {
+    constexpr int kReferences = 100000;
+    KelListPtrKelIPLMComponent components;
+    CallerData data;
+    if (asCaller) {
+        BuildProduct(kReferences, kRefusedEvery);
+        LoadStructure(data);
+        PrepareAsCaller(data);
+        FloorIdentificators(data);
+    } else {
+        const Product product = BuildProduct(kReferences, kRefusedEvery);
+        AppendComponents(product.references, components);
+        AppendIdentificators(components, data.identificators);
+    }
+    KelIAdpErrorMonitor* refusals = nullptr;
+    KelUuid id;
+    KelAdpErrorMonitorFactory::CreateErrorMonitor(id, refusals);
+    KelAdpProtectedDeleteServices::DeleteReferences(data.identificators, refusals);
+    double seconds = 0;
+    long long comparisons = 0;
+    for (auto _ : state) {
+        KelListPtrKelIAdpPLMIdentificator retry;
+        const long long before = KelHost::CallCount("KelIAdpPLMIdentificator::IsEqual");
+        const auto start = std::chrono::steady_clock::now();
+        const long rc = KelPLMDeleteServicesTestPeer::GetOutBadReferencesFromDeleteReferences(
+            data.identificators, refusals, retry);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        comparisons += KelHost::CallCount("KelIAdpPLMIdentificator::IsEqual") - before;
+        const int expected = kReferences - kReferences / kRefusedEvery;
+        if (rc != E_FAIL || retry.Size() != expected) state.SkipWithError("a refusal was missed");
+        KelHost::ReleaseAll(retry);
+    }
+    if (comparisons > 0) {
+        state.counters["s_per_call"] = benchmark::Counter(seconds / static_cast<double>(comparisons));
+        state.counters["comparisons"] =
+            benchmark::Counter(static_cast<double>(comparisons) / state.iterations());
+    }
+    refusals->Release();
+    Release(data);
+    KelHost::ReleaseAll(components);
+    KelHost::CloseSession();
+}
+
 [[maybe_unused]] const bool registered = [] {
     Register(
         "RunDelete/10pc_refused_as_caller", [](benchmark::State& s) { Run(s, CallerPatternCase()); },
         kLinearSizes);
+    benchmark::RegisterBenchmark("HostCall/RunDelete exclusion at 100,000, bench's pattern",
+                                 [](benchmark::State& s) { Exclusion(s, false); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("HostCall/RunDelete exclusion at 100,000, caller's pattern",
+                                 [](benchmark::State& s) { Exclusion(s, true); })
+        ->Unit(benchmark::kMillisecond);
     return true;
 }();
 
