@@ -38,6 +38,8 @@ struct CallerData {
     KelListPtrKelIPLMComponent toDelete;
     KelListPtrKelIAdpPLMIdentificator identificators;
     KelListPtrKelIAdpPLMIdentificator deletable;
+    std::vector<std::string> clearedIds;
+    std::vector<std::string> floorIds;
 
     void Hold(const KelListPtrKelIPLMComponent& list) {
         for (int i = 1; i <= list.Size(); ++i) {
@@ -45,6 +47,17 @@ struct CallerData {
         }
     }
 };
+
+// The PLM id of a component through an identificator of its own, as kelplm reads it.
+std::string IdOf(KelIPLMComponent* component) {
+    KelIAdpPLMIdentificator* identificator = nullptr;
+    if (!component || component->GetAdpIdentificator(identificator) < 0 || !identificator)
+        return {};
+    KelPLMID id;
+    KelPLMID::GetPLMIDFromAdpIdentificator(identificator, id);
+    identificator->Release();
+    return id.ToString();
+}
 
 // The structure read and indexed, as kelplm's Structure::Load does it.
 void LoadStructure(CallerData& data) {
@@ -60,7 +73,8 @@ void LoadStructure(CallerData& data) {
 }
 
 // The components of every reference of the structure, then the records and the reusable objects
-// through the services, as kelplm's delete does them before RunDelete.
+// through the services and the PLM ids of what was cleared, as kelplm's delete does them
+// before RunDelete.
 void PrepareAsCaller(CallerData& data) {
     KelListPtrKelIPLMComponent components;
     for (const KelHost::ObjectInfo& object : data.objects) {
@@ -90,11 +104,26 @@ void PrepareAsCaller(CallerData& data) {
                                                        messages);
     if (data.toDelete != components) data.Hold(data.toDelete);
     data.Hold(excluded);
+    // The caller's own list of what the business logic cleared: each component's PLM id read
+    // through an identificator of its own, one string kept a component.
+    for (int i = 1; i <= data.toDelete.Size(); ++i)
+        data.clearedIds.push_back(IdOf(data.toDelete[i]));
 }
 
-// The floor's identificators: of every component to delete, then of those not locked.
+// The floor's identificators: of every component to delete, each made beside a string of the
+// caller's, then of those not locked.
 void FloorIdentificators(CallerData& data) {
-    AppendIdentificators(data.toDelete, data.identificators);
+    for (int i = 1; i <= data.toDelete.Size(); ++i) {
+        KelIAdpPLMIdentificator* identificator = nullptr;
+        if (!data.toDelete[i] || data.toDelete[i]->GetAdpIdentificator(identificator) < 0 ||
+            !identificator) {
+            continue;
+        }
+        data.identificators.Append(identificator);
+        KelPLMID id;
+        KelPLMID::GetPLMIDFromAdpIdentificator(identificator, id);
+        data.floorIds.push_back(id.ToString());
+    }
     for (int i = 1; i <= data.toDelete.Size(); ++i) {
         KelIAdpPLMIdentificator* identificator = nullptr;
         if (!data.toDelete[i] || data.toDelete[i]->GetAdpIdentificator(identificator) < 0 ||
@@ -194,7 +223,8 @@ void Exclusion(benchmark::State& state, bool asCaller) {
         KelHost::ReleaseAll(retry);
     }
     if (comparisons > 0) {
-        state.counters["s_per_call"] = benchmark::Counter(seconds / static_cast<double>(comparisons));
+        state.counters["s_per_call"] =
+            benchmark::Counter(seconds / static_cast<double>(comparisons));
         state.counters["comparisons"] =
             benchmark::Counter(static_cast<double>(comparisons) / state.iterations());
     }
@@ -206,8 +236,8 @@ void Exclusion(benchmark::State& state, bool asCaller) {
 
 [[maybe_unused]] const bool registered = [] {
     Register(
-        "RunDelete/10pc_refused_as_caller", [](benchmark::State& s) { Run(s, CallerPatternCase()); },
-        kLinearSizes);
+        "RunDelete/10pc_refused_as_caller",
+        [](benchmark::State& s) { Run(s, CallerPatternCase()); }, kLinearSizes);
     benchmark::RegisterBenchmark("HostCall/RunDelete exclusion at 100,000, bench's pattern",
                                  [](benchmark::State& s) { Exclusion(s, false); })
         ->Unit(benchmark::kMillisecond);
