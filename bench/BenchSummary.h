@@ -60,6 +60,7 @@ private:
     };
     struct Instance {
         std::string family;
+        std::string label;  // the family and the arguments: what the host calls are listed as
         bool hostCall = false;
         std::vector<Figures> runs;  // each repetition
         // Google Benchmark's median, for when only the aggregates are reported.

@@ -22,8 +22,11 @@ namespace kelbench {
 namespace {
 
 constexpr int kObjects = 10000;
-// The naming loop's rows and asked identificators: a million pairs a round.
-constexpr int kNamedObjects = 1000;
+// The naming loop's rows and asked identificators: 1,000 (a million pairs a round), and up to
+// the simulated rows of `kelplm check` at 100,000 objects (34,110: over a billion pairs, about
+// ten seconds a round), so that the cost of a pair is seen once the rows and identificators no
+// longer fit in the caches.
+const std::vector<int> kNamedObjects{1000, 3000, 10000, 34110};
 // The exclusion loop: every reference against one refused in ten, ten million pairs a round.
 constexpr int kRefusedEvery = 10;
 
@@ -88,7 +91,7 @@ bool NamePair(KelAdpQueryResult& row, KelIAdpPLMIdentificator* asked, KelUnicode
 }
 
 void NamingPair(benchmark::State& state) {
-    const Product product = BuildProduct(kNamedObjects);
+    const Product product = BuildProduct(static_cast<int>(state.range(0)));
     KelListPtrKelIPLMComponent components;
     AppendComponents(product.references, components);
     KelListPtrKelIAdpPLMIdentificator identificators;
@@ -134,7 +137,7 @@ void NamingPair(benchmark::State& state) {
 
 // Each host call of a naming pair alone, once per row.
 void RowGetAttributeSet(benchmark::State& state) {
-    const Product product = BuildProduct(kNamedObjects);
+    const Product product = BuildProduct(kNamedObjects.front());
     KelListPtrKelIPLMComponent components;
     AppendComponents(product.references, components);
     KelListPtrKelIAdpPLMIdentificator identificators;
@@ -155,7 +158,7 @@ void RowGetAttributeSet(benchmark::State& state) {
 }
 
 void RowGetIdentificator(benchmark::State& state) {
-    const Product product = BuildProduct(kNamedObjects);
+    const Product product = BuildProduct(kNamedObjects.front());
     KelListPtrKelIPLMComponent components;
     AppendComponents(product.references, components);
     KelListPtrKelIAdpPLMIdentificator identificators;
@@ -278,7 +281,6 @@ void GetAdpIdentificator(benchmark::State& state) {
 
 [[maybe_unused]] const bool registered = [] {
     for (auto [name, function] : {
-             std::pair{"HostCall/naming pair", &NamingPair},
              std::pair{"HostCall/KelAdpQueryResult::GetAttributeSet", &RowGetAttributeSet},
              std::pair{"HostCall/KelAdpQueryResult::GetIdentificator+Release",
                        &RowGetIdentificator},
@@ -288,6 +290,11 @@ void GetAdpIdentificator(benchmark::State& state) {
          }) {
         benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::internal::Benchmark* naming =
+        benchmark::RegisterBenchmark("HostCall/naming pair", &NamingPair)
+            ->ArgName("rows")
+            ->Unit(benchmark::kMicrosecond);
+    for (int rows : kNamedObjects) naming->Arg(rows);
     // Every identificator made stays in the session's ledger until the session ends: a bounded
     // number of rounds keeps that small.
     benchmark::RegisterBenchmark("HostCall/GetAdpIdentificator", &GetAdpIdentificator)

@@ -100,6 +100,8 @@ void Summary::Add(const Run& run) {
     if (added) {
         order_.push_back(name);
         instance.family = family;
+        const std::string& args = run.run_name.args;
+        instance.label = args.empty() ? family : family + "/" + args;
         instance.hostCall = hostCall && !ratioCase;
     }
     (median ? instance.reportedMedian : instance.runs).push_back(figures);
@@ -149,7 +151,7 @@ std::vector<Summary::HostCall> Summary::HostCalls() const {
         const Instance& instance = instances_.at(instanceName);
         if (!instance.hostCall) continue;
         const Figures figures = MedianOf(instance);
-        calls.push_back({instance.family, figures.perCall, figures.tightPerCall});
+        calls.push_back({instance.label, figures.perCall, figures.tightPerCall});
     }
     return calls;
 }

@@ -35,9 +35,10 @@ BenchRun CaseRun(const std::string& family, long long n, double seconds, double 
 }
 
 BenchRun HostCallRun(const std::string& name, double seconds, double tight,
-                     const std::string& aggregate = {}) {
+                     const std::string& aggregate = {}, const std::string& args = {}) {
     BenchRun run;
     run.run_name.function_name = name;
+    run.run_name.args = args;
     if (!aggregate.empty()) {
         run.run_type = BenchRun::RT_Aggregate;
         run.aggregate_name = aggregate;
@@ -149,6 +150,19 @@ TEST(BenchSummary, MedianOfValues) {
         double median;
     } table[] = {{{}, 0}, {{5}, 5}, {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{1, 1, 9}, 1}};
     for (const auto& row : table) EXPECT_DOUBLE_EQ(kelbench::Median(row.values), row.median);
+}
+
+// A host call measured at several sizes is listed once a size, each under its own name.
+TEST(BenchSummary, HostCallsAtSeveralSizesListedApart) {
+    kelbench::Summary summary;
+    summary.Add(HostCallRun("HostCall/naming pair", 10e-9, 0.3e-9, {}, "rows:1000"));
+    summary.Add(HostCallRun("HostCall/naming pair", 12e-9, 0.3e-9, {}, "rows:34110"));
+    const std::vector<kelbench::Summary::HostCall> calls = summary.HostCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "HostCall/naming pair/rows:1000");
+    EXPECT_DOUBLE_EQ(calls[0].seconds, 10e-9);
+    EXPECT_EQ(calls[1].name, "HostCall/naming pair/rows:34110");
+    EXPECT_DOUBLE_EQ(calls[1].seconds, 12e-9);
 }
 
 }  // namespace
