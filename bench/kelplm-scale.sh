@@ -178,7 +178,7 @@ make_database() {
     local db=$1 size=$2
     echo "kelplm-scale: making a database of $size objects" >&2
     made=$(kel --db "$db" init --size "$size")
-    objects_of[$size]=$(sed -n 's/.*structure of \([0-9]*\) objects.*/\1/p' <<<"$made")
+    objects_of[$size]=$(sed -n 's/.*structure of \([0-9,]*\) objects.*/\1/p' <<<"$made")
     if [[ ! -s "$work/names-$size" ]]; then
         # The whole structure: the root and every reference under it (each instance's
         # reference, once), so that the deletion deletes all that its rules let go.
