@@ -6,7 +6,7 @@
 #
 #   bash bench/kelplm-scale.sh [--kelplm PROGRAM] [--sizes "10000 100000"] [--runs 3]
 #                              [--earlier K] [--raw] [--without-root] [--server URI --user NAME]
-#                              [--work FOLDER] [--keep]
+#                              [--beside-sqlite] [--work FOLDER] [--keep]
 #
 # Each run works on a fresh copy of the database made for its size: check, delete --dry-run,
 # delete, undo (of that deletion). With --earlier K the database made holds K such deletions and
@@ -18,7 +18,10 @@
 # reference under it: the deletion refuses what is named, as the root still uses it (no undo
 # then, nor --raw). With --server each run works on a new schema of that PostgreSQL database
 # (made with psql, init --size, the earlier deletions, then dropped) as the user --user (the
-# URI's login, who makes the database), instead of a copy of a file. Each command's exit status is shown beside its time; the runs
+# URI's login, who makes the database), instead of a copy of a file; with --beside-sqlite as well
+# each command then runs right after on a fresh copy of a file made alike (the same size and
+# names), and the table gives the server's time over the file's, run by run (min/median/max).
+# Each command's exit status is shown beside its time; the runs
 # must agree on it. The databases are made in FOLDER (a new temporary folder by default), which
 # is removed afterwards unless --keep is given.
 set -euo pipefail
@@ -32,6 +35,7 @@ raw=0
 without_root=0
 server=""
 user=""
+beside=0
 work=""
 keep=0
 while [[ $# -gt 0 ]]; do
@@ -44,9 +48,10 @@ while [[ $# -gt 0 ]]; do
         --without-root) without_root=1; shift ;;
         --server) server=$2; shift 2 ;;
         --user) user=$2; shift 2 ;;
+        --beside-sqlite) beside=1; shift ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
         *) echo "kelplm-scale: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -74,6 +79,7 @@ commands=(check dry-run delete undo)
 # Without the root the deletion deletes nothing: nothing to undo, nothing to do by hand.
 [[ $without_root == 1 ]] && commands=(check dry-run delete) && raw=0
 [[ -n $server ]] && raw=0
+[[ -z $server ]] && beside=0
 [[ $raw == 1 ]] && commands+=(raw-delete raw-undo)
 
 # kelplm as the user given, if any.
@@ -204,15 +210,19 @@ for size in $sizes; do
     made_db="$work/made-$size.db"
     db="$work/scale-$size.db"
     rm -f "$work/names-$size"
-    if [[ -z $server ]]; then
+    if [[ -z $server || $beside == 1 ]]; then
         rm -f "$made_db" "$made_db-wal" "$made_db-shm"
         make_database "$made_db" "$size"
     fi
-    for command in "${commands[@]}"; do : >"$work/runs-$size-$command"; done
+    for command in "${commands[@]}"; do
+        : >"$work/runs-$size-$command"
+        : >"$work/runs-$size-file-$command"
+    done
     for ((run = 1; run <= runs; ++run)); do
         if [[ -n $server ]]; then
             db=$(new_schema "$size" "$run")
             make_database "$db" "$size"
+            [[ $beside == 1 ]] && fresh_copy "$made_db" "$work/file-$size.db"
         else
             fresh_copy "$made_db" "$db"
         fi
@@ -222,6 +232,10 @@ for size in $sizes; do
             [[ $command == raw-delete ]] && fresh_copy "$made_db" "$db"
             timed "$db" "$work/names-$size" "$work/runs-$size-$command" "$command" "$size"
             [[ $command == delete && $raw == 1 ]] && raw_sql "$db" "$size"
+            if [[ $beside == 1 ]]; then
+                timed "$work/file-$size.db" "$work/names-$size" "$work/runs-$size-file-$command" \
+                    "$command" "$size"
+            fi
         done
         [[ -n $server ]] && drop_schema "$size" "$run"
     done
@@ -236,11 +250,31 @@ for size in $sizes; do
         ratio_of[$size,delete]=$(ratios "$work/runs-$size-delete" "$work/runs-$size-raw-delete")
         ratio_of[$size,undo]=$(ratios "$work/runs-$size-undo" "$work/runs-$size-raw-undo")
     fi
+    if [[ $beside == 1 ]]; then
+        for command in "${commands[@]}"; do
+            file="$work/runs-$size-file-$command"
+            time_of[$size,file-$command]=$(awk '{ print $1 }' "$file" | median)
+            memory_of[$size,file-$command]=$(awk '{ printf "%.0f\n", $2 / 1024 }' "$file" | sort -g | tail -n 1)
+            status_of[$size,file-$command]=$(awk '{ print $3 }' "$file" | sort -u | paste -sd/)
+            ratio_of[$size,file-$command]=$(ratios "$work/runs-$size-$command" "$file")
+        done
+    fi
 done
 
 echo
 echo "kelplm on generated databases$([[ -n $server ]] && echo " on PostgreSQL"), $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d ' ' -f 1-3 /proc/loadavg), $earlier earlier deletions in the journal$([[ $without_root == 1 ]] && echo ", the root not named"); seconds (median of $runs runs, each on a fresh database), peak resident MB (the largest of the runs), exit status"
 echo
+# How the table names a command.
+label_of() {
+    case "$1" in
+        check) echo '`check`' ;;
+        dry-run) echo '`delete --dry-run`' ;;
+        delete) echo '`delete`' ;;
+        undo) echo '`undo`' ;;
+        raw-delete) echo 'the deletion in raw SQL' ;;
+        raw-undo) echo 'the undo in raw SQL' ;;
+    esac
+}
 header="| command |"
 rule="|---|"
 for size in $sizes; do
@@ -250,15 +284,7 @@ done
 echo "$header"
 echo "$rule"
 for command in "${commands[@]}"; do
-    case "$command" in
-        check) label='`check`' ;;
-        dry-run) label='`delete --dry-run`' ;;
-        delete) label='`delete`' ;;
-        undo) label='`undo`' ;;
-        raw-delete) label='the deletion in raw SQL' ;;
-        raw-undo) label='the undo in raw SQL' ;;
-    esac
-    line="| $label |"
+    line="| $(label_of "$command") |"
     for size in $sizes; do
         line+=" ${time_of[$size,$command]} s, ${memory_of[$size,$command]} MB, exit ${status_of[$size,$command]} |"
     done
@@ -268,6 +294,20 @@ if [[ $raw == 1 ]]; then
     for command in delete undo; do
         line="| \`$command\` over raw SQL (min/median/max of the runs) |"
         for size in $sizes; do line+=" ${ratio_of[$size,$command]} |"; done
+        echo "$line"
+    done
+fi
+if [[ $beside == 1 ]]; then
+    for command in "${commands[@]}"; do
+        line="| $(label_of "$command") on a file just after |"
+        for size in $sizes; do
+            line+=" ${time_of[$size,file-$command]} s, ${memory_of[$size,file-$command]} MB, exit ${status_of[$size,file-$command]} |"
+        done
+        echo "$line"
+    done
+    for command in "${commands[@]}"; do
+        line="| $(label_of "$command"), the server over the file (min/median/max of the runs) |"
+        for size in $sizes; do line+=" ${ratio_of[$size,file-$command]} |"; done
         echo "$line"
     done
 fi
