@@ -12,11 +12,13 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "DatabaseBackend.h"
 #include "HostDatabase.h"
@@ -740,9 +742,10 @@ void CheckJournal(std::vector<std::string>& problems) {
         }
     }
     {
+        // NOT IN against the few journal ids (never NULL) rather than a lookup a row.
         Statement orphans(
             "SELECT DISTINCT deletion FROM deleted_objects d"
-            " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = d.deletion)"
+            " WHERE d.deletion IS NULL OR d.deletion NOT IN (SELECT e.id FROM deletions e)"
             " ORDER BY deletion");
         while (orphans.Step()) {
             problems.push_back("the journal holds rows of deletion " + orphans.Text(0) +
@@ -761,25 +764,37 @@ void CheckJournal(std::vector<std::string>& problems) {
     }
     {
         // A row of a deletion not undone is one that is gone: the same id back in the database
-        // means the journal and the objects disagree (an undo would clash with it).
+        // means the journal and the objects disagree (an undo would clash with it). The rows of
+        // undone deletions are passed over before their objects are looked up.
         Statement back(
             "SELECT d.deletion, d.plm_id FROM deleted_objects d"
-            " WHERE EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            " WHERE (d.deletion IS NULL OR d.deletion NOT IN (SELECT u.deletion FROM undos u))"
+            " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
             " ORDER BY d.deletion, d.seq");
         while (back.Step()) {
             problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
                                ", which the database holds");
         }
     }
+    // The reverse: a row of an undone deletion is back, unless a later deletion took it. Most
+    // journals have no row of an undone deletion missing from the objects (the first statement
+    // says so at once); where they have many, a later deletion took them, and each id's newest
+    // deletion, found once for all ids, is cheaper than a search of later rows for each.
+    bool missing = false;
     {
-        // The reverse: a row of an undone deletion is back, unless a later deletion took it.
+        Statement any(
+            "SELECT 1 FROM deleted_objects d WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
+        missing = any.Step();
+    }
+    if (missing) {
         Statement lost(
-            "SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
-            " WHERE EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            "WITH newest AS MATERIALIZED (SELECT plm_id, max(deletion) AS deletion"
+            " FROM deleted_objects GROUP BY plm_id)"
+            " SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
+            " JOIN newest n ON n.plm_id = d.plm_id AND n.deletion = d.deletion"
+            " WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
             " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM deleted_objects l"
-            "  WHERE l.plm_id = d.plm_id AND l.deletion > d.deletion)"
             " ORDER BY d.deletion, d.seq");
         while (lost.Step()) {
             problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
@@ -982,7 +997,7 @@ std::vector<JournalRow> EntryRows(std::int64_t id) {
         row.object.parent = rows.Text(9);
         row.object.instanceOf = rows.Text(10);
         row.object.owner = rows.Text(11);
-        result.push_back(row);
+        result.push_back(std::move(row));
     }
     return result;
 }
@@ -996,7 +1011,9 @@ struct Obstacles {
     std::set<std::string> missing;  // parents and instantiated objects the database lacks
 };
 
-Obstacles ObstaclesOf(std::int64_t id) {
+// `outside` holds the parents and instantiated objects of the rows that the undo does not put
+// back itself (each once): only those can be gone.
+Obstacles ObstaclesOf(std::int64_t id, const std::vector<std::string>& outside) {
     Obstacles found;
     {
         Statement ids("SELECT " KEL_OBJECT_COLUMNS " FROM objects o WHERE o.plm_id IN"
@@ -1023,14 +1040,11 @@ Obstacles ObstaclesOf(std::int64_t id) {
         names.Bind(1, id);
         while (names.Step()) found.nameTaken.emplace(names.Text(0), names.Text(1));
     }
-    {
+    if (!outside.empty()) {
+        StageIds(outside);
         Statement gone(
-            "SELECT d.parent FROM deleted_objects d WHERE d.deletion = ?1 AND d.parent <> ''"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.parent)"
-            " UNION SELECT d.instance_of FROM deleted_objects d WHERE d.deletion = ?1"
-            " AND d.instance_of <> ''"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.instance_of)");
-        gone.Bind(1, id);
+            "SELECT k.plm_id FROM kel_ids k"
+            " WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = k.plm_id)");
         while (gone.Step()) found.missing.insert(gone.Text(0));
     }
     return found;
@@ -1038,7 +1052,7 @@ Obstacles ObstaclesOf(std::int64_t id) {
 
 // Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
 // PLM ids the same undo puts back.
-std::string Conflict(const JournalRow& row, const std::set<std::string>& restored,
+std::string Conflict(const JournalRow& row, const std::unordered_set<std::string>& restored,
                      const Obstacles& obstacles) {
     const KelHost::ObjectInfo& object = row.object;
     if (const auto taken = obstacles.idTaken.find(object.plmId); taken != obstacles.idTaken.end()) {
@@ -1247,10 +1261,21 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
         throw JournalConflict(refused + "only " + entry.user +
                               " or an administrator may undo deletion " + std::to_string(id));
     }
-    const std::vector<JournalRow> rows = EntryRows(id);
-    std::set<std::string> restored;
+    std::vector<JournalRow> rows = EntryRows(id);
+    std::unordered_set<std::string> restored(rows.size());
     for (const JournalRow& row : rows) restored.insert(row.object.plmId);
-    const Obstacles obstacles = ObstaclesOf(id);
+    std::vector<std::string> outside;
+    {
+        std::unordered_set<std::string> listed;
+        for (const JournalRow& row : rows) {
+            for (const std::string* used : {&row.object.parent, &row.object.instanceOf}) {
+                if (!used->empty() && restored.count(*used) == 0 && listed.insert(*used).second) {
+                    outside.push_back(*used);
+                }
+            }
+        }
+    }
+    const Obstacles obstacles = ObstaclesOf(id, outside);
     for (const JournalRow& row : rows) {
         const std::string conflict = Conflict(row, restored, obstacles);
         if (!conflict.empty()) throw JournalConflict(refused + conflict);
@@ -1281,7 +1306,8 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
                           " ORDER BY seq");
         restore.Bind(1, id).Run();
     }
-    for (const JournalRow& row : rows) entry.objects.push_back(row.object);
+    entry.objects.reserve(rows.size());
+    for (JournalRow& row : rows) entry.objects.push_back(std::move(row.object));
     // The deletion stays journaled; the undo is recorded beside it.
     entry.undoneAt = UtcNow();
     entry.undoneBy = author.user;
