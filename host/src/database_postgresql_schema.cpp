@@ -279,6 +279,45 @@ constexpr const char* kUndo =
     "   VALUES (j.seq, j.plm_id, j.kind, j.type, j.name, j.locked_by, j.maturity, j.reusable,"
     "   j.mandatory, j.parent, j.instance_of, j.owner);"
     " END $$;"
+    // The same for every row of a deletion at once, as the host's undo does: the checks in one
+    // statement each, the rows in one.
+    "CREATE FUNCTION @s.kel_restore_deletion(bigint) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); j @s.deleted_objects;"
+    "  d @s.deletions; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = $1"
+    "   AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = x.id);"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'only the undo of a deletion puts an object back (% is no deletion left"
+    " to undo)', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // The first instance, in the journal's order, that would go back into an assembly of
+    // another user or a released one. (The rows of the deletion are hashed once: a search of
+    // them for each row is what a plan made on a journal grown since its statistics does.)
+    "  SELECT * INTO j FROM @s.deleted_objects x WHERE x.deletion = $1 AND x.kind IN (1, 3)"
+    "   AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
+    "    AND ((a.locked_by <> '' AND a.locked_by <> actor) OR a.maturity = 'RELEASED'))"
+    "   AND x.parent NOT IN (SELECT y.plm_id FROM @s.deleted_objects y WHERE y.deletion = $1)"
+    "   ORDER BY x.seq LIMIT 1;"
+    "  IF FOUND THEN"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
+    "   shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
+    "   IF assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
+    "    COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
+    "   SELECT x.seq, x.plm_id, x.kind, x.type, x.name, x.locked_by, x.maturity, x.reusable,"
+    "   x.mandatory, x.parent, x.instance_of, x.owner FROM @s.deleted_objects x"
+    "   WHERE x.deletion = $1 ORDER BY x.seq;"
+    " END $$;"
     "CREATE FUNCTION @s.kel_record_undo(bigint, text, text, text, text) RETURNS void"
     " LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, ''); d @s.deletions; shown text;"
@@ -409,6 +448,7 @@ const std::pair<const char*, const char*> kFunctions[] = {
     {"kel_remove", "text"},
     {"kel_restore_object",
      "bigint, text, bigint, text, text, text, text, bigint, bigint, text, text, text"},
+    {"kel_restore_deletion", "bigint"},
     {"kel_record_undo", "bigint, text, text, text, text"},
     {"kel_kept_structure", ""},
     {"kel_journal_kept", ""},
@@ -580,10 +620,10 @@ std::string ServerCall(const char* sql, const std::string& quotedSchema) {
     };
     const auto found = calls.find(sql);
     if (found != calls.end()) return "SELECT " + quotedSchema + "." + found->second;
-    // The statements on many objects at once: the function once a row of the same statement,
-    // one round trip for all. The ids they work on are the connection's own temporary table
-    // kel_ids; the rows an undo puts back go in the order of the journal (PostgreSQL evaluates
-    // the output list after ORDER BY).
+    // The statements on many objects at once, one round trip for all: a deletion's the function
+    // once a row of the same statement, on the ids of the connection's own temporary table
+    // kel_ids; an undo's the function that puts back every row of the deletion, in the order of
+    // the journal.
     static const std::map<std::string, std::string> batches = {
         {"DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
          "SELECT @s.kel_remove(plm_id) FROM pg_temp.kel_ids"},
@@ -592,8 +632,7 @@ std::string ServerCall(const char* sql, const std::string& quotedSchema) {
          "SELECT @s.kel_journal_object(?1, plm_id) FROM pg_temp.kel_ids"},
         {"INSERT INTO objects (seq, " KEL_COLUMNS ") SELECT seq, " KEL_COLUMNS
          " FROM deleted_objects WHERE deletion = ?1 ORDER BY seq",
-         "SELECT @s.kel_restore_object(seq, " KEL_COLUMNS ") FROM @s.deleted_objects"
-         " WHERE deletion = ?1 ORDER BY seq"},
+         "SELECT @s.kel_restore_deletion(?1)"},
     };
     const auto batch = batches.find(sql);
     if (batch != batches.end()) {

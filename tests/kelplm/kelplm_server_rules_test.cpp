@@ -125,6 +125,11 @@ TEST_F(KelplmServerRules, TheJournalIsWrittenByTheServerOnly) {
                 {"undo alice's deletion through the server",
                  "SELECT @s.kel_record_undo(" + alices + ", 'now', " + d + ", " + d + ", '')",
                  "only alice or an administrator"},
+                {"put back alice's deletion whole",
+                 "SELECT @s.kel_restore_deletion(" + alices + ")",
+                 "only alice or an administrator"},
+                {"put back a deletion there is not", "SELECT @s.kel_restore_deletion(9002)",
+                 "only the undo of a deletion puts an object back"},
             });
     OthersStillWork();
     // dora's own deletion and undo work as ever.
@@ -181,6 +186,9 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
         " reusable, mandatory, parent, instance_of, owner) FROM @s.deleted_objects"
         " WHERE deletion = " + id + "; SELECT @s.kel_record_undo(" + id + ", 'now', " + a + ", " +
         a + ", '')";
+    const std::string undoWhole = "SELECT @s.kel_restore_deletion(" + id +
+                                  "); SELECT @s.kel_record_undo(" + id + ", 'now', " + a + ", " +
+                                  a + ", '')";
     const struct {
         const char* what;
         const char* change;  // as kel, through the host
@@ -204,6 +212,7 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
         Refused(ann, {
                          {"put Beam.1 back", putBack, "permission denied"},
                          {"put Beam.1 back through the server", undo, state.message},
+                         {"put the deletion back whole", undoWhole, state.message},
                      });
     }
     const KelplmResult verify = On(db_, {"verify"});
@@ -272,6 +281,10 @@ TEST_F(KelplmServerRules, AnUndoDoesNotTakeANameInUse) {
                     " maturity, reusable, mandatory, parent, instance_of, owner)"
                     " FROM @s.deleted_objects WHERE deletion = " + id +
                         "; SELECT @s.kel_record_undo(" + id + ", 'now', " + d + ", " + d + ", '')",
+                    "the name Press-Logic is taken"},
+                   {"put the deletion back whole beside the new one",
+                    "SELECT @s.kel_restore_deletion(" + id + "); SELECT @s.kel_record_undo(" +
+                        id + ", 'now', " + d + ", " + d + ", '')",
                     "the name Press-Logic is taken"}});
     const KelplmResult undo = As(dora, {"undo"});
     EXPECT_EQ(undo.status, 2);
