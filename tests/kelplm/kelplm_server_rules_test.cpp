@@ -118,6 +118,13 @@ TEST_F(KelplmServerRules, TheJournalIsWrittenByTheServerOnly) {
                  "SELECT @s.kel_journal_object(@s.kel_journal_entry('now', " + d + ", " + d +
                      ", 'psql', ''), '" + logic + "')",
                  "is journaled but still in the database"},
+                {"rows journaled and kept",
+                 "SELECT @s.kel_journal_objects(@s.kel_journal_entry('now', " + d + ", " + d +
+                     ", 'psql', ''), ARRAY['" + logic + "'])",
+                 "is journaled but still in the database"},
+                {"rows journaled in alice's deletion",
+                 "SELECT @s.kel_journal_objects(" + alices + ", ARRAY['" + logic + "'])",
+                 "journals only in its own deletions"},
                 {"put back what no deletion removed",
                  "SELECT @s.kel_restore_object(9001, 'PLM-X1', 1, 'QORInstance', 'Ghost.1', '',"
                  " 'IN_WORK', 0, 0, '" + motor + "', '" + beam + "', " + d + ")",
@@ -159,6 +166,12 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
         return "SELECT @s.kel_journal_object(@s.kel_journal_entry('now', " + a + ", " + a +
                ", 'psql', ''), '" + id + "'); SELECT @s.kel_remove('" + id + "')";
     };
+    // The same through the functions for many objects at once, which the host calls.
+    auto journaledAll = [&](const std::string& id) {
+        return "SELECT @s.kel_journal_objects(@s.kel_journal_entry('now', " + a + ", " + a +
+               ", 'psql', ''), ARRAY['" + id + "']); SELECT @s.kel_remove_all(ARRAY['" + id +
+               "'])";
+    };
     Refused(ann, {
                      {"delete Beam, which Frame uses", direct("Beam"), "permission denied"},
                      {"delete Beam through the server", journaled(beam), "is still used by"},
@@ -168,6 +181,12 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
                       "its assembly Motor is locked by bob"},
                      // Bolt-M8 is reusable, and Drive and Control use it too.
                      {"take a reusable part out of Frame", journaled(bolt),
+                      "Bolt-M8 is reused by Drive"},
+                     {"delete Beam through the server at once", journaledAll(beam),
+                      "is still used by"},
+                     {"remove the instance at once", journaledAll(shape),
+                      "its assembly Motor is locked by bob"},
+                     {"take the reusable part out at once", journaledAll(bolt),
                       "Bolt-M8 is reused by Drive"},
                  });
 
