@@ -355,14 +355,16 @@ constexpr const char* kUndo =
     "    USING ERRCODE = '42501';"
     "  END IF;"
     // The first instance, in the journal's order, that would go back into an assembly of
-    // another user or a released one. (The rows of the deletion are hashed once: a search of
-    // them for each row is what a plan made on a journal grown since its statistics does.)
-    "  SELECT * INTO j FROM @s.deleted_objects x WHERE x.deletion = $1 AND x.kind IN (1, 3)"
-    "   AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
-    "    AND ((a.locked_by <> '' AND a.locked_by <> actor) OR a.maturity = 'RELEASED'))"
-    "   AND x.parent NOT IN (SELECT y.plm_id FROM @s.deleted_objects y WHERE y.deletion = $1)"
-    "   ORDER BY x.seq LIMIT 1;"
-    "  IF FOUND THEN"
+    // another user or a released one: of the few whose assembly is such, the first whose
+    // assembly does not come back with it. (One statement that also asked which assemblies come
+    // back searched the deletion's rows for each row, as planned on a journal grown since its
+    // statistics: seconds at 10,000 objects.)
+    "  FOR j IN SELECT x.* FROM @s.deleted_objects x JOIN @s.objects a ON a.plm_id = x.parent"
+    "   WHERE x.deletion = $1 AND x.kind IN (1, 3)"
+    "   AND ((a.locked_by <> '' AND a.locked_by <> actor) OR a.maturity = 'RELEASED')"
+    "   ORDER BY x.seq LOOP"
+    "   CONTINUE WHEN EXISTS (SELECT 1 FROM @s.deleted_objects y WHERE y.deletion = $1"
+    "    AND y.plm_id = j.parent);"
     "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
     "   shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
     "   IF assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
@@ -372,7 +374,7 @@ constexpr const char* kUndo =
     "   END IF;"
     "   RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
     "    COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
-    "  END IF;"
+    "  END LOOP;"
     "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
     "   SELECT x.seq, x.plm_id, x.kind, x.type, x.name, x.locked_by, x.maturity, x.reusable,"
     "   x.mandatory, x.parent, x.instance_of, x.owner FROM @s.deleted_objects x"
