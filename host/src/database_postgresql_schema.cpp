@@ -239,6 +239,66 @@ constexpr const char* kDeletion =
     "   END IF;"
     "  END IF;"
     "  DELETE FROM @s.objects x WHERE x.seq = o.seq;"
+    " END $$;"
+    // The same two for many objects at once, as the host's deletion does: the journal's rows
+    // of every object named, and their removal, refused for the first object (in the order
+    // named) that kel_remove would refuse, with its words.
+    "CREATE FUNCTION @s.kel_journal_objects(bigint, text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = $1 AND d.\"user\" = actor"
+    "    AND d.login = session_user"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN"
+    "   RAISE EXCEPTION 'the login % journals only in its own deletions', session_user"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    "  INSERT INTO @s.deleted_objects (deletion, seq, " KEL_COLUMNS ")"
+    "   SELECT $1, o.seq, o.plm_id, o.kind, o.type, o.name, o.locked_by, o.maturity, o.reusable,"
+    "   o.mandatory, o.parent, o.instance_of, o.owner FROM @s.objects o"
+    "   WHERE o.plm_id = ANY ($2);"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_remove_all(text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, '');"
+    "  administrator boolean := @s.kel_login_role() = 'administrator';"
+    "  o @s.objects; assembly @s.objects; shown text; why integer; kept bigint; BEGIN"
+    "  SELECT r.why, r.seq INTO why, kept FROM (SELECT g.n, x.seq, CASE"
+    "    WHEN x.locked_by <> '' AND x.locked_by <> actor THEN 1"
+    "    WHEN x.maturity = 'RELEASED' THEN 2"
+    "    WHEN NOT administrator AND x.owner <> '' AND x.owner <> actor THEN 3"
+    "    WHEN NOT EXISTS (SELECT 1 FROM @s.deleted_objects j"
+    "     JOIN @s.deletions d ON d.id = j.deletion"
+    "     WHERE j.plm_id = x.plm_id AND j.seq = x.seq AND d.\"user\" = actor"
+    "     AND d.login = session_user"
+    "     AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN 4"
+    "    WHEN x.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
+    "     AND a.locked_by <> '' AND a.locked_by <> actor) THEN 5"
+    "    WHEN x.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
+    "     AND a.maturity = 'RELEASED') THEN 6 END AS why"
+    "   FROM pg_catalog.unnest($1) WITH ORDINALITY AS g(plm_id, n)"
+    "   JOIN @s.objects x ON x.plm_id = g.plm_id) r"
+    "   WHERE r.why IS NOT NULL ORDER BY r.n LIMIT 1;"
+    "  IF FOUND THEN"
+    "   SELECT * INTO o FROM @s.objects x WHERE x.seq = kept;"
+    "   shown := COALESCE(NULLIF(o.name, ''), o.plm_id);"
+    "   IF why = 1 THEN"
+    "    RAISE EXCEPTION '% is locked by %', shown, o.locked_by USING ERRCODE = '42501';"
+    "   ELSIF why = 2 THEN"
+    "    RAISE EXCEPTION '% is released and cannot be deleted', shown USING ERRCODE = '42501';"
+    "   ELSIF why = 3 THEN"
+    "    RAISE EXCEPTION '% belongs to %', shown, o.owner USING ERRCODE = '42501';"
+    "   ELSIF why = 4 THEN"
+    "    RAISE EXCEPTION '% cannot be deleted without a journal entry of %', shown, actor"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = o.parent;"
+    "   IF why = 5 THEN"
+    "    RAISE EXCEPTION '% cannot be removed: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RAISE EXCEPTION '% cannot be removed: its assembly % is released', shown,"
+    "    COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "  END IF;"
+    "  DELETE FROM @s.objects x WHERE x.plm_id = ANY ($1);"
     " END $$;";
 
 // An undo: each row goes back from the journal itself, only from a deletion not undone, by its
@@ -278,6 +338,47 @@ constexpr const char* kUndo =
     "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
     "   VALUES (j.seq, j.plm_id, j.kind, j.type, j.name, j.locked_by, j.maturity, j.reusable,"
     "   j.mandatory, j.parent, j.instance_of, j.owner);"
+    " END $$;"
+    // The same for every row of a deletion at once, as the host's undo does: the checks in one
+    // statement each, the rows in one.
+    "CREATE FUNCTION @s.kel_restore_deletion(bigint) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); j @s.deleted_objects;"
+    "  d @s.deletions; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = $1"
+    "   AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = x.id);"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'only the undo of a deletion puts an object back (% is no deletion left"
+    " to undo)', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // The first instance, in the journal's order, that would go back into an assembly of
+    // another user or a released one: of the few whose assembly is such, the first whose
+    // assembly does not come back with it. (One statement that also asked which assemblies come
+    // back searched the deletion's rows for each row, as planned on a journal grown since its
+    // statistics: seconds at 10,000 objects.)
+    "  FOR j IN SELECT x.* FROM @s.deleted_objects x JOIN @s.objects a ON a.plm_id = x.parent"
+    "   WHERE x.deletion = $1 AND x.kind IN (1, 3)"
+    "   AND ((a.locked_by <> '' AND a.locked_by <> actor) OR a.maturity = 'RELEASED')"
+    "   ORDER BY x.seq LOOP"
+    "   CONTINUE WHEN EXISTS (SELECT 1 FROM @s.deleted_objects y WHERE y.deletion = $1"
+    "    AND y.plm_id = j.parent);"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
+    "   shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
+    "   IF assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
+    "    COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "  END LOOP;"
+    "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
+    "   SELECT x.seq, x.plm_id, x.kind, x.type, x.name, x.locked_by, x.maturity, x.reusable,"
+    "   x.mandatory, x.parent, x.instance_of, x.owner FROM @s.deleted_objects x"
+    "   WHERE x.deletion = $1 ORDER BY x.seq;"
     " END $$;"
     "CREATE FUNCTION @s.kel_record_undo(bigint, text, text, text, text) RETURNS void"
     " LANGUAGE plpgsql" KEL_PIN
@@ -407,8 +508,11 @@ const std::pair<const char*, const char*> kFunctions[] = {
     {"kel_journal_entry", "text, text, text, text, text"},
     {"kel_journal_object", "bigint, text"},
     {"kel_remove", "text"},
+    {"kel_journal_objects", "bigint, text[]"},
+    {"kel_remove_all", "text[]"},
     {"kel_restore_object",
      "bigint, text, bigint, text, text, text, text, bigint, bigint, text, text, text"},
+    {"kel_restore_deletion", "bigint"},
     {"kel_record_undo", "bigint, text, text, text, text"},
     {"kel_kept_structure", ""},
     {"kel_journal_kept", ""},
@@ -580,20 +684,19 @@ std::string ServerCall(const char* sql, const std::string& quotedSchema) {
     };
     const auto found = calls.find(sql);
     if (found != calls.end()) return "SELECT " + quotedSchema + "." + found->second;
-    // The statements on many objects at once: the function once a row of the same statement,
-    // one round trip for all. The ids they work on are the connection's own temporary table
-    // kel_ids; the rows an undo puts back go in the order of the journal (PostgreSQL evaluates
-    // the output list after ORDER BY).
+    // The statements on many objects at once, one round trip and one function call for all: a
+    // deletion's on the ids of the connection's own temporary table kel_ids, handed over as an
+    // array (the function runs as the owner, who may not read the caller's table); an undo's on
+    // every row of the deletion, in the order of the journal.
     static const std::map<std::string, std::string> batches = {
         {"DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
-         "SELECT @s.kel_remove(plm_id) FROM pg_temp.kel_ids"},
+         "SELECT @s.kel_remove_all(ARRAY(SELECT plm_id FROM pg_temp.kel_ids))"},
         {"INSERT INTO deleted_objects (deletion, seq, " KEL_COLUMNS ") SELECT ?1, seq, " KEL_COLUMNS
          " FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
-         "SELECT @s.kel_journal_object(?1, plm_id) FROM pg_temp.kel_ids"},
+         "SELECT @s.kel_journal_objects(?1, ARRAY(SELECT plm_id FROM pg_temp.kel_ids))"},
         {"INSERT INTO objects (seq, " KEL_COLUMNS ") SELECT seq, " KEL_COLUMNS
          " FROM deleted_objects WHERE deletion = ?1 ORDER BY seq",
-         "SELECT @s.kel_restore_object(seq, " KEL_COLUMNS ") FROM @s.deleted_objects"
-         " WHERE deletion = ?1 ORDER BY seq"},
+         "SELECT @s.kel_restore_deletion(?1)"},
     };
     const auto batch = batches.find(sql);
     if (batch != batches.end()) {

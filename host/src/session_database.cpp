@@ -12,11 +12,14 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "DatabaseBackend.h"
 #include "HostDatabase.h"
@@ -109,19 +112,20 @@ private:
     "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, " \
     "owner"
 
-KelHost::ObjectInfo ReadObject(const Statement& row) {
+// The object in the columns KEL_OBJECT_COLUMNS of `row`, beginning at column `first`.
+KelHost::ObjectInfo ReadObject(const Statement& row, int first = 0) {
     KelHost::ObjectInfo object;
-    object.plmId = row.Text(0);
-    object.kind = static_cast<KelHost::Kind>(row.Int(1));
-    object.type = row.Text(2);
-    object.name = row.Text(3);
-    object.lockedBy = row.Text(4);
-    object.maturity = row.Text(5);
-    object.reusable = row.Int(6) != 0;
-    object.mandatory = row.Int(7) != 0;
-    object.parent = row.Text(8);
-    object.instanceOf = row.Text(9);
-    object.owner = row.Text(10);
+    object.plmId = row.Text(first);
+    object.kind = static_cast<KelHost::Kind>(row.Int(first + 1));
+    object.type = row.Text(first + 2);
+    object.name = row.Text(first + 3);
+    object.lockedBy = row.Text(first + 4);
+    object.maturity = row.Text(first + 5);
+    object.reusable = row.Int(first + 6) != 0;
+    object.mandatory = row.Int(first + 7) != 0;
+    object.parent = row.Text(first + 8);
+    object.instanceOf = row.Text(first + 9);
+    object.owner = row.Text(first + 10);
     return object;
 }
 
@@ -740,9 +744,10 @@ void CheckJournal(std::vector<std::string>& problems) {
         }
     }
     {
+        // NOT IN against the few journal ids (never NULL) rather than a lookup a row.
         Statement orphans(
             "SELECT DISTINCT deletion FROM deleted_objects d"
-            " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = d.deletion)"
+            " WHERE d.deletion IS NULL OR d.deletion NOT IN (SELECT e.id FROM deletions e)"
             " ORDER BY deletion");
         while (orphans.Step()) {
             problems.push_back("the journal holds rows of deletion " + orphans.Text(0) +
@@ -761,25 +766,37 @@ void CheckJournal(std::vector<std::string>& problems) {
     }
     {
         // A row of a deletion not undone is one that is gone: the same id back in the database
-        // means the journal and the objects disagree (an undo would clash with it).
+        // means the journal and the objects disagree (an undo would clash with it). The rows of
+        // undone deletions are passed over before their objects are looked up.
         Statement back(
             "SELECT d.deletion, d.plm_id FROM deleted_objects d"
-            " WHERE EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            " WHERE (d.deletion IS NULL OR d.deletion NOT IN (SELECT u.deletion FROM undos u))"
+            " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
             " ORDER BY d.deletion, d.seq");
         while (back.Step()) {
             problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
                                ", which the database holds");
         }
     }
+    // The reverse: a row of an undone deletion is back, unless a later deletion took it. Most
+    // journals have no row of an undone deletion missing from the objects (the first statement
+    // says so at once); where they have many, a later deletion took them, and each id's newest
+    // deletion, found once for all ids, is cheaper than a search of later rows for each.
+    bool missing = false;
     {
-        // The reverse: a row of an undone deletion is back, unless a later deletion took it.
+        Statement any(
+            "SELECT 1 FROM deleted_objects d WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
+        missing = any.Step();
+    }
+    if (missing) {
         Statement lost(
-            "SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
-            " WHERE EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            "WITH newest AS MATERIALIZED (SELECT plm_id, max(deletion) AS deletion"
+            " FROM deleted_objects GROUP BY plm_id)"
+            " SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
+            " JOIN newest n ON n.plm_id = d.plm_id AND n.deletion = d.deletion"
+            " WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
             " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM deleted_objects l"
-            "  WHERE l.plm_id = d.plm_id AND l.deletion > d.deletion)"
             " ORDER BY d.deletion, d.seq");
         while (lost.Step()) {
             problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
@@ -957,35 +974,11 @@ std::string Described(const KelHost::ObjectInfo& object) {
     return object.name.empty() ? object.plmId : object.name + " (" + object.plmId + ")";
 }
 
-struct JournalRow {
-    std::int64_t seq = 0;
-    KelHost::ObjectInfo object;
+// The rows of a deletion in the order of the journal: each row's number and its object.
+struct JournalRows {
+    std::vector<std::int64_t> seqs;
+    std::vector<KelHost::ObjectInfo> objects;
 };
-
-std::vector<JournalRow> EntryRows(std::int64_t id) {
-    Statement rows("SELECT seq, " KEL_OBJECT_COLUMNS
-                   " FROM deleted_objects WHERE deletion = ?1 ORDER BY seq");
-    rows.Bind(1, id);
-    std::vector<JournalRow> result;
-    while (rows.Step()) {
-        JournalRow row;
-        row.seq = rows.Int(0);
-        // The object's columns follow the sequence number.
-        row.object.plmId = rows.Text(1);
-        row.object.kind = static_cast<KelHost::Kind>(rows.Int(2));
-        row.object.type = rows.Text(3);
-        row.object.name = rows.Text(4);
-        row.object.lockedBy = rows.Text(5);
-        row.object.maturity = rows.Text(6);
-        row.object.reusable = rows.Int(7) != 0;
-        row.object.mandatory = rows.Int(8) != 0;
-        row.object.parent = rows.Text(9);
-        row.object.instanceOf = rows.Text(10);
-        row.object.owner = rows.Text(11);
-        result.push_back(row);
-    }
-    return result;
-}
 
 // What the database holds now that stands in the way of the rows of deletion `id` going back,
 // read in a few statements for all its rows at once, whatever their number.
@@ -996,24 +989,55 @@ struct Obstacles {
     std::set<std::string> missing;  // parents and instantiated objects the database lacks
 };
 
-Obstacles ObstaclesOf(std::int64_t id) {
-    Obstacles found;
+// The rows of deletion `id`, read with the objects that hold their PLM ids or their row numbers
+// now (`obstacles`), in one statement.
+JournalRows EntryRows(std::int64_t id, Obstacles& obstacles) {
+    JournalRows result;
     {
-        Statement ids("SELECT " KEL_OBJECT_COLUMNS " FROM objects o WHERE o.plm_id IN"
-                      " (SELECT d.plm_id FROM deleted_objects d WHERE d.deletion = ?1)");
-        ids.Bind(1, id);
-        while (ids.Step()) {
-            KelHost::ObjectInfo now = ReadObject(ids);
-            found.idTaken.emplace(now.plmId, now);
+        Statement count("SELECT count(*) FROM deleted_objects WHERE deletion = ?1");
+        count.Bind(1, id);
+        const std::size_t rows = count.Step() ? static_cast<std::size_t>(count.Int(0)) : 0;
+        result.seqs.reserve(rows);
+        result.objects.reserve(rows);
+    }
+    Statement rows("SELECT d.seq, d.plm_id, d.kind, d.type, d.name, d.locked_by, d.maturity,"
+                   " d.reusable, d.mandatory, d.parent, d.instance_of, d.owner,"
+                   " o.seq, o.plm_id, o.kind, o.type, o.name, o.locked_by, o.maturity,"
+                   " o.reusable, o.mandatory, o.parent, o.instance_of, o.owner, s.seq, s.plm_id"
+                   " FROM deleted_objects d LEFT JOIN objects o ON o.plm_id = d.plm_id"
+                   " LEFT JOIN objects s ON s.seq = d.seq WHERE d.deletion = ?1 ORDER BY d.seq");
+    rows.Bind(1, id);
+    while (rows.Step()) {
+        // The object's columns follow the row number, then those of the object holding its id,
+        // then the row number and id of the object holding its row.
+        const std::int64_t seq = result.seqs.emplace_back(rows.Int(0));
+        const KelHost::ObjectInfo& object = result.objects.emplace_back(ReadObject(rows, 1));
+        if (!rows.IsNull(12)) obstacles.idTaken.emplace(object.plmId, ReadObject(rows, 13));
+        if (!rows.IsNull(24)) obstacles.rowTaken.emplace(seq, rows.Text(25));
+    }
+    return result;
+}
+
+// The PLM ids an undo puts back.
+using Restored = std::unordered_set<std::string_view>;
+
+// The parents and instantiated objects of the rows that the undo does not put back itself, each
+// once: only those can be gone.
+std::vector<std::string> Outside(const JournalRows& rows, const Restored& restored) {
+    std::vector<std::string> outside;
+    std::unordered_set<std::string_view> listed;
+    for (const KelHost::ObjectInfo& object : rows.objects) {
+        for (const std::string* used : {&object.parent, &object.instanceOf}) {
+            if (!used->empty() && restored.count(*used) == 0 && listed.insert(*used).second) {
+                outside.push_back(*used);
+            }
         }
     }
-    {
-        Statement rows(
-            "SELECT o.seq, o.plm_id FROM objects o WHERE o.seq IN"
-            " (SELECT d.seq FROM deleted_objects d WHERE d.deletion = ?1)");
-        rows.Bind(1, id);
-        while (rows.Step()) found.rowTaken.emplace(rows.Int(0), rows.Text(1));
-    }
+    return outside;
+}
+
+// Adds the names taken and the parents gone (of those `outside`) to `found`.
+void MoreObstacles(std::int64_t id, const std::vector<std::string>& outside, Obstacles& found) {
     {
         // The first holder of each name, in the order added.
         Statement names(
@@ -1023,28 +1047,23 @@ Obstacles ObstaclesOf(std::int64_t id) {
         names.Bind(1, id);
         while (names.Step()) found.nameTaken.emplace(names.Text(0), names.Text(1));
     }
-    {
+    if (!outside.empty()) {
+        StageIds(outside);
         Statement gone(
-            "SELECT d.parent FROM deleted_objects d WHERE d.deletion = ?1 AND d.parent <> ''"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.parent)"
-            " UNION SELECT d.instance_of FROM deleted_objects d WHERE d.deletion = ?1"
-            " AND d.instance_of <> ''"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.instance_of)");
-        gone.Bind(1, id);
+            "SELECT k.plm_id FROM kel_ids k"
+            " WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = k.plm_id)");
         while (gone.Step()) found.missing.insert(gone.Text(0));
     }
-    return found;
 }
 
 // Why `row` cannot go back into the database as it is now; "" when it can. `restored` holds the
 // PLM ids the same undo puts back.
-std::string Conflict(const JournalRow& row, const std::set<std::string>& restored,
+std::string Conflict(std::int64_t seq, const KelHost::ObjectInfo& object, const Restored& restored,
                      const Obstacles& obstacles) {
-    const KelHost::ObjectInfo& object = row.object;
     if (const auto taken = obstacles.idTaken.find(object.plmId); taken != obstacles.idTaken.end()) {
         return "the id " + object.plmId + " is taken by " + Described(taken->second);
     }
-    if (const auto taken = obstacles.rowTaken.find(row.seq); taken != obstacles.rowTaken.end()) {
+    if (const auto taken = obstacles.rowTaken.find(seq); taken != obstacles.rowTaken.end()) {
         return "the row of " + Described(object) + " is taken by " + taken->second;
     }
     if (IsReferenceKind(object.kind) && !object.name.empty()) {
@@ -1223,6 +1242,27 @@ bool LockedByOther(const KelHost::ObjectInfo& object, const std::string& user) {
     return !object.lockedBy.empty() && object.lockedBy != user;
 }
 
+// An instance that goes back changes its assembly, as deleting it did: the assembly may not be
+// locked by another user or released, whoever undoes.
+void RefuseLockedAssemblies(const JournalRows& rows, const Restored& restored,
+                            const std::string& user, const std::string& refused) {
+    for (const KelHost::ObjectInfo& object : rows.objects) {
+        if (IsReferenceKind(object.kind) || restored.count(object.parent) != 0) continue;
+        KelHost::ObjectInfo assembly;
+        if (!Find(object.parent, assembly)) continue;
+        const std::string name = object.name.empty() ? object.plmId : object.name;
+        const std::string assemblyName = assembly.name.empty() ? assembly.plmId : assembly.name;
+        if (LockedByOther(assembly, user)) {
+            throw JournalConflict(refused + name + " cannot go back: its assembly " + assemblyName +
+                                  " is locked by " + assembly.lockedBy);
+        }
+        if (assembly.maturity == "RELEASED") {
+            throw JournalConflict(refused + name + " cannot go back: its assembly " + assemblyName +
+                                  " is released");
+        }
+    }
+}
+
 KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
                                   bool administrator) {
     Transaction transaction;
@@ -1247,32 +1287,16 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
         throw JournalConflict(refused + "only " + entry.user +
                               " or an administrator may undo deletion " + std::to_string(id));
     }
-    const std::vector<JournalRow> rows = EntryRows(id);
-    std::set<std::string> restored;
-    for (const JournalRow& row : rows) restored.insert(row.object.plmId);
-    const Obstacles obstacles = ObstaclesOf(id);
-    for (const JournalRow& row : rows) {
-        const std::string conflict = Conflict(row, restored, obstacles);
+    Obstacles obstacles;
+    JournalRows rows = EntryRows(id, obstacles);
+    Restored restored(rows.objects.size());
+    for (const KelHost::ObjectInfo& object : rows.objects) restored.insert(object.plmId);
+    MoreObstacles(id, Outside(rows, restored), obstacles);
+    for (std::size_t row = 0; row < rows.objects.size(); ++row) {
+        const std::string conflict = Conflict(rows.seqs[row], rows.objects[row], restored, obstacles);
         if (!conflict.empty()) throw JournalConflict(refused + conflict);
     }
-    // An instance that goes back changes its assembly, as deleting it did: the assembly may not
-    // be locked by another user or released, whoever undoes.
-    for (const JournalRow& row : rows) {
-        const KelHost::ObjectInfo& object = row.object;
-        if (IsReferenceKind(object.kind) || restored.count(object.parent) != 0) continue;
-        KelHost::ObjectInfo assembly;
-        if (!Find(object.parent, assembly)) continue;
-        const std::string name = object.name.empty() ? object.plmId : object.name;
-        const std::string assemblyName = assembly.name.empty() ? assembly.plmId : assembly.name;
-        if (LockedByOther(assembly, author.user)) {
-            throw JournalConflict(refused + name + " cannot go back: its assembly " + assemblyName +
-                                  " is locked by " + assembly.lockedBy);
-        }
-        if (assembly.maturity == "RELEASED") {
-            throw JournalConflict(refused + name + " cannot go back: its assembly " + assemblyName +
-                                  " is released");
-        }
-    }
+    RefuseLockedAssemblies(rows, restored, author.user, refused);
     // The rows go back as the journal holds them, in one statement.
     ForgetObjects();
     {
@@ -1281,7 +1305,7 @@ KelHost::JournalEntry RestoreOnce(std::int64_t id, const JournalAuthor& author,
                           " ORDER BY seq");
         restore.Bind(1, id).Run();
     }
-    for (const JournalRow& row : rows) entry.objects.push_back(row.object);
+    entry.objects = std::move(rows.objects);
     // The deletion stays journaled; the undo is recorded beside it.
     entry.undoneAt = UtcNow();
     entry.undoneBy = author.user;

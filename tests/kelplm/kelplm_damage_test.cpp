@@ -61,6 +61,10 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
          " FROM deleted_objects WHERE name = 'Press-Function'",
          "deletion 1 journals ",
          {"delete", "history", "undo"}},
+        {"an undo recorded without its objects back",
+         "INSERT INTO undos (deletion, at, user) VALUES (1, '2027-01-01T00:00:00Z', 'root')",
+         "deletion 1 was undone, but Press-Function (",
+         {"delete", "history", "undo"}},
     };
     const std::map<std::string, std::vector<std::string>> commands = {
         {"tree", {"tree"}},
@@ -106,6 +110,15 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
     const KelplmResult sound = RunOnDb({"verify"});
     EXPECT_EQ(sound.status, 0) << sound.out;
     EXPECT_NE(sound.out.find("no problems found"), std::string::npos) << sound.out;
+    // The rows of an undone deletion that a later deletion took again are no finding, however
+    // often that happened.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(RunOnDb({"delete", "Press-Function"}).status, 0);
+        ASSERT_EQ(RunOnDb({"undo"}).status, 0);
+    }
+    ASSERT_EQ(RunOnDb({"delete", "Press-Function"}).status, 0);
+    const KelplmResult taken = RunOnDb({"verify"});
+    EXPECT_EQ(taken.status, 0) << taken.out;
 }
 
 // A cycle through several levels is named with its path, and the host's whole check finds what

@@ -370,6 +370,12 @@ TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
     auto remove = [](const std::string& name) {
         return "SELECT kel_remove(plm_id) FROM objects WHERE name = '" + name + "'";
     };
+    // The same through the function that removes many objects at once (the host's): it says
+    // why of the first object named that may not go.
+    auto removeAll = [](const std::string& first, const std::string& second) {
+        return "SELECT kel_remove_all(ARRAY(SELECT plm_id FROM objects WHERE name IN ('" + first +
+               "', '" + second + "') ORDER BY name = '" + second + "'))";
+    };
     const std::vector<Case> cases = {
         {dora, remove("Motor"), "Motor is locked by bob"},
         {dora, remove("Gearbox"), "Gearbox is released"},
@@ -377,6 +383,12 @@ TEST_F(KelplmOnPostgresql, TheServerRefusesWritesThatBypassTheHost) {
         {dora, remove("Press-Function"), "without a journal entry of " + dora},
         {root, remove("Motor"), "Motor is locked by bob"},
         {root, remove("Panel"), "without a journal entry"},
+        {dora, removeAll("Motor", "Panel"), "Motor is locked by bob"},
+        {dora, removeAll("Gearbox", "Motor"), "Gearbox is released"},
+        {dora, removeAll("Panel", "Motor"), "Panel belongs to carol"},
+        {dora, removeAll("Press-Function", "Gearbox"), "without a journal entry of " + dora},
+        {root, removeAll("Panel", "Motor"), "without a journal entry"},
+        {dora, "SELECT kel_journal_objects(1, ARRAY['x'])", "journals only in its own deletions"},
         {dora, "SELECT kel_set_locked_by('', plm_id) FROM objects WHERE name = 'Motor'",
          "only an administrator changes objects"},
         {dora, "SELECT kel_set_user('" + dora + "', 'administrator')",

@@ -118,6 +118,13 @@ TEST_F(KelplmServerRules, TheJournalIsWrittenByTheServerOnly) {
                  "SELECT @s.kel_journal_object(@s.kel_journal_entry('now', " + d + ", " + d +
                      ", 'psql', ''), '" + logic + "')",
                  "is journaled but still in the database"},
+                {"rows journaled and kept",
+                 "SELECT @s.kel_journal_objects(@s.kel_journal_entry('now', " + d + ", " + d +
+                     ", 'psql', ''), ARRAY['" + logic + "'])",
+                 "is journaled but still in the database"},
+                {"rows journaled in alice's deletion",
+                 "SELECT @s.kel_journal_objects(" + alices + ", ARRAY['" + logic + "'])",
+                 "journals only in its own deletions"},
                 {"put back what no deletion removed",
                  "SELECT @s.kel_restore_object(9001, 'PLM-X1', 1, 'QORInstance', 'Ghost.1', '',"
                  " 'IN_WORK', 0, 0, '" + motor + "', '" + beam + "', " + d + ")",
@@ -125,6 +132,11 @@ TEST_F(KelplmServerRules, TheJournalIsWrittenByTheServerOnly) {
                 {"undo alice's deletion through the server",
                  "SELECT @s.kel_record_undo(" + alices + ", 'now', " + d + ", " + d + ", '')",
                  "only alice or an administrator"},
+                {"put back alice's deletion whole",
+                 "SELECT @s.kel_restore_deletion(" + alices + ")",
+                 "only alice or an administrator"},
+                {"put back a deletion there is not", "SELECT @s.kel_restore_deletion(9002)",
+                 "only the undo of a deletion puts an object back"},
             });
     OthersStillWork();
     // dora's own deletion and undo work as ever.
@@ -154,6 +166,12 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
         return "SELECT @s.kel_journal_object(@s.kel_journal_entry('now', " + a + ", " + a +
                ", 'psql', ''), '" + id + "'); SELECT @s.kel_remove('" + id + "')";
     };
+    // The same through the functions for many objects at once, which the host calls.
+    auto journaledAll = [&](const std::string& id) {
+        return "SELECT @s.kel_journal_objects(@s.kel_journal_entry('now', " + a + ", " + a +
+               ", 'psql', ''), ARRAY['" + id + "']); SELECT @s.kel_remove_all(ARRAY['" + id +
+               "'])";
+    };
     Refused(ann, {
                      {"delete Beam, which Frame uses", direct("Beam"), "permission denied"},
                      {"delete Beam through the server", journaled(beam), "is still used by"},
@@ -163,6 +181,12 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
                       "its assembly Motor is locked by bob"},
                      // Bolt-M8 is reusable, and Drive and Control use it too.
                      {"take a reusable part out of Frame", journaled(bolt),
+                      "Bolt-M8 is reused by Drive"},
+                     {"delete Beam through the server at once", journaledAll(beam),
+                      "is still used by"},
+                     {"remove the instance at once", journaledAll(shape),
+                      "its assembly Motor is locked by bob"},
+                     {"take the reusable part out at once", journaledAll(bolt),
                       "Bolt-M8 is reused by Drive"},
                  });
 
@@ -181,6 +205,9 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
         " reusable, mandatory, parent, instance_of, owner) FROM @s.deleted_objects"
         " WHERE deletion = " + id + "; SELECT @s.kel_record_undo(" + id + ", 'now', " + a + ", " +
         a + ", '')";
+    const std::string undoWhole = "SELECT @s.kel_restore_deletion(" + id +
+                                  "); SELECT @s.kel_record_undo(" + id + ", 'now', " + a + ", " +
+                                  a + ", '')";
     const struct {
         const char* what;
         const char* change;  // as kel, through the host
@@ -204,6 +231,7 @@ TEST_F(KelplmServerRules, TheServerKeepsTheStructure) {
         Refused(ann, {
                          {"put Beam.1 back", putBack, "permission denied"},
                          {"put Beam.1 back through the server", undo, state.message},
+                         {"put the deletion back whole", undoWhole, state.message},
                      });
     }
     const KelplmResult verify = On(db_, {"verify"});
@@ -272,6 +300,10 @@ TEST_F(KelplmServerRules, AnUndoDoesNotTakeANameInUse) {
                     " maturity, reusable, mandatory, parent, instance_of, owner)"
                     " FROM @s.deleted_objects WHERE deletion = " + id +
                         "; SELECT @s.kel_record_undo(" + id + ", 'now', " + d + ", " + d + ", '')",
+                    "the name Press-Logic is taken"},
+                   {"put the deletion back whole beside the new one",
+                    "SELECT @s.kel_restore_deletion(" + id + "); SELECT @s.kel_record_undo(" +
+                        id + ", 'now', " + d + ", " + d + ", '')",
                     "the name Press-Logic is taken"}});
     const KelplmResult undo = As(dora, {"undo"});
     EXPECT_EQ(undo.status, 2);
