@@ -44,6 +44,15 @@ struct Database {
     // is not in the database.
     bool allKnown = false;
     std::unordered_map<std::string, std::pair<std::string, bool>> byName;
+    // The backend's DataVersion as every object was read, and how many times they were: while
+    // the version stays, no other connection changed the database, and what was read is kept
+    // from one transaction to the next (see KeepUnlessChanged).
+    std::optional<std::int64_t> allKnownVersion;
+    std::uint64_t allReads = 0;
+    // What the connection's list of ids (StageIds) holds in the transaction open now, so that
+    // the journal and the removal of one deletion stage it once; emptied at every transaction
+    // boundary, as a rollback takes the list back.
+    std::vector<std::string> staged;
 };
 
 Database& Db() {
@@ -68,6 +77,19 @@ void ForgetObjects() {
     if (!db.instancesOf.empty()) db.instancesOf = {};
     if (!db.byName.empty()) db.byName = {};
     db.allKnown = false;
+    db.allKnownVersion.reset();
+}
+
+// At a transaction boundary: keeps every object read at once while no other connection has
+// changed the database since (the backend tells), else forgets what was read, as
+// ForgetObjects. This session's own writes forget as they are made.
+void KeepUnlessChanged() {
+    Database& db = Db();
+    if (db.allKnown && db.allKnownVersion && db.backend &&
+        db.backend->DataVersion() == db.allKnownVersion) {
+        return;
+    }
+    ForgetObjects();
 }
 
 Backend& Connection() {
@@ -270,6 +292,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 
 void Close() {
     ForgetObjects();
+    Db().staged.clear();
     Db().backend.reset();
 }
 
@@ -398,22 +421,25 @@ std::string Insert(const KelHost::ObjectInfo& object) {
     });
 }
 
-bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
+const KelHost::ObjectInfo* Kept(const std::string& plmId) {
     auto& known = Db().known;
     if (const auto found = known.find(plmId); found != known.end()) {
-        if (!found->second) return false;
-        object = *found->second;
-        return true;
+        return found->second ? &*found->second : nullptr;
     }
-    if (Db().allKnown) return false;
+    if (Db().allKnown) return nullptr;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
     if (!find.Step()) {
         known.emplace(plmId, std::nullopt);
-        return false;
+        return nullptr;
     }
-    object = ReadObject(find);
-    known.emplace(plmId, object);
+    return &*known.emplace(plmId, ReadObject(find)).first->second;
+}
+
+bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
+    const KelHost::ObjectInfo* kept = Kept(plmId);
+    if (!kept) return false;
+    object = *kept;
     return true;
 }
 
@@ -441,6 +467,8 @@ namespace {
 void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
     ForgetObjects();
     Database& db = Db();
+    // Taken before the rows are read: a change committed meanwhile moves the version past it.
+    const std::optional<std::int64_t> version = Connection().DataVersion();
     while (all.Step()) {
         KelHost::ObjectInfo object = ReadObject(all);
         // Every object's answers begin empty; the instances fill those of their assembly and of
@@ -463,6 +491,8 @@ void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
         db.known.insert_or_assign(std::move(id), std::move(object));
     }
     db.allKnown = true;
+    db.allKnownVersion = version;
+    ++db.allReads;
 }
 
 }  // namespace
@@ -476,17 +506,24 @@ std::vector<KelHost::ObjectInfo> All() {
 
 namespace {
 
-// The objects of `ids`, all known.
-std::vector<KelHost::ObjectInfo> KnownObjects(const std::vector<std::string>& ids) {
-    std::vector<KelHost::ObjectInfo> objects;
+// The objects of `ids`, all known, as kept.
+std::vector<const KelHost::ObjectInfo*> KnownObjects(const std::vector<std::string>& ids) {
+    std::vector<const KelHost::ObjectInfo*> objects;
     objects.reserve(ids.size());
-    for (const std::string& id : ids) objects.push_back(*Db().known.at(id));
+    for (const std::string& id : ids) objects.push_back(&*Db().known.at(id));
+    return objects;
+}
+
+std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectInfo*>& kept) {
+    std::vector<KelHost::ObjectInfo> objects;
+    objects.reserve(kept.size());
+    for (const KelHost::ObjectInfo* object : kept) objects.push_back(*object);
     return objects;
 }
 
 // The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
 // until the next write or transaction boundary.
-std::vector<KelHost::ObjectInfo> Remembered(
+std::vector<const KelHost::ObjectInfo*> Remembered(
     std::unordered_map<std::string, std::vector<std::string>>& answers, const std::string& plmId,
     const char* sql) {
     if (const auto found = answers.find(plmId); found != answers.end()) {
@@ -498,12 +535,13 @@ std::vector<KelHost::ObjectInfo> Remembered(
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
     std::vector<std::string> ids;
     ids.reserve(read.size());
-    for (const KelHost::ObjectInfo& object : read) {
-        Db().known.insert_or_assign(object.plmId, object);
+    for (KelHost::ObjectInfo& object : read) {
         ids.push_back(object.plmId);
+        Db().known.insert_or_assign(object.plmId, std::move(object));
     }
+    std::vector<const KelHost::ObjectInfo*> kept = KnownObjects(ids);
     answers.emplace(plmId, std::move(ids));
-    return read;
+    return kept;
 }
 
 }  // namespace
@@ -520,16 +558,24 @@ void ReadAllWhenMany(std::size_t asked) {
     KeepAll(all, nullptr);
 }
 
-std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
+std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId) {
     return Remembered(Db().aggregated, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
-std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
+std::vector<const KelHost::ObjectInfo*> KeptInstancesOf(const std::string& plmId) {
     return Remembered(Db().instancesOf, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
+}
+
+std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
+    return Copies(KeptAggregated(plmId));
+}
+
+std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
+    return Copies(KeptInstancesOf(plmId));
 }
 
 void SetLock(const std::string& plmId, const std::string& user) {
@@ -831,6 +877,9 @@ const char* StageStatement() {
 // Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
 // statement then works on as a whole: a statement for a hundred ids, not one an id.
 void StageIds(const std::vector<std::string>& plmIds) {
+    Database& db = Db();
+    if (!plmIds.empty() && db.staged == plmIds && Connection().InTransaction()) return;
+    db.staged.clear();
     Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
     Statement("DELETE FROM kel_ids").Run();
     for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
@@ -842,6 +891,7 @@ void StageIds(const std::vector<std::string>& plmIds) {
         }
         stage.Run();
     }
+    if (Connection().InTransaction()) db.staged = plmIds;
 }
 
 }  // namespace
@@ -864,9 +914,10 @@ void SetActor(const std::string& user) {
 
 Transaction::Transaction() {
     Backend& backend = Connection();
-    ForgetObjects();
+    Db().staged.clear();
     nested_ = backend.InTransaction();
     if (nested_) {
+        ForgetObjects();
         backend.Savepoint("kel_transaction");
     } else {
         // Set outside the transaction, so that a rollback does not take it back.
@@ -875,14 +926,22 @@ Transaction::Transaction() {
             Db().actorSent = true;
         }
         backend.Begin();
+        // What the session read before is what this transaction sees, unless another connection
+        // changed the database since.
+        KeepUnlessChanged();
     }
+    allReads_ = Db().allReads;
     database_ = Db().opened;
     active_ = true;
 }
 
 Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
-    ForgetObjects();
+    // What was read before the transaction and not written since (a write forgets) is what the
+    // rollback leaves; what the transaction read, it may have read after writing.
+    Db().staged.clear();
+    const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
+    if (!readBefore) ForgetObjects();
     try {
         if (nested_) {
             Db().backend->RollbackToSavepoint("kel_transaction");
@@ -892,6 +951,7 @@ Transaction::~Transaction() {
         }
     } catch (const DatabaseError&) {
         // Nothing more can be done: the engine rolls back itself when the connection closes.
+        ForgetObjects();
     }
 }
 
@@ -921,13 +981,16 @@ void LoseNextCommitAnswer(KelHost::LostCommit how) {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
-    ForgetObjects();
+    Db().staged.clear();
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
     // has ended already, and the rollback does nothing).
     if (nested_) {
+        ForgetObjects();
         Db().backend->ReleaseSavepoint("kel_transaction");
     } else {
+        // What the transaction read after its last write is what it commits.
         Db().backend->Commit();
+        KeepUnlessChanged();
     }
     active_ = false;
 }
