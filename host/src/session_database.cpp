@@ -31,19 +31,24 @@ struct Database {
     bool actorSent = false;
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
-    // The objects read by PLM id since the last write, transaction boundary or open: a row, or
-    // none for an id the database did not hold. The services look the same objects up many
-    // times over while they decide; on a server each lookup is a round trip.
-    std::unordered_map<std::string, std::optional<KelHost::ObjectInfo>> known;
-    // Likewise the answers of Aggregated and InstancesOf,
-    // by the PLM id asked about: the PLM ids of the rows, each row among the objects known.
-    std::unordered_map<std::string, std::vector<std::string>> aggregated;
-    std::unordered_map<std::string, std::vector<std::string>> instancesOf;
+    // The objects read by PLM id since the last write, transaction boundary or open: where the
+    // row is kept, or null for an id the database did not hold. The services look the same
+    // objects up many times over while they decide; on a server each lookup is a round trip.
+    std::unordered_map<std::string, KelHost::ObjectInfo*> known;
+    // Where the rows are kept: those read all at once in one block, the others one by one. A
+    // row stays where it is until the session forgets what it read (one read again is written
+    // over where it is).
+    std::vector<KelHost::ObjectInfo> allRows;
+    std::vector<std::unique_ptr<KelHost::ObjectInfo>> rows;
+    // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
+    // each among the objects known.
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> instancesOf;
     // Set when every object was read in one statement (and the names with them: for each name
-    // the PLM id FindByName answers, and whether it is a reference's): what is not known then
-    // is not in the database.
+    // the object FindByName answers, and whether it is a reference): what is not known then is
+    // not in the database.
     bool allKnown = false;
-    std::unordered_map<std::string, std::pair<std::string, bool>> byName;
+    std::unordered_map<std::string, std::pair<const KelHost::ObjectInfo*, bool>> byName;
     // The backend's DataVersion as every object was read, and how many times they were: while
     // the version stays, no other connection changed the database, and what was read is kept
     // from one transaction to the next (see KeepUnlessChanged).
@@ -73,6 +78,8 @@ void ForgetObjects() {
     // deletion writes once an object.
     Database& db = Db();
     if (!db.known.empty()) db.known = {};
+    if (!db.allRows.empty()) db.allRows = {};
+    if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     if (!db.aggregated.empty()) db.aggregated = {};
     if (!db.instancesOf.empty()) db.instancesOf = {};
     if (!db.byName.empty()) db.byName = {};
@@ -421,19 +428,35 @@ std::string Insert(const KelHost::ObjectInfo& object) {
     });
 }
 
+namespace {
+
+// Keeps a row read by itself among the objects known: over the row of that id when one is kept
+// already, so that what points to it stays valid.
+const KelHost::ObjectInfo* Keep(KelHost::ObjectInfo object) {
+    Database& db = Db();
+    KelHost::ObjectInfo*& kept = db.known[object.plmId];
+    if (kept) {
+        *kept = std::move(object);
+    } else {
+        db.rows.push_back(std::make_unique<KelHost::ObjectInfo>(std::move(object)));
+        kept = db.rows.back().get();
+    }
+    return kept;
+}
+
+}  // namespace
+
 const KelHost::ObjectInfo* Kept(const std::string& plmId) {
     auto& known = Db().known;
-    if (const auto found = known.find(plmId); found != known.end()) {
-        return found->second ? &*found->second : nullptr;
-    }
+    if (const auto found = known.find(plmId); found != known.end()) return found->second;
     if (Db().allKnown) return nullptr;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
     if (!find.Step()) {
-        known.emplace(plmId, std::nullopt);
+        known.emplace(plmId, nullptr);
         return nullptr;
     }
-    return &*known.emplace(plmId, ReadObject(find)).first->second;
+    return Keep(ReadObject(find));
 }
 
 bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
@@ -447,7 +470,7 @@ bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
     if (Db().allKnown) {
         const auto found = Db().byName.find(name);
         if (found == Db().byName.end()) return false;
-        object = *Db().known.at(found->second.first);
+        object = *found->second.first;
         return true;
     }
     Statement find("SELECT " KEL_OBJECT_COLUMNS
@@ -461,35 +484,41 @@ bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
 
 namespace {
 
-// Reads every object with `all` (in the order added) and keeps them all, with the answers of
-// Aggregated, InstancesOf and FindByName made from them; the objects go to `objects` too when
-// given.
-void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
+std::int64_t ObjectCount() {
+    Statement objects("SELECT count(*) FROM objects");
+    return objects.Step() ? objects.Int(0) : 0;
+}
+
+// Reads every object with `all` (in the order added), about `count` of them (0: not counted),
+// and keeps them all, with the answers of Aggregated, InstancesOf and FindByName made from them;
+// the objects go to `objects` too when given.
+void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects) {
     ForgetObjects();
     Database& db = Db();
     // Taken before the rows are read: a change committed meanwhile moves the version past it.
     const std::optional<std::int64_t> version = Connection().DataVersion();
-    while (all.Step()) {
-        KelHost::ObjectInfo object = ReadObject(all);
-        // Every object's answers begin empty; the instances fill those of their assembly and of
-        // what they instantiate, in the order added.
-        db.aggregated.try_emplace(object.plmId);
-        db.instancesOf.try_emplace(object.plmId);
+    db.allRows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    while (all.Step()) db.allRows.push_back(ReadObject(all));
+    // The block is whole: what points into it stays valid from here on.
+    db.known.reserve(db.allRows.size());
+    db.byName.reserve(db.allRows.size());
+    for (KelHost::ObjectInfo& object : db.allRows) {
+        // The instances fill the answers of their assembly and of what they instantiate, in the
+        // order added; an object without any has none (Remembered answers it empty).
         const bool instance =
             object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
         if (instance) {
-            db.aggregated[object.parent].push_back(object.plmId);
-            db.instancesOf[object.instanceOf].push_back(object.plmId);
+            db.aggregated[object.parent].push_back(&object);
+            db.instancesOf[object.instanceOf].push_back(&object);
         }
         // A name is the first reference's that has it, else the first object's.
         const bool reference =
             object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
-        const auto [named, first] = db.byName.try_emplace(object.name, object.plmId, reference);
-        if (!first && reference && !named->second.second) named->second = {object.plmId, true};
-        if (objects) objects->push_back(object);
-        std::string id = object.plmId;
-        db.known.insert_or_assign(std::move(id), std::move(object));
+        const auto [named, first] = db.byName.try_emplace(object.name, &object, reference);
+        if (!first && reference && !named->second.second) named->second = {&object, true};
+        db.known.insert_or_assign(object.plmId, &object);
     }
+    if (objects) *objects = db.allRows;
     db.allKnown = true;
     db.allKnownVersion = version;
     ++db.allReads;
@@ -500,19 +529,11 @@ void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
 std::vector<KelHost::ObjectInfo> All() {
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
     std::vector<KelHost::ObjectInfo> objects;
-    KeepAll(all, &objects);
+    KeepAll(all, 0, &objects);
     return objects;
 }
 
 namespace {
-
-// The objects of `ids`, all known, as kept.
-std::vector<const KelHost::ObjectInfo*> KnownObjects(const std::vector<std::string>& ids) {
-    std::vector<const KelHost::ObjectInfo*> objects;
-    objects.reserve(ids.size());
-    for (const std::string& id : ids) objects.push_back(&*Db().known.at(id));
-    return objects;
-}
 
 std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectInfo*>& kept) {
     std::vector<KelHost::ObjectInfo> objects;
@@ -524,23 +545,17 @@ std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectI
 // The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
 // until the next write or transaction boundary.
 std::vector<const KelHost::ObjectInfo*> Remembered(
-    std::unordered_map<std::string, std::vector<std::string>>& answers, const std::string& plmId,
-    const char* sql) {
-    if (const auto found = answers.find(plmId); found != answers.end()) {
-        return KnownObjects(found->second);
-    }
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& answers,
+    const std::string& plmId, const char* sql) {
+    if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
     if (Db().allKnown) return {};
     Statement rows(sql);
     rows.Bind(1, plmId);
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
-    std::vector<std::string> ids;
-    ids.reserve(read.size());
-    for (KelHost::ObjectInfo& object : read) {
-        ids.push_back(object.plmId);
-        Db().known.insert_or_assign(object.plmId, std::move(object));
-    }
-    std::vector<const KelHost::ObjectInfo*> kept = KnownObjects(ids);
-    answers.emplace(plmId, std::move(ids));
+    std::vector<const KelHost::ObjectInfo*> kept;
+    kept.reserve(read.size());
+    for (KelHost::ObjectInfo& object : read) kept.push_back(Keep(std::move(object)));
+    answers.emplace(plmId, kept);
     return kept;
 }
 
@@ -548,14 +563,10 @@ std::vector<const KelHost::ObjectInfo*> Remembered(
 
 void ReadAllWhenMany(std::size_t asked) {
     if (Db().allKnown) return;
-    std::int64_t count = 0;
-    {
-        Statement objects("SELECT count(*) FROM objects");
-        if (objects.Step()) count = objects.Int(0);
-    }
+    const std::int64_t count = ObjectCount();
     if (static_cast<std::int64_t>(asked) * 32 < count) return;
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
-    KeepAll(all, nullptr);
+    KeepAll(all, count, nullptr);
 }
 
 std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId) {

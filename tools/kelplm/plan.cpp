@@ -239,7 +239,10 @@ std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
                              const std::vector<const KelHost::ObjectInfo*>& requested,
                              const Structure& structure) {
     std::vector<Removal> removals;
-    std::set<std::string> listed, asked;
+    removals.reserve(removedIds.size());
+    std::unordered_set<std::string> listed, asked;
+    listed.reserve(removedIds.size());
+    asked.reserve(requested.size());
     for (const KelHost::ObjectInfo* object : requested) asked.insert(object->plmId);
     for (const KelHost::ObjectInfo* object : requested) {
         if (!removedIds.count(object->plmId) || !listed.insert(object->plmId).second) continue;
