@@ -712,47 +712,53 @@ void CheckStructure(std::vector<std::string>& problems) {
                                " is of unknown kind " + unknown.Text(2));
         }
     }
+    // Every instance with its assembly and what it instantiates, in one pass (in the order the
+    // table holds them): an instance always has both, and neither is an instance, which no walk
+    // of the structure reaches or deletes. The edges of the walk below come with them.
+    std::vector<std::string> lost, nested, instantiating;
+    std::map<std::string, std::vector<std::string>> below;
     {
-        // An instance always has its assembly and what it instantiates.
-        Statement lost(
-            "SELECT name, plm_id FROM objects o WHERE kind IN (1, 3) AND"
-            " (NOT EXISTS (SELECT 1 FROM objects p WHERE p.plm_id = o.parent) OR"
-            "  NOT EXISTS (SELECT 1 FROM objects r WHERE r.plm_id = o.instance_of))");
-        while (lost.Step()) {
-            problems.push_back("instance " + lost.Text(0) + " (" + lost.Text(1) +
+        Statement instances(
+            "SELECT o.name, o.plm_id, o.parent, o.instance_of,"
+            " CASE WHEN p.plm_id IS NULL THEN 0 ELSE 1 END, COALESCE(p.kind, -1),"
+            " COALESCE(p.name, ''), COALESCE(p.plm_id, ''),"
+            " CASE WHEN r.plm_id IS NULL THEN 0 ELSE 1 END, COALESCE(r.kind, -1),"
+            " COALESCE(r.name, ''), COALESCE(r.plm_id, '') FROM objects o"
+            " LEFT JOIN objects p ON p.plm_id = o.parent"
+            " LEFT JOIN objects r ON r.plm_id = o.instance_of WHERE o.kind IN (1, 3)");
+        auto isInstance = [](std::int64_t kind) { return kind == 1 || kind == 3; };
+        while (instances.Step()) {
+            const bool hasParent = instances.Int(4) != 0;
+            const bool hasReference = instances.Int(8) != 0;
+            if (!hasParent || !hasReference) {
+                lost.push_back("instance " + instances.Text(0) + " (" + instances.Text(1) +
                                ") has lost its assembly or what it instantiates");
+            }
+            if (hasParent && isInstance(instances.Int(5))) {
+                nested.push_back("instance " + Named(instances.Text(0), instances.Text(1)) +
+                                 " has for its assembly the instance " +
+                                 Named(instances.Text(6), instances.Text(7)));
+            }
+            if (hasReference && isInstance(instances.Int(9))) {
+                instantiating.push_back("instance " + Named(instances.Text(0), instances.Text(1)) +
+                                        " has for what it instantiates the instance " +
+                                        Named(instances.Text(10), instances.Text(11)));
+            }
+            below[instances.Text(2)].push_back(instances.Text(3));
         }
     }
-    {
-        // An instance's assembly and what it instantiates are references or representations:
-        // an instance in either place is one no walk of the structure reaches or deletes.
-        Statement nested(
-            "SELECT o.name, o.plm_id, 'its assembly', p.name, p.plm_id FROM objects o"
-            " JOIN objects p ON p.plm_id = o.parent WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)"
-            " UNION ALL"
-            " SELECT o.name, o.plm_id, 'what it instantiates', p.name, p.plm_id FROM objects o"
-            " JOIN objects p ON p.plm_id = o.instance_of"
-            " WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)");
-        while (nested.Step()) {
-            problems.push_back("instance " + Named(nested.Text(0), nested.Text(1)) + " has for " +
-                               nested.Text(2) + " the instance " +
-                               Named(nested.Text(3), nested.Text(4)));
-        }
+    for (std::vector<std::string>* found : {&lost, &nested, &instantiating}) {
+        problems.insert(problems.end(), found->begin(), found->end());
     }
     // A reference that contains itself, through the instances it aggregates: a walk of the
     // graph (assembly -> instantiated reference) without recursion, so that any depth is seen.
-    std::map<std::string, std::vector<std::string>> below;
-    std::map<std::string, std::string> names;
-    {
-        Statement edges("SELECT parent, instance_of FROM objects WHERE kind IN (1, 3)");
-        while (edges.Step()) below[edges.Text(0)].push_back(edges.Text(1));
-    }
+    std::unordered_map<std::string, std::string> names;
     {
         Statement all("SELECT plm_id, name FROM objects WHERE kind IN (0, 2)");
         while (all.Step()) names[all.Text(0)] = all.Text(1);
     }
     enum class Seen { Not, OnPath, Done };
-    std::map<std::string, Seen> seen;
+    std::unordered_map<std::string, Seen> seen;
     for (const auto& [start, unused] : below) {
         static_cast<void>(unused);
         if (seen[start] != Seen::Not) continue;
