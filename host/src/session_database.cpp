@@ -44,9 +44,9 @@ struct Database {
     // each among the objects known.
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> instancesOf;
-    // Set when every object was read in one statement (and the names with them: for each name
-    // the object FindByName answers, and whether it is a reference): what is not known then is
-    // not in the database.
+    // Set when every object was read in one statement (and the names with them, once FindByName
+    // first asks: for each name the object it answers, and whether it is a reference): what is
+    // not known then is not in the database.
     bool allKnown = false;
     std::unordered_map<std::string, std::pair<const KelHost::ObjectInfo*, bool>> byName;
     // The backend's DataVersion as every object was read, and how many times they were: while
@@ -466,8 +466,27 @@ bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
     return true;
 }
 
+namespace {
+
+// The names of every object read at once (Database::byName), made from the rows in the order
+// added: a name is the first reference's that has it, else the first object's.
+void KnowNames() {
+    Database& db = Db();
+    if (!db.byName.empty() || db.allRows.empty()) return;
+    db.byName.reserve(db.allRows.size());
+    for (const KelHost::ObjectInfo& object : db.allRows) {
+        const bool reference =
+            object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
+        const auto [named, first] = db.byName.try_emplace(object.name, &object, reference);
+        if (!first && reference && !named->second.second) named->second = {&object, true};
+    }
+}
+
+}  // namespace
+
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
     if (Db().allKnown) {
+        KnowNames();
         const auto found = Db().byName.find(name);
         if (found == Db().byName.end()) return false;
         object = *found->second.first;
@@ -490,8 +509,8 @@ std::int64_t ObjectCount() {
 }
 
 // Reads every object with `all` (in the order added), about `count` of them (0: not counted),
-// and keeps them all, with the answers of Aggregated, InstancesOf and FindByName made from them;
-// the objects go to `objects` too when given.
+// and keeps them all, with the answers of Aggregated and InstancesOf made from them (those of
+// FindByName once it asks); the objects go to `objects` too when given.
 void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects) {
     ForgetObjects();
     Database& db = Db();
@@ -501,7 +520,6 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     while (all.Step()) db.allRows.push_back(ReadObject(all));
     // The block is whole: what points into it stays valid from here on.
     db.known.reserve(db.allRows.size());
-    db.byName.reserve(db.allRows.size());
     for (KelHost::ObjectInfo& object : db.allRows) {
         // The instances fill the answers of their assembly and of what they instantiate, in the
         // order added; an object without any has none (Remembered answers it empty).
@@ -511,11 +529,6 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
             db.aggregated[object.parent].push_back(&object);
             db.instancesOf[object.instanceOf].push_back(&object);
         }
-        // A name is the first reference's that has it, else the first object's.
-        const bool reference =
-            object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
-        const auto [named, first] = db.byName.try_emplace(object.name, &object, reference);
-        if (!first && reference && !named->second.second) named->second = {&object, true};
         db.known.insert_or_assign(object.plmId, &object);
     }
     if (objects) *objects = db.allRows;

@@ -253,7 +253,9 @@ std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
             removals.push_back({RefOf(structure, below->plmId), object->plmId, NameOf(*object)});
         }
     }
-    // Anything else (the database took it on its own): with its assembly, when it has one.
+    // Anything else (the database took it on its own): with its assembly, when it has one. Only
+    // ids of removedIds were listed: when as many were, there is nothing else.
+    if (listed.size() == removedIds.size()) return removals;
     for (const std::string& plmId : removedIds) {
         if (!listed.insert(plmId).second) continue;
         const KelHost::ObjectInfo* object = structure.Find(plmId);
