@@ -837,11 +837,13 @@ void CheckJournal(std::vector<std::string>& problems) {
     }
     {
         // A row of a deletion not undone is one that is gone: the same id back in the database
-        // means the journal and the objects disagree (an undo would clash with it).
+        // means the journal and the objects disagree (an undo would clash with it). Only the
+        // rows of those deletions are read: a journal of undone deletions costs nothing here.
         Statement back(
             "SELECT d.deletion, d.plm_id FROM deleted_objects d"
-            " WHERE EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            " WHERE d.deletion IN (SELECT e.id FROM deletions e"
+            "  WHERE NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))"
+            " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
             " ORDER BY d.deletion, d.seq");
         while (back.Step()) {
             problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
@@ -849,10 +851,13 @@ void CheckJournal(std::vector<std::string>& problems) {
         }
     }
     {
-        // The reverse: a row of an undone deletion is back, unless a later deletion took it.
+        // The reverse: a row of an undone deletion is back, unless a later deletion took it. An
+        // undo puts the row back with its row number: looked up by that first, the row is found
+        // at once (the lookup by id alone says the same, slower).
         Statement lost(
             "SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
-            " WHERE EXISTS (SELECT 1 FROM undos u WHERE u.deletion = d.deletion)"
+            " WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.seq = d.seq AND o.plm_id = d.plm_id)"
             " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
             " AND NOT EXISTS (SELECT 1 FROM deleted_objects l"
             "  WHERE l.plm_id = d.plm_id AND l.deletion > d.deletion)"
