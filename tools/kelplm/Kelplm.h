@@ -121,8 +121,11 @@ public:
 private:
     std::vector<KelHost::ObjectInfo> objects_;
     std::unordered_map<std::string, std::size_t> byId_;
-    // Each display name's objects, in the order added.
-    std::unordered_map<std::string, std::vector<std::size_t>> byName_;
+    // Each display name's first object and, after each object, the next one of the same name
+    // (kNoMore after the last): a name's objects in the order added.
+    static constexpr std::size_t kNoMore = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> byName_;
+    std::vector<std::size_t> sameName_;
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated_;
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> uses_;
 };

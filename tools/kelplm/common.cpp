@@ -39,9 +39,15 @@ void Structure::Load() {
     objects_ = KelHost::AllObjects();
     byId_.reserve(objects_.size());
     byName_.reserve(objects_.size());
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-        byId_.emplace(objects_[i].plmId, i);
-        byName_[objects_[i].name].push_back(i);
+    sameName_.assign(objects_.size(), kNoMore);
+    for (std::size_t i = 0; i < objects_.size(); ++i) byId_.emplace(objects_[i].plmId, i);
+    // From the last object to the first, each goes before those of its name already seen.
+    for (std::size_t i = objects_.size(); i-- > 0;) {
+        const auto [named, first] = byName_.try_emplace(objects_[i].name, i);
+        if (!first) {
+            sameName_[i] = named->second;
+            named->second = i;
+        }
     }
     for (const KelHost::ObjectInfo& object : objects_) {
         if (IsReference(object)) continue;
@@ -83,7 +89,7 @@ const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
     std::vector<const KelHost::ObjectInfo*> candidates;
     if (byId) candidates.push_back(byId);
     if (const auto named = byName_.find(displayName); named != byName_.end()) {
-        for (const std::size_t at : named->second) {
+        for (std::size_t at = named->second; at != kNoMore; at = sameName_[at]) {
             const KelHost::ObjectInfo* object = &objects_[at];
             if (object != byId) candidates.push_back(object);
         }
