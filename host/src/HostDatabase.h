@@ -215,6 +215,8 @@ std::vector<KelHost::JournalEntry> JournalEntries();
 // The entries of `ids` (each once, unknown ids skipped), oldest first, each as JournalEntries
 // reads it: the cost of the entries asked for, whatever else the journal holds.
 std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t>& ids);
+// The same entries with only the PLM ids of their rows.
+std::vector<KelHost::JournalRemoval> JournalRemovals(const std::vector<std::int64_t>& ids);
 // The newest deletion of `user` not undone yet; 0 when there is none.
 std::int64_t NewestUndoable(const std::string& user);
 // What the transaction of `token` committed: "deletion" or "undo" with the deletion's id in

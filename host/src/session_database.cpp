@@ -1288,6 +1288,25 @@ std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t
     return entries;
 }
 
+std::vector<KelHost::JournalRemoval> JournalRemovals(const std::vector<std::int64_t>& ids) {
+    std::vector<KelHost::JournalRemoval> removals;
+    for (std::int64_t id : std::set<std::int64_t>(ids.begin(), ids.end())) {
+        // The entry with its rows in one statement: an entry without rows reads one row, its
+        // PLM id NULL.
+        Statement one(
+            "SELECT d.id, o.plm_id FROM deletions d LEFT JOIN deleted_objects o"
+            " ON o.deletion = d.id WHERE d.id = ?1 ORDER BY o.seq");
+        one.Bind(1, id);
+        while (one.Step()) {
+            if (removals.empty() || removals.back().id != one.Int(0)) {
+                removals.push_back({one.Int(0), {}});
+            }
+            if (!one.IsNull(1)) removals.back().plmIds.push_back(one.Text(1));
+        }
+    }
+    return removals;
+}
+
 std::int64_t NewestUndoable(const std::string& user) {
     Statement newest(
         "SELECT d.id FROM deletions d WHERE d.\"user\" = ?1"

@@ -453,11 +453,12 @@ void AccountStep(Run& run, const Options& options, const Structure& structure, b
         return;
     }
     if (run.ran) {
-        // Only those entries are read: the rest of the journal may be long.
-        for (const KelHost::JournalEntry& entry : KelHost::SessionJournal()) {
+        // Only those entries are read, and of their rows only the ids: the rest of the journal
+        // may be long.
+        for (const KelHost::JournalRemoval& entry : KelHost::SessionRemovals()) {
             run.journal.push_back(entry.id);
-            for (const KelHost::ObjectInfo& object : entry.objects) {
-                removedIds.insert(removedIds.end(), object.plmId);
+            for (const std::string& plmId : entry.plmIds) {
+                removedIds.insert(removedIds.end(), plmId);
             }
         }
         run.removed = Ordered(removedIds, run.requested, structure);
