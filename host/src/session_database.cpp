@@ -508,9 +508,9 @@ std::int64_t ObjectCount() {
     return objects.Step() ? objects.Int(0) : 0;
 }
 
-// Reads every object with `all` (in the order added), about `count` of them (0: not counted),
-// and keeps them all, with the answers of Aggregated and InstancesOf made from them (those of
-// FindByName once it asks); the objects go to `objects` too when given.
+// Reads every object with `all` (in the order added), about `count` of them (room is made for
+// that many; 0: not counted), and keeps them all, with the answers of Aggregated and InstancesOf
+// made from them (those of FindByName once it asks); the objects go to `objects` too when given.
 void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects) {
     ForgetObjects();
     Database& db = Db();
@@ -540,9 +540,16 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
 }  // namespace
 
 std::vector<KelHost::ObjectInfo> All() {
+    // The last row number bounds how many rows there are (removed ones leave gaps), read from
+    // the table alone, as the rows are.
+    std::int64_t last = 0;
+    {
+        Statement rows("SELECT COALESCE(max(seq), 0) FROM objects");
+        if (rows.Step()) last = rows.Int(0);
+    }
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
     std::vector<KelHost::ObjectInfo> objects;
-    KeepAll(all, 0, &objects);
+    KeepAll(all, last, &objects);
     return objects;
 }
 
