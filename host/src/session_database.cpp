@@ -823,9 +823,14 @@ void CheckJournal(std::vector<std::string>& problems) {
         }
     }
     {
+        // Each deletion the rows name, found by stepping from one to the next in the rows'
+        // index rather than by reading every row.
         Statement orphans(
-            "SELECT DISTINCT deletion FROM deleted_objects d"
-            " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = d.deletion)"
+            "WITH RECURSIVE named(deletion) AS (SELECT min(deletion) FROM deleted_objects"
+            " UNION ALL SELECT (SELECT min(d.deletion) FROM deleted_objects d"
+            "  WHERE d.deletion > named.deletion) FROM named WHERE named.deletion IS NOT NULL)"
+            " SELECT deletion FROM named WHERE deletion IS NOT NULL"
+            " AND NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = named.deletion)"
             " ORDER BY deletion");
         while (orphans.Step()) {
             problems.push_back("the journal holds rows of deletion " + orphans.Text(0) +
