@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
     virtual void Savepoint(const char* name) = 0;
     virtual void ReleaseSavepoint(const char* name) = 0;
     virtual void RollbackToSavepoint(const char* name) = 0;
+    // A number that changes whenever another connection commits a change to the database (this
+    // connection's own commits leave it), or nothing when the backend cannot tell: what the
+    // session read must then be read again after every transaction.
+    virtual std::optional<std::int64_t> DataVersion() { return std::nullopt; }
 
     // Whether the database holds nothing yet: a SQLite file made by this open (or an in-memory
     // database), a PostgreSQL schema without tables.

@@ -147,7 +147,9 @@ auto RetryOnConflict(Attempt&& attempt) -> decltype(attempt()) {
 // function below that changes the database), the start or end of a transaction, or the database
 // closing: inside a transaction they answer what that transaction read; outside one, what the
 // session read since then, however often the services ask again. After All (or
-// ReadAllWhenMany) they, and FindByName, answer from the objects it read.
+// ReadAllWhenMany) they, and FindByName, answer from the objects it read; those are kept across
+// transactions too while no other connection changes the database (the backend's DataVersion
+// tells; where it cannot, they are read again).
 std::string Insert(const KelHost::ObjectInfo& object);
 // The type name an object of that kind gets when none is given.
 std::string DefaultType(KelHost::Kind kind);
@@ -158,6 +160,11 @@ bool FindByName(const std::string& name, KelHost::ObjectInfo& object);
 std::vector<KelHost::ObjectInfo> All();
 // The instances and representation instances that `plmId` aggregates, in the order added.
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId);
+// Find, Aggregated and InstancesOf without the copies: the objects as the session keeps them
+// (null: the database does not hold it), valid until it forgets what it read (see above).
+const KelHost::ObjectInfo* Kept(const std::string& plmId);
+std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId);
+std::vector<const KelHost::ObjectInfo*> KeptInstancesOf(const std::string& plmId);
 // The instances and representation instances that instantiate `plmId`, in the order added.
 std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId);
 // Before asking about `asked` objects: when they are many for the size of the database (a
@@ -208,6 +215,8 @@ std::vector<KelHost::JournalEntry> JournalEntries();
 // The entries of `ids` (each once, unknown ids skipped), oldest first, each as JournalEntries
 // reads it: the cost of the entries asked for, whatever else the journal holds.
 std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t>& ids);
+// The same entries with only the PLM ids of their rows.
+std::vector<KelHost::JournalRemoval> JournalRemovals(const std::vector<std::int64_t>& ids);
 // The newest deletion of `user` not undone yet; 0 when there is none.
 std::int64_t NewestUndoable(const std::string& user);
 // What the transaction of `token` committed: "deletion" or "undo" with the deletion's id in
@@ -255,6 +264,7 @@ private:
     bool active_ = false;
     bool nested_ = false;
     std::uint64_t database_ = 0;
+    std::uint64_t allReads_ = 0;  // how often the session had read every object as it began
 };
 
 }  // namespace kelhost::db

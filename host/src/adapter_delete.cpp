@@ -55,10 +55,13 @@ bool OwnedByOther(const KelHost::ObjectInfo& object, bool administrator) {
 // others own.
 std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::string>& named,
                               bool firstOnly, bool administrator) {
-    KelHost::ObjectInfo object;
-    if (!db::Find(plmId, object)) {
+    // The objects as the session keeps them: the rules read every object of a large deletion,
+    // and copy none.
+    const KelHost::ObjectInfo* found = db::Kept(plmId);
+    if (!found) {
         return {{"ObjectNotFound", plmId + " does not exist", ""}};
     }
+    const KelHost::ObjectInfo& object = *found;
     const std::string name = NameIn(object);
     std::vector<Refusal> refusals;
     auto refuse = [&](Refusal refusal) {
@@ -78,9 +81,11 @@ std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::stri
         refuse({"ObjectOwnedByOtherUser", name + " belongs to " + object.owner, object.owner})) {
         return refusals;
     }
-    KelHost::ObjectInfo assembly;
-    if (!IsReference(object) && !object.parent.empty() && db::Find(object.parent, assembly)) {
+    const KelHost::ObjectInfo* aggregating =
+        IsReference(object) || object.parent.empty() ? nullptr : db::Kept(object.parent);
+    if (aggregating) {
         // Deleting an instance changes the assembly that aggregates it.
+        const KelHost::ObjectInfo& assembly = *aggregating;
         const std::string assemblyName = NameIn(assembly);
         if (LockedByOther(assembly) &&
             refuse({"AssemblyLockedByOtherUser",
@@ -97,8 +102,9 @@ std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::stri
         }
     }
     if (!IsReference(object)) return refusals;
-    for (const KelHost::ObjectInfo& below : db::Aggregated(plmId)) {
+    for (const KelHost::ObjectInfo* instance : db::KeptAggregated(plmId)) {
         // The instances it aggregates are deleted with it.
+        const KelHost::ObjectInfo& below = *instance;
         const std::string belowName = NameIn(below);
         if (LockedByOther(below) && refuse({"InstanceLockedByOtherUser",
                                             name + " cannot be deleted: its instance " + belowName +
@@ -122,7 +128,8 @@ std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::stri
     }
     // Used by an instance that stays: neither it nor the assembly aggregating it is deleted.
     std::vector<std::string> users;
-    for (const KelHost::ObjectInfo& use : db::InstancesOf(plmId)) {
+    for (const KelHost::ObjectInfo* instance : db::KeptInstancesOf(plmId)) {
+        const KelHost::ObjectInfo& use = *instance;
         if (named.count(use.plmId) != 0 || named.count(use.parent) != 0) continue;
         std::string user = use.parent.empty() ? MessageName(use.plmId) : MessageName(use.parent);
         if (std::find(users.begin(), users.end(), user) == users.end()) users.push_back(user);
@@ -200,8 +207,8 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
     // the same transaction, so that the deletion can be undone.
     std::vector<std::string> removed;
     for (const Target& target : targets) {
-        for (const KelHost::ObjectInfo& below : db::Aggregated(target.plmId))
-            removed.push_back(below.plmId);
+        for (const KelHost::ObjectInfo* below : db::KeptAggregated(target.plmId))
+            removed.push_back(below->plmId);
         removed.push_back(target.plmId);
     }
     // The token recorded in the entry lets a commit whose answer is lost be looked up.

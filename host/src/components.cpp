@@ -16,8 +16,8 @@ namespace kelhost {
 
 std::string DisplayName(const std::string& plmId) {
     try {
-        KelHost::ObjectInfo object;
-        if (db::IsOpen() && db::Find(plmId, object)) return object.name;
+        const KelHost::ObjectInfo* object = db::IsOpen() ? db::Kept(plmId) : nullptr;
+        if (object) return object->name;
     } catch (const db::DatabaseError&) {
         // An unreadable object has no name to show.
     }
@@ -60,9 +60,10 @@ Component* SessionComponent(const std::string& plmId) {
         cached->second->AddRef();
         return cached->second;
     }
-    KelHost::ObjectInfo object;
-    if (plmId.empty() || !db::IsOpen() || !db::Find(plmId, object)) return nullptr;
-    auto* component = new Component(object);
+    const KelHost::ObjectInfo* object =
+        plmId.empty() || !db::IsOpen() ? nullptr : db::Kept(plmId);
+    if (!object) return nullptr;
+    auto* component = new Component(*object);
     state.components.emplace(plmId, component);
     return component;
 }

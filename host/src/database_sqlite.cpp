@@ -249,6 +249,7 @@ public:
     void Commit() override { Execute("COMMIT"); }
     void Rollback() override { Execute("ROLLBACK"); }
     bool InTransaction() override { return sqlite3_get_autocommit(handle_) == 0; }
+    std::optional<std::int64_t> DataVersion() override { return Value("PRAGMA data_version"); }
     void Savepoint(const char* name) override { Execute(std::string("SAVEPOINT ") + name); }
     void ReleaseSavepoint(const char* name) override { Execute(std::string("RELEASE ") + name); }
     void RollbackToSavepoint(const char* name) override {

@@ -223,8 +223,13 @@ std::string ProductBuilder::Id(const std::string& name) const {
 }
 
 KelIPLMComponent* Component(const std::string& idOrName) {
+    // FindObject, without copying the object found by its id.
+    if (!kelhost::db::IsOpen()) return nullptr;
+    if (const ObjectInfo* object = kelhost::db::Kept(idOrName)) {
+        return kelhost::SessionComponent(object->plmId);
+    }
     ObjectInfo object;
-    if (!FindObject(idOrName, object)) return nullptr;
+    if (!kelhost::db::FindByName(idOrName, object)) return nullptr;
     return kelhost::SessionComponent(object.plmId);
 }
 

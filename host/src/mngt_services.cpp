@@ -176,24 +176,24 @@ void AppendInstances(const KelListPtrKelIPLMComponent& components,
 void ContextOf(const std::string& plmId, std::string& context, std::string& owner) {
     context.clear();
     owner.clear();
-    KelHost::ObjectInfo object;
-    if (!db::Find(plmId, object)) return;
-    switch (object.kind) {
+    const KelHost::ObjectInfo* object = db::Kept(plmId);
+    if (!object) return;
+    switch (object->kind) {
         case KelHost::Kind::Reference:
             context = plmId;
             break;
         case KelHost::Kind::Instance:
-            context = object.parent;
+            context = object->parent;
             break;
         case KelHost::Kind::RepInstance:
-            context = object.parent;
-            owner = object.parent;
+            context = object->parent;
+            owner = object->parent;
             break;
         case KelHost::Kind::RepReference:
-            for (const KelHost::ObjectInfo& use : db::InstancesOf(plmId)) {
-                if (use.kind != KelHost::Kind::RepInstance || use.parent.empty()) continue;
-                owner = use.parent;
-                context = use.parent;
+            for (const KelHost::ObjectInfo* use : db::KeptInstancesOf(plmId)) {
+                if (use->kind != KelHost::Kind::RepInstance || use->parent.empty()) continue;
+                owner = use->parent;
+                context = use->parent;
                 break;
             }
             break;
@@ -381,22 +381,22 @@ long KelPLMMngtBLServices::LaunchBLValidationForReusable(KelIInstance_var& compo
             auto* proxy = kelhost::HostCast<KnowledgeInstance>(componentProxy.Get());
             if (!proxy || !proxy->Usable()) return E_FAIL;
             if (mode != 2) return E_INVALIDARG;
-            KelHost::ObjectInfo object;
-            if (!kelhost::db::Find(proxy->PlmId(), object)) return E_FAIL;
-            if ((object.kind == KelHost::Kind::Instance ||
-                 object.kind == KelHost::Kind::RepInstance) &&
-                !kelhost::db::Find(object.instanceOf, object)) {
-                return S_OK;  // an instance of nothing reuses nothing
+            const KelHost::ObjectInfo* read = kelhost::db::Kept(proxy->PlmId());
+            if (!read) return E_FAIL;
+            if (read->kind == KelHost::Kind::Instance || read->kind == KelHost::Kind::RepInstance) {
+                read = kelhost::db::Kept(read->instanceOf);
+                if (!read) return S_OK;  // an instance of nothing reuses nothing
             }
+            const KelHost::ObjectInfo& object = *read;
             if (!object.reusable) return S_OK;
             auto* context = kelhost::HostCast<KnowledgeInstance>(contextProxy.Get());
             const std::string contextId = context && context->Usable() ? context->PlmId() : "";
             std::vector<std::string> users;  // each assembly once, in the order its use was added
-            for (const KelHost::ObjectInfo& use : kelhost::db::InstancesOf(object.plmId)) {
-                if (use.parent.empty() || use.parent == contextId) continue;
-                if (proxy->MadeWith(use.plmId) || proxy->MadeWith(use.parent)) continue;
-                if (std::find(users.begin(), users.end(), use.parent) == users.end()) {
-                    users.push_back(use.parent);
+            for (const KelHost::ObjectInfo* use : kelhost::db::KeptInstancesOf(object.plmId)) {
+                if (use->parent.empty() || use->parent == contextId) continue;
+                if (proxy->MadeWith(use->plmId) || proxy->MadeWith(use->parent)) continue;
+                if (std::find(users.begin(), users.end(), use->parent) == users.end()) {
+                    users.push_back(use->parent);
                 }
             }
             if (users.empty()) return S_OK;

@@ -319,6 +319,16 @@ std::vector<JournalEntry> SessionJournal() {
     }
 }
 
+std::vector<JournalRemoval> SessionRemovals() {
+    if (!kelhost::db::IsOpen()) return {};
+    const std::vector<long long>& own = kelhost::State().sessionDeletions;
+    try {
+        return kelhost::db::JournalRemovals(std::vector<std::int64_t>(own.begin(), own.end()));
+    } catch (const kelhost::db::DatabaseError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
 JournalEntry Undo(long long id) {
     if (!kelhost::db::IsOpen()) throw std::runtime_error("no session");
     try {

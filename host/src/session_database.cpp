@@ -34,19 +34,33 @@ struct Database {
     bool actorSent = false;
     // Counts the databases opened, so that a transaction outliving its database does nothing.
     std::uint64_t opened = 0;
-    // The objects read by PLM id since the last write, transaction boundary or open: a row, or
-    // none for an id the database did not hold. The services look the same objects up many
-    // times over while they decide; on a server each lookup is a round trip.
-    std::unordered_map<std::string, std::optional<KelHost::ObjectInfo>> known;
-    // Likewise the answers of Aggregated and InstancesOf,
-    // by the PLM id asked about: the PLM ids of the rows, each row among the objects known.
-    std::unordered_map<std::string, std::vector<std::string>> aggregated;
-    std::unordered_map<std::string, std::vector<std::string>> instancesOf;
-    // Set when every object was read in one statement (and the names with them: for each name
-    // the PLM id FindByName answers, and whether it is a reference's): what is not known then
-    // is not in the database.
+    // The objects read by PLM id since the last write, transaction boundary or open: where the
+    // row is kept, or null for an id the database did not hold. The services look the same
+    // objects up many times over while they decide; on a server each lookup is a round trip.
+    std::unordered_map<std::string, KelHost::ObjectInfo*> known;
+    // Where the rows are kept: those read all at once in one block, the others one by one. A
+    // row stays where it is until the session forgets what it read (one read again is written
+    // over where it is).
+    std::vector<KelHost::ObjectInfo> allRows;
+    std::vector<std::unique_ptr<KelHost::ObjectInfo>> rows;
+    // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
+    // each among the objects known.
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> instancesOf;
+    // Set when every object was read in one statement (and the names with them, once FindByName
+    // first asks: for each name the object it answers, and whether it is a reference): what is
+    // not known then is not in the database.
     bool allKnown = false;
-    std::unordered_map<std::string, std::pair<std::string, bool>> byName;
+    std::unordered_map<std::string, std::pair<const KelHost::ObjectInfo*, bool>> byName;
+    // The backend's DataVersion as every object was read, and how many times they were: while
+    // the version stays, no other connection changed the database, and what was read is kept
+    // from one transaction to the next (see KeepUnlessChanged).
+    std::optional<std::int64_t> allKnownVersion;
+    std::uint64_t allReads = 0;
+    // What the connection's list of ids (StageIds) holds in the transaction open now, so that
+    // the journal and the removal of one deletion stage it once; emptied at every transaction
+    // boundary, as a rollback takes the list back.
+    std::vector<std::string> staged;
 };
 
 Database& Db() {
@@ -67,10 +81,25 @@ void ForgetObjects() {
     // deletion writes once an object.
     Database& db = Db();
     if (!db.known.empty()) db.known = {};
+    if (!db.allRows.empty()) db.allRows = {};
+    if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     if (!db.aggregated.empty()) db.aggregated = {};
     if (!db.instancesOf.empty()) db.instancesOf = {};
     if (!db.byName.empty()) db.byName = {};
     db.allKnown = false;
+    db.allKnownVersion.reset();
+}
+
+// At a transaction boundary: keeps every object read at once while no other connection has
+// changed the database since (the backend tells), else forgets what was read, as
+// ForgetObjects. This session's own writes forget as they are made.
+void KeepUnlessChanged() {
+    Database& db = Db();
+    if (db.allKnown && db.allKnownVersion && db.backend &&
+        db.backend->DataVersion() == db.allKnownVersion) {
+        return;
+    }
+    ForgetObjects();
 }
 
 Backend& Connection() {
@@ -274,6 +303,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 
 void Close() {
     ForgetObjects();
+    Db().staged.clear();
     Db().backend.reset();
 }
 
@@ -402,30 +432,68 @@ std::string Insert(const KelHost::ObjectInfo& object) {
     });
 }
 
-bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
-    auto& known = Db().known;
-    if (const auto found = known.find(plmId); found != known.end()) {
-        if (!found->second) return false;
-        object = *found->second;
-        return true;
+namespace {
+
+// Keeps a row read by itself among the objects known: over the row of that id when one is kept
+// already, so that what points to it stays valid.
+const KelHost::ObjectInfo* Keep(KelHost::ObjectInfo object) {
+    Database& db = Db();
+    KelHost::ObjectInfo*& kept = db.known[object.plmId];
+    if (kept) {
+        *kept = std::move(object);
+    } else {
+        db.rows.push_back(std::make_unique<KelHost::ObjectInfo>(std::move(object)));
+        kept = db.rows.back().get();
     }
-    if (Db().allKnown) return false;
+    return kept;
+}
+
+}  // namespace
+
+const KelHost::ObjectInfo* Kept(const std::string& plmId) {
+    auto& known = Db().known;
+    if (const auto found = known.find(plmId); found != known.end()) return found->second;
+    if (Db().allKnown) return nullptr;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
     if (!find.Step()) {
-        known.emplace(plmId, std::nullopt);
-        return false;
+        known.emplace(plmId, nullptr);
+        return nullptr;
     }
-    object = ReadObject(find);
-    known.emplace(plmId, object);
+    return Keep(ReadObject(find));
+}
+
+bool Find(const std::string& plmId, KelHost::ObjectInfo& object) {
+    const KelHost::ObjectInfo* kept = Kept(plmId);
+    if (!kept) return false;
+    object = *kept;
     return true;
 }
 
+namespace {
+
+// The names of every object read at once (Database::byName), made from the rows in the order
+// added: a name is the first reference's that has it, else the first object's.
+void KnowNames() {
+    Database& db = Db();
+    if (!db.byName.empty() || db.allRows.empty()) return;
+    db.byName.reserve(db.allRows.size());
+    for (const KelHost::ObjectInfo& object : db.allRows) {
+        const bool reference =
+            object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
+        const auto [named, first] = db.byName.try_emplace(object.name, &object, reference);
+        if (!first && reference && !named->second.second) named->second = {&object, true};
+    }
+}
+
+}  // namespace
+
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
     if (Db().allKnown) {
+        KnowNames();
         const auto found = Db().byName.find(name);
         if (found == Db().byName.end()) return false;
-        object = *Db().known.at(found->second.first);
+        object = *found->second.first;
         return true;
     }
     Statement find("SELECT " KEL_OBJECT_COLUMNS
@@ -439,101 +507,110 @@ bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
 
 namespace {
 
-// Reads every object with `all` (in the order added) and keeps them all, with the answers of
-// Aggregated, InstancesOf and FindByName made from them; the objects go to `objects` too when
-// given.
-void KeepAll(Statement& all, std::vector<KelHost::ObjectInfo>* objects) {
+std::int64_t ObjectCount() {
+    Statement objects("SELECT count(*) FROM objects");
+    return objects.Step() ? objects.Int(0) : 0;
+}
+
+// Reads every object with `all` (in the order added), about `count` of them (room is made for
+// that many; 0: not counted), and keeps them all, with the answers of Aggregated and InstancesOf
+// made from them (those of FindByName once it asks); the objects go to `objects` too when given.
+void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects) {
     ForgetObjects();
     Database& db = Db();
-    while (all.Step()) {
-        KelHost::ObjectInfo object = ReadObject(all);
-        // Every object's answers begin empty; the instances fill those of their assembly and of
-        // what they instantiate, in the order added.
-        db.aggregated.try_emplace(object.plmId);
-        db.instancesOf.try_emplace(object.plmId);
+    // Taken before the rows are read: a change committed meanwhile moves the version past it.
+    const std::optional<std::int64_t> version = Connection().DataVersion();
+    db.allRows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    while (all.Step()) db.allRows.push_back(ReadObject(all));
+    // The block is whole: what points into it stays valid from here on.
+    db.known.reserve(db.allRows.size());
+    for (KelHost::ObjectInfo& object : db.allRows) {
+        // The instances fill the answers of their assembly and of what they instantiate, in the
+        // order added; an object without any has none (Remembered answers it empty).
         const bool instance =
             object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
         if (instance) {
-            db.aggregated[object.parent].push_back(object.plmId);
-            db.instancesOf[object.instanceOf].push_back(object.plmId);
+            db.aggregated[object.parent].push_back(&object);
+            db.instancesOf[object.instanceOf].push_back(&object);
         }
-        // A name is the first reference's that has it, else the first object's.
-        const bool reference =
-            object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
-        const auto [named, first] = db.byName.try_emplace(object.name, object.plmId, reference);
-        if (!first && reference && !named->second.second) named->second = {object.plmId, true};
-        if (objects) objects->push_back(object);
-        std::string id = object.plmId;
-        db.known.insert_or_assign(std::move(id), std::move(object));
+        db.known.insert_or_assign(object.plmId, &object);
     }
+    if (objects) *objects = db.allRows;
     db.allKnown = true;
+    db.allKnownVersion = version;
+    ++db.allReads;
 }
 
 }  // namespace
 
 std::vector<KelHost::ObjectInfo> All() {
+    // The last row number bounds how many rows there are (removed ones leave gaps), read from
+    // the table alone, as the rows are.
+    std::int64_t last = 0;
+    {
+        Statement rows("SELECT COALESCE(max(seq), 0) FROM objects");
+        if (rows.Step()) last = rows.Int(0);
+    }
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
     std::vector<KelHost::ObjectInfo> objects;
-    KeepAll(all, &objects);
+    KeepAll(all, last, &objects);
     return objects;
 }
 
 namespace {
 
-// The objects of `ids`, all known.
-std::vector<KelHost::ObjectInfo> KnownObjects(const std::vector<std::string>& ids) {
+std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectInfo*>& kept) {
     std::vector<KelHost::ObjectInfo> objects;
-    objects.reserve(ids.size());
-    for (const std::string& id : ids) objects.push_back(*Db().known.at(id));
+    objects.reserve(kept.size());
+    for (const KelHost::ObjectInfo* object : kept) objects.push_back(*object);
     return objects;
 }
 
 // The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
 // until the next write or transaction boundary.
-std::vector<KelHost::ObjectInfo> Remembered(
-    std::unordered_map<std::string, std::vector<std::string>>& answers, const std::string& plmId,
-    const char* sql) {
-    if (const auto found = answers.find(plmId); found != answers.end()) {
-        return KnownObjects(found->second);
-    }
+std::vector<const KelHost::ObjectInfo*> Remembered(
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& answers,
+    const std::string& plmId, const char* sql) {
+    if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
     if (Db().allKnown) return {};
     Statement rows(sql);
     rows.Bind(1, plmId);
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
-    std::vector<std::string> ids;
-    ids.reserve(read.size());
-    for (const KelHost::ObjectInfo& object : read) {
-        Db().known.insert_or_assign(object.plmId, object);
-        ids.push_back(object.plmId);
-    }
-    answers.emplace(plmId, std::move(ids));
-    return read;
+    std::vector<const KelHost::ObjectInfo*> kept;
+    kept.reserve(read.size());
+    for (KelHost::ObjectInfo& object : read) kept.push_back(Keep(std::move(object)));
+    answers.emplace(plmId, kept);
+    return kept;
 }
 
 }  // namespace
 
 void ReadAllWhenMany(std::size_t asked) {
     if (Db().allKnown) return;
-    std::int64_t count = 0;
-    {
-        Statement objects("SELECT count(*) FROM objects");
-        if (objects.Step()) count = objects.Int(0);
-    }
+    const std::int64_t count = ObjectCount();
     if (static_cast<std::int64_t>(asked) * 32 < count) return;
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
-    KeepAll(all, nullptr);
+    KeepAll(all, count, nullptr);
 }
 
-std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
+std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId) {
     return Remembered(Db().aggregated, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
-std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
+std::vector<const KelHost::ObjectInfo*> KeptInstancesOf(const std::string& plmId) {
     return Remembered(Db().instancesOf, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
+}
+
+std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId) {
+    return Copies(KeptAggregated(plmId));
+}
+
+std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId) {
+    return Copies(KeptInstancesOf(plmId));
 }
 
 void SetLock(const std::string& plmId, const std::string& user) {
@@ -659,47 +736,53 @@ void CheckStructure(std::vector<std::string>& problems) {
                                " is of unknown kind " + unknown.Text(2));
         }
     }
+    // Every instance with its assembly and what it instantiates, in one pass (in the order the
+    // table holds them): an instance always has both, and neither is an instance, which no walk
+    // of the structure reaches or deletes. The edges of the walk below come with them.
+    std::vector<std::string> lost, nested, instantiating;
+    std::map<std::string, std::vector<std::string>> below;
     {
-        // An instance always has its assembly and what it instantiates.
-        Statement lost(
-            "SELECT name, plm_id FROM objects o WHERE kind IN (1, 3) AND"
-            " (NOT EXISTS (SELECT 1 FROM objects p WHERE p.plm_id = o.parent) OR"
-            "  NOT EXISTS (SELECT 1 FROM objects r WHERE r.plm_id = o.instance_of))");
-        while (lost.Step()) {
-            problems.push_back("instance " + lost.Text(0) + " (" + lost.Text(1) +
+        Statement instances(
+            "SELECT o.name, o.plm_id, o.parent, o.instance_of,"
+            " CASE WHEN p.plm_id IS NULL THEN 0 ELSE 1 END, COALESCE(p.kind, -1),"
+            " COALESCE(p.name, ''), COALESCE(p.plm_id, ''),"
+            " CASE WHEN r.plm_id IS NULL THEN 0 ELSE 1 END, COALESCE(r.kind, -1),"
+            " COALESCE(r.name, ''), COALESCE(r.plm_id, '') FROM objects o"
+            " LEFT JOIN objects p ON p.plm_id = o.parent"
+            " LEFT JOIN objects r ON r.plm_id = o.instance_of WHERE o.kind IN (1, 3)");
+        auto isInstance = [](std::int64_t kind) { return kind == 1 || kind == 3; };
+        while (instances.Step()) {
+            const bool hasParent = instances.Int(4) != 0;
+            const bool hasReference = instances.Int(8) != 0;
+            if (!hasParent || !hasReference) {
+                lost.push_back("instance " + instances.Text(0) + " (" + instances.Text(1) +
                                ") has lost its assembly or what it instantiates");
+            }
+            if (hasParent && isInstance(instances.Int(5))) {
+                nested.push_back("instance " + Named(instances.Text(0), instances.Text(1)) +
+                                 " has for its assembly the instance " +
+                                 Named(instances.Text(6), instances.Text(7)));
+            }
+            if (hasReference && isInstance(instances.Int(9))) {
+                instantiating.push_back("instance " + Named(instances.Text(0), instances.Text(1)) +
+                                        " has for what it instantiates the instance " +
+                                        Named(instances.Text(10), instances.Text(11)));
+            }
+            below[instances.Text(2)].push_back(instances.Text(3));
         }
     }
-    {
-        // An instance's assembly and what it instantiates are references or representations:
-        // an instance in either place is one no walk of the structure reaches or deletes.
-        Statement nested(
-            "SELECT o.name, o.plm_id, 'its assembly', p.name, p.plm_id FROM objects o"
-            " JOIN objects p ON p.plm_id = o.parent WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)"
-            " UNION ALL"
-            " SELECT o.name, o.plm_id, 'what it instantiates', p.name, p.plm_id FROM objects o"
-            " JOIN objects p ON p.plm_id = o.instance_of"
-            " WHERE o.kind IN (1, 3) AND p.kind IN (1, 3)");
-        while (nested.Step()) {
-            problems.push_back("instance " + Named(nested.Text(0), nested.Text(1)) + " has for " +
-                               nested.Text(2) + " the instance " +
-                               Named(nested.Text(3), nested.Text(4)));
-        }
+    for (std::vector<std::string>* found : {&lost, &nested, &instantiating}) {
+        problems.insert(problems.end(), found->begin(), found->end());
     }
     // A reference that contains itself, through the instances it aggregates: a walk of the
     // graph (assembly -> instantiated reference) without recursion, so that any depth is seen.
-    std::map<std::string, std::vector<std::string>> below;
-    std::map<std::string, std::string> names;
-    {
-        Statement edges("SELECT parent, instance_of FROM objects WHERE kind IN (1, 3)");
-        while (edges.Step()) below[edges.Text(0)].push_back(edges.Text(1));
-    }
+    std::unordered_map<std::string, std::string> names;
     {
         Statement all("SELECT plm_id, name FROM objects WHERE kind IN (0, 2)");
         while (all.Step()) names[all.Text(0)] = all.Text(1);
     }
     enum class Seen { Not, OnPath, Done };
-    std::map<std::string, Seen> seen;
+    std::unordered_map<std::string, Seen> seen;
     for (const auto& [start, unused] : below) {
         static_cast<void>(unused);
         if (seen[start] != Seen::Not) continue;
@@ -744,10 +827,14 @@ void CheckJournal(std::vector<std::string>& problems) {
         }
     }
     {
-        // NOT IN against the few journal ids (never NULL) rather than a lookup a row.
+        // Each deletion the rows name, found by stepping from one to the next in the rows'
+        // index rather than by reading every row.
         Statement orphans(
-            "SELECT DISTINCT deletion FROM deleted_objects d"
-            " WHERE d.deletion IS NULL OR d.deletion NOT IN (SELECT e.id FROM deletions e)"
+            "WITH RECURSIVE named(deletion) AS (SELECT min(deletion) FROM deleted_objects"
+            " UNION ALL SELECT (SELECT min(d.deletion) FROM deleted_objects d"
+            "  WHERE d.deletion > named.deletion) FROM named WHERE named.deletion IS NOT NULL)"
+            " SELECT deletion FROM named WHERE deletion IS NOT NULL"
+            " AND NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = named.deletion)"
             " ORDER BY deletion");
         while (orphans.Step()) {
             problems.push_back("the journal holds rows of deletion " + orphans.Text(0) +
@@ -766,11 +853,12 @@ void CheckJournal(std::vector<std::string>& problems) {
     }
     {
         // A row of a deletion not undone is one that is gone: the same id back in the database
-        // means the journal and the objects disagree (an undo would clash with it). The rows of
-        // undone deletions are passed over before their objects are looked up.
+        // means the journal and the objects disagree (an undo would clash with it). Only the
+        // rows of those deletions are read: a journal of undone deletions costs nothing here.
         Statement back(
             "SELECT d.deletion, d.plm_id FROM deleted_objects d"
-            " WHERE (d.deletion IS NULL OR d.deletion NOT IN (SELECT u.deletion FROM undos u))"
+            " WHERE d.deletion IN (SELECT e.id FROM deletions e"
+            "  WHERE NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))"
             " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
             " ORDER BY d.deletion, d.seq");
         while (back.Step()) {
@@ -786,6 +874,7 @@ void CheckJournal(std::vector<std::string>& problems) {
     {
         Statement any(
             "SELECT 1 FROM deleted_objects d WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
+            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.seq = d.seq AND o.plm_id = d.plm_id)"
             " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
         missing = any.Step();
     }
@@ -848,6 +937,9 @@ const char* StageStatement() {
 // Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
 // statement then works on as a whole: a statement for a hundred ids, not one an id.
 void StageIds(const std::vector<std::string>& plmIds) {
+    Database& db = Db();
+    if (!plmIds.empty() && db.staged == plmIds && Connection().InTransaction()) return;
+    db.staged.clear();
     Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
     Statement("DELETE FROM kel_ids").Run();
     for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
@@ -859,6 +951,7 @@ void StageIds(const std::vector<std::string>& plmIds) {
         }
         stage.Run();
     }
+    if (Connection().InTransaction()) db.staged = plmIds;
 }
 
 }  // namespace
@@ -881,9 +974,10 @@ void SetActor(const std::string& user) {
 
 Transaction::Transaction() {
     Backend& backend = Connection();
-    ForgetObjects();
+    Db().staged.clear();
     nested_ = backend.InTransaction();
     if (nested_) {
+        ForgetObjects();
         backend.Savepoint("kel_transaction");
     } else {
         // Set outside the transaction, so that a rollback does not take it back.
@@ -892,14 +986,22 @@ Transaction::Transaction() {
             Db().actorSent = true;
         }
         backend.Begin();
+        // What the session read before is what this transaction sees, unless another connection
+        // changed the database since.
+        KeepUnlessChanged();
     }
+    allReads_ = Db().allReads;
     database_ = Db().opened;
     active_ = true;
 }
 
 Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
-    ForgetObjects();
+    // What was read before the transaction and not written since (a write forgets) is what the
+    // rollback leaves; what the transaction read, it may have read after writing.
+    Db().staged.clear();
+    const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
+    if (!readBefore) ForgetObjects();
     try {
         if (nested_) {
             Db().backend->RollbackToSavepoint("kel_transaction");
@@ -909,6 +1011,7 @@ Transaction::~Transaction() {
         }
     } catch (const DatabaseError&) {
         // Nothing more can be done: the engine rolls back itself when the connection closes.
+        ForgetObjects();
     }
 }
 
@@ -938,13 +1041,16 @@ void LoseNextCommitAnswer(KelHost::LostCommit how) {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
-    ForgetObjects();
+    Db().staged.clear();
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
     // has ended already, and the rollback does nothing).
     if (nested_) {
+        ForgetObjects();
         Db().backend->ReleaseSavepoint("kel_transaction");
     } else {
+        // What the transaction read after its last write is what it commits.
         Db().backend->Commit();
+        KeepUnlessChanged();
     }
     active_ = false;
 }
@@ -1207,6 +1313,25 @@ std::vector<KelHost::JournalEntry> JournalEntries(const std::vector<std::int64_t
         for (KelHost::JournalEntry& entry : ReadJournal(one)) entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+std::vector<KelHost::JournalRemoval> JournalRemovals(const std::vector<std::int64_t>& ids) {
+    std::vector<KelHost::JournalRemoval> removals;
+    for (std::int64_t id : std::set<std::int64_t>(ids.begin(), ids.end())) {
+        // The entry with its rows in one statement: an entry without rows reads one row, its
+        // PLM id NULL.
+        Statement one(
+            "SELECT d.id, o.plm_id FROM deletions d LEFT JOIN deleted_objects o"
+            " ON o.deletion = d.id WHERE d.id = ?1 ORDER BY o.seq");
+        one.Bind(1, id);
+        while (one.Step()) {
+            if (removals.empty() || removals.back().id != one.Int(0)) {
+                removals.push_back({one.Int(0), {}});
+            }
+            if (!one.IsNull(1)) removals.back().plmIds.push_back(one.Text(1));
+        }
+    }
+    return removals;
 }
 
 std::int64_t NewestUndoable(const std::string& user) {

@@ -99,28 +99,27 @@ void CollectChildren(const std::string& root, const ChildQuery& query,
         const Step step = pending.front();
         pending.pop_front();
         if (!expanded.insert(step.plmId).second) continue;
-        KelHost::ObjectInfo object;
-        if (!db::Find(step.plmId, object)) continue;
+        const KelHost::ObjectInfo* object = db::Kept(step.plmId);
+        if (!object) continue;
         const bool isInstance =
-            object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
-        std::vector<KelHost::ObjectInfo> next;
+            object->kind == KelHost::Kind::Instance || object->kind == KelHost::Kind::RepInstance;
+        std::vector<const KelHost::ObjectInfo*> next;
         int level = step.level;
         if (isInstance) {
-            KelHost::ObjectInfo child;
-            if (!object.instanceOf.empty() && db::Find(object.instanceOf, child)) {
-                next.push_back(child);
-            }
+            const KelHost::ObjectInfo* child =
+                object->instanceOf.empty() ? nullptr : db::Kept(object->instanceOf);
+            if (child) next.push_back(child);
         } else {
             if (query.depth >= 0 && step.level >= query.depth) continue;
-            next = db::Aggregated(step.plmId);
+            next = db::KeptAggregated(step.plmId);
             ++level;
         }
-        for (const KelHost::ObjectInfo& child : next) {
-            const bool representation = child.kind == KelHost::Kind::RepInstance ||
-                                        child.kind == KelHost::Kind::RepReference;
+        for (const KelHost::ObjectInfo* child : next) {
+            const bool representation = child->kind == KelHost::Kind::RepInstance ||
+                                        child->kind == KelHost::Kind::RepReference;
             if (representation && !query.representations) continue;
-            if (Wanted(child, query)) found.push_back(child);
-            pending.push_back({child.plmId, level});
+            if (Wanted(*child, query)) found.push_back(*child);
+            pending.push_back({child->plmId, level});
         }
     }
 }

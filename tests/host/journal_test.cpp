@@ -96,6 +96,26 @@ TEST_F(Journal, UndoOfAnEarlierDeletionLeavesTheLaterOnesJournaled) {
     EXPECT_THROW(KelHost::Undo(7), std::invalid_argument);
 }
 
+// The session's removals name, entry by entry, the rows its journal entries hold, in their order.
+TEST_F(Journal, TheSessionsRemovalsAreTheRowsOfItsEntries) {
+    EXPECT_TRUE(KelHost::SessionRemovals().empty());
+    ASSERT_EQ(Delete({"Wheel.1", "Wheel.2", "Wheel"}), S_OK);
+    ASSERT_EQ(Delete({"Spare"}), E_FAIL);
+    ASSERT_EQ(Delete({"Bike"}), S_OK);
+    const std::vector<KelHost::JournalEntry> entries = KelHost::SessionJournal();
+    const std::vector<KelHost::JournalRemoval> removals = KelHost::SessionRemovals();
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(removals.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(removals[i].id, entries[i].id);
+        std::vector<std::string> ids;
+        for (const KelHost::ObjectInfo& object : entries[i].objects) ids.push_back(object.plmId);
+        EXPECT_EQ(removals[i].plmIds, ids);
+    }
+    EXPECT_EQ(removals[0].plmIds.size(), 4u) << "Wheel with its instances and Shape.1";
+    EXPECT_EQ(removals[1].plmIds.size(), 1u) << "Bike, which no longer aggregates anything";
+}
+
 // Each case deletes, changes the database so that the deleted rows no longer fit, and undoes:
 // the undo is refused with a message naming the conflict, and nothing changes.
 TEST_F(Journal, UndoRefusesWhatNoLongerFitsAndChangesNothing) {

@@ -78,6 +78,36 @@ TEST_F(ReadCache, ADeletionJudgesWhatTheDatabaseHoldsWhenItBegins) {
     EXPECT_EQ(saddle.lockedBy, "bob") << "read again after the deletion's transaction";
 }
 
+// What the session read at once outlives a deletion that was refused (it wrote nothing), but not
+// another connection's change after it: the next attempt judges that change.
+TEST_F(ReadCache, ADeletionAfterARefusedOneSeesAChangeMadeInBetween) {
+    KelHost::ProductBuilder().Reference("Saddle").Reference("Bell").Reference("Pump");
+    Behind("UPDATE objects SET locked_by = 'bob' WHERE name = 'Pump'");
+    EXPECT_EQ(KelHost::AllObjects().size(), 3u);
+    auto refused = [](const Identificators& asked) {
+        Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+        EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(asked, monitor.Get()), E_FAIL);
+        std::vector<std::string> names;
+        for (const KelHost::CellInfo& cell : KelHost::Cells(monitor.Get())) {
+            names.push_back(cell.object + " " + cell.key);
+        }
+        return names;
+    };
+    EXPECT_EQ(refused({"Saddle", "Pump"}),
+              std::vector<std::string>{"Pump ObjectLockedByOtherUser"});
+    Behind("UPDATE objects SET maturity = 'RELEASED' WHERE name = 'Saddle'");
+    EXPECT_EQ(refused({"Saddle", "Pump"}),
+              (std::vector<std::string>{"Saddle ObjectReleased", "Pump ObjectLockedByOtherUser"}));
+    Behind("UPDATE objects SET maturity = 'IN_WORK', locked_by = '' WHERE name IN ('Saddle', 'Pump')");
+    Ref<KelIAdpErrorMonitor> monitor(KelHost::NewMonitor());
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(Identificators{"Saddle", "Pump"},
+                                                              monitor.Get()),
+              S_OK);
+    KelHost::ObjectInfo left;
+    EXPECT_FALSE(KelHost::FindObject("Saddle", left));
+    EXPECT_TRUE(KelHost::FindObject("Bell", left));
+}
+
 }  // namespace
 
 // After the session read every object at once, the lookups answer from what it read as the

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KelHost/KelHost.h"
@@ -119,10 +120,14 @@ public:
 
 private:
     std::vector<KelHost::ObjectInfo> objects_;
-    std::map<std::string, std::size_t> byId_;
-    std::multimap<std::string, std::size_t> byName_;
-    std::map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated_;
-    std::map<std::string, std::vector<const KelHost::ObjectInfo*>> uses_;
+    std::unordered_map<std::string, std::size_t> byId_;
+    // Each display name's first object and, after each object, the next one of the same name
+    // (kNoMore after the last): a name's objects in the order added.
+    static constexpr std::size_t kNoMore = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> byName_;
+    std::vector<std::size_t> sameName_;
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated_;
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> uses_;
 };
 
 // "reference", "instance", "representation", "representation instance"; logical and functional

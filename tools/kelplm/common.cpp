@@ -37,9 +37,17 @@ bool IsReference(const KelHost::ObjectInfo& object) {
 
 void Structure::Load() {
     objects_ = KelHost::AllObjects();
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-        byId_.emplace(objects_[i].plmId, i);
-        byName_.emplace(objects_[i].name, i);
+    byId_.reserve(objects_.size());
+    byName_.reserve(objects_.size());
+    sameName_.assign(objects_.size(), kNoMore);
+    for (std::size_t i = 0; i < objects_.size(); ++i) byId_.emplace(objects_[i].plmId, i);
+    // From the last object to the first, each goes before those of its name already seen.
+    for (std::size_t i = objects_.size(); i-- > 0;) {
+        const auto [named, first] = byName_.try_emplace(objects_[i].name, i);
+        if (!first) {
+            sameName_[i] = named->second;
+            named->second = i;
+        }
     }
     for (const KelHost::ObjectInfo& object : objects_) {
         if (IsReference(object)) continue;
@@ -80,10 +88,11 @@ const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
     const KelHost::ObjectInfo* byId = byNameOnly ? nullptr : Find(name);
     std::vector<const KelHost::ObjectInfo*> candidates;
     if (byId) candidates.push_back(byId);
-    auto [first, last] = byName_.equal_range(displayName);
-    for (auto at = first; at != last; ++at) {
-        const KelHost::ObjectInfo* object = &objects_[at->second];
-        if (object != byId) candidates.push_back(object);
+    if (const auto named = byName_.find(displayName); named != byName_.end()) {
+        for (std::size_t at = named->second; at != kNoMore; at = sameName_[at]) {
+            const KelHost::ObjectInfo* object = &objects_[at];
+            if (object != byId) candidates.push_back(object);
+        }
     }
     if (candidates.empty()) return nullptr;
     if (candidates.size() == 1) return candidates.front();

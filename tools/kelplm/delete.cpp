@@ -374,107 +374,92 @@ nlohmann::json Json(const Run& run, const Options& options, const Structure& str
 
 namespace {
 
-// The steps of check or delete on the open session. What it holds of the session (components,
-// records) is given back before it returns, while the session is still open.
-void Execute(Run& run, const Options& options, const Structure& structure) {
-    const bool plan = run.check || options.dryRun || options.checkFirst;
-    const bool remove = !run.check && !options.dryRun;
-
-    // The steps, each with its expected time (in microseconds, as measured on a generated
-    // structure of 20,000 objects) and, where they are known, its platform calls: four for each
-    // record; the authorization names each row of the simulated deletion (an object asked for)
-    // against every other, three calls a pair, and then walks what the blocked objects hold. S,
-    // the objects asked for and the instances their references aggregate, stands for both: exact
-    // when everything is asked for, more than the work where less is (the bar then ends early,
-    // rather than standing at the end of a step that goes on).
-    std::optional<StepProgress> progress;
-    if (run.requested.size() >= kLargeDeletion) {
-        const double n = static_cast<double>(run.requested.size());
+// The progress bar of a large check or delete, on a terminal only: its steps, each with its
+// expected time (in microseconds, as measured on a generated structure of 20,000 objects) and,
+// where they are known, its platform calls: four for each record; the authorization names each
+// row of the simulated deletion (an object asked for) against every other, three calls a pair,
+// and then walks what the blocked objects hold. S, the objects asked for and the instances their
+// references aggregate, stands for both: exact when everything is asked for, more than the work
+// where less is (the bar then ends early, rather than standing at the end of a step that goes
+// on).
+void ShowProgress(std::optional<StepProgress>& progress, const Run& run,
+                  const Structure& structure, bool plan, bool remove) {
+    if (run.requested.size() < kLargeDeletion || !StderrIsTerminal()) return;
+    const double n = static_cast<double>(run.requested.size());
+    std::vector<StepProgress::Step> steps{{"records", 15 * n, 4 * n},
+                                          {"reusable objects", 30 * n}};
+    if (plan) {
         std::vector<std::string> ids;
         for (const KelHost::ObjectInfo* object : run.requested) ids.push_back(object->plmId);
         const double s = static_cast<double>(Foretold(ids, structure).size());
-        std::vector<StepProgress::Step> steps{{"records", 15 * n, 4 * n},
-                                              {"reusable objects", 30 * n}};
-        if (plan) steps.push_back({"authorization", 0.012 * s * s + 10 * s, 3 * s * s});
-        if (remove) steps.push_back({"deletion", 20 * n});
-        // A dry run deletes nothing: it checks.
-        progress.emplace(remove ? "deleting" : "checking", steps, &KelHost::PlatformCallsSoFar);
+        steps.push_back({"authorization", 0.012 * s * s + 10 * s, 3 * s * s});
     }
-    std::size_t stepAt = 0;
-    auto next = [&] {
-        if (progress) progress->Begin(++stepAt);
-    };
+    if (remove) steps.push_back({"deletion", 20 * n});
+    // A dry run deletes nothing: it checks.
+    progress.emplace(remove ? "deleting" : "checking", steps, &KelHost::PlatformCallsSoFar);
+}
 
-    Held held;
-    KelListPtrKelIPLMComponent components = ComponentsOf(run.requested, held);
-    Records records;
-    run.records = BuildRecords(components, held, records, structure);
-    next();
-    KelListPtrKelIPLMComponent toDelete = components;
-    run.reusable = ManageReusable(records, toDelete, held);
-    next();
-    if (run.reusable.Failed()) {
-        run.stopped = "the business logic could not validate the reusable objects (" +
-                      CodeName(run.reusable.code) + ")";
-        run.planKept = KeptOf(run.requested, {}, run.reusable, {});
+// The plan (check, --dry-run, --check-first): the authorization of what the business logic let
+// go, and what the deletion would remove and keep.
+void PlanStep(Run& run, const Options& options, const Structure& structure,
+              KelListPtrKelIPLMComponent& toDelete, Held& held) {
+    run.authorization = Authorize(toDelete, run.requested, structure, held);
+    if (run.authorization.Failed()) {
+        run.stopped = "the authorization failed (" + CodeName(run.authorization.code) +
+                      "): what the deletion would remove cannot be told";
+        return;
     }
+    run.planned = true;
+    const std::set<std::string> removed = Foretold(run.authorization.authorizedIds, structure);
+    std::unordered_set<std::string> blocked;
+    for (const Blocked& b : run.authorization.blocked) blocked.insert(b.object.plmId);
+    run.plan = Ordered(removed, run.requested, structure);
+    run.planKept = KeptOf(run.requested, removed, run.reusable, blocked);
+    if (options.allOrNothing) AllOrNothing(run.requested, run.plan, run.planKept);
+    std::set<std::string> going;
+    for (const Removal& removal : run.plan) going.insert(removal.object.plmId);
+    run.planStatus = StatusOf(run.requested, going);
+}
 
-    if (plan && run.stopped.empty()) {
-        run.authorization = Authorize(toDelete, run.requested, structure, held);
-        next();
-        if (run.authorization.Failed()) {
-            run.stopped = "the authorization failed (" + CodeName(run.authorization.code) +
-                          "): what the deletion would remove cannot be told";
-        } else {
-            run.planned = true;
-            const std::set<std::string> removed =
-                Foretold(run.authorization.authorizedIds, structure);
-            std::unordered_set<std::string> blocked;
-            for (const Blocked& b : run.authorization.blocked) blocked.insert(b.object.plmId);
-            run.plan = Ordered(removed, run.requested, structure);
-            run.planKept = KeptOf(run.requested, removed, run.reusable, blocked);
-            if (options.allOrNothing) AllOrNothing(run.requested, run.plan, run.planKept);
-            std::set<std::string> going;
-            for (const Removal& removal : run.plan) going.insert(removal.object.plmId);
-            run.planStatus = StatusOf(run.requested, going);
-        }
+// The deletion of what the business logic let go, through RunDelete: its answer and what it
+// refused.
+void DeleteStep(Run& run, const Options& options, const Structure& structure,
+                KelListPtrKelIPLMComponent& toDelete, Held& held) {
+    run.ran = true;
+    if (options.allOrNothing) {
+        KelHost::Reporter reporter;
+        KelListPtrKelIPLMComponent authorized;
+        run.code = KelPLMDeleteServices::RunDelete(toDelete, authorized, reporter);
+        held.Take(authorized);
+        run.reported = reporter.Entries();
+    } else {
+        KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+        run.code = KelPLMDeleteServices::RunDelete(toDelete, monitor);
+        run.refused = Refusals(monitor, structure);
+        monitor->Release();
     }
+}
 
-    if (remove && run.stopped.empty() &&
-        !(options.allOrNothing && !run.reusable.excludedIds.empty()) && toDelete.Size() > 0) {
-        run.ran = true;
-        if (options.allOrNothing) {
-            KelHost::Reporter reporter;
-            KelListPtrKelIPLMComponent authorized;
-            run.code = KelPLMDeleteServices::RunDelete(toDelete, authorized, reporter);
-            held.Take(authorized);
-            run.reported = reporter.Entries();
-        } else {
-            KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
-            run.code = KelPLMDeleteServices::RunDelete(toDelete, monitor);
-            run.refused = Refusals(monitor, structure);
-            monitor->Release();
-        }
-    }
-    if (progress) progress->Finish();
-    run.failure = KelHost::LastFailure();
-
-    // What this command deleted: the journal entries of its own session. On a shared database
-    // other processes delete meanwhile; their entries, and the objects they took, are not ours.
-    // When the outcome is unknown the connection is lost and the server out of reach: nothing
-    // more is read, and the report gives the token that tells once the server answers.
+// What the deletion did, from the journal entries of this command's own session: what it
+// removed, why each object asked for and not removed stays, and the exit status. On a shared
+// database other processes delete meanwhile; their entries, and the objects they took, are not
+// ours. When the outcome is unknown the connection is lost and the server out of reach: nothing
+// more is read, and the report gives the token that tells once the server answers.
+void AccountStep(Run& run, const Options& options, const Structure& structure, bool remove) {
     std::set<std::string> removedIds;
-    const bool unknown = run.ran && run.code == KelHost::kOutcomeUnknownCode;
-    if (unknown) {
+    if (run.ran && run.code == KelHost::kOutcomeUnknownCode) {
         run.token = KelHost::LastTransactionToken();
         run.status = kOutcomeUnknown;
         return;
     }
     if (run.ran) {
-        // Only those entries are read: the rest of the journal may be long.
-        for (const KelHost::JournalEntry& entry : KelHost::SessionJournal()) {
+        // Only those entries are read, and of their rows only the ids: the rest of the journal
+        // may be long.
+        for (const KelHost::JournalRemoval& entry : KelHost::SessionRemovals()) {
             run.journal.push_back(entry.id);
-            for (const KelHost::ObjectInfo& object : entry.objects) removedIds.insert(object.plmId);
+            for (const std::string& plmId : entry.plmIds) {
+                removedIds.insert(removedIds.end(), plmId);
+            }
         }
         run.removed = Ordered(removedIds, run.requested, structure);
         std::unordered_set<std::string> refusedIds;
@@ -513,6 +498,45 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
     } else {
         run.status = run.planned ? run.planStatus : kNothingDone;
     }
+}
+
+// The steps of check or delete on the open session: the records and the business logic, then
+// the plan, the deletion and its account. What it holds of the session (components, records) is
+// given back before it returns, while the session is still open.
+void Execute(Run& run, const Options& options, const Structure& structure) {
+    const bool plan = run.check || options.dryRun || options.checkFirst;
+    const bool remove = !run.check && !options.dryRun;
+    std::optional<StepProgress> progress;
+    ShowProgress(progress, run, structure, plan, remove);
+    std::size_t stepAt = 0;
+    auto next = [&] {
+        if (progress) progress->Begin(++stepAt);
+    };
+
+    Held held;
+    KelListPtrKelIPLMComponent components = ComponentsOf(run.requested, held);
+    Records records;
+    run.records = BuildRecords(components, held, records, structure);
+    next();
+    KelListPtrKelIPLMComponent toDelete = components;
+    run.reusable = ManageReusable(records, toDelete, held);
+    next();
+    if (run.reusable.Failed()) {
+        run.stopped = "the business logic could not validate the reusable objects (" +
+                      CodeName(run.reusable.code) + ")";
+        run.planKept = KeptOf(run.requested, {}, run.reusable, {});
+    }
+    if (plan && run.stopped.empty()) {
+        PlanStep(run, options, structure, toDelete, held);
+        next();
+    }
+    if (remove && run.stopped.empty() &&
+        !(options.allOrNothing && !run.reusable.excludedIds.empty()) && toDelete.Size() > 0) {
+        DeleteStep(run, options, structure, toDelete, held);
+    }
+    if (progress) progress->Finish();
+    run.failure = KelHost::LastFailure();
+    AccountStep(run, options, structure, remove);
 }
 
 // What the plan or the deletion says of each object, for the page (--html).

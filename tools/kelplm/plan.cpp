@@ -239,7 +239,10 @@ std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
                              const std::vector<const KelHost::ObjectInfo*>& requested,
                              const Structure& structure) {
     std::vector<Removal> removals;
-    std::set<std::string> listed, asked;
+    removals.reserve(removedIds.size());
+    std::unordered_set<std::string> listed, asked;
+    listed.reserve(removedIds.size());
+    asked.reserve(requested.size());
     for (const KelHost::ObjectInfo* object : requested) asked.insert(object->plmId);
     for (const KelHost::ObjectInfo* object : requested) {
         if (!removedIds.count(object->plmId) || !listed.insert(object->plmId).second) continue;
@@ -250,7 +253,9 @@ std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
             removals.push_back({RefOf(structure, below->plmId), object->plmId, NameOf(*object)});
         }
     }
-    // Anything else (the database took it on its own): with its assembly, when it has one.
+    // Anything else (the database took it on its own): with its assembly, when it has one. Only
+    // ids of removedIds were listed: when as many were, there is nothing else.
+    if (listed.size() == removedIds.size()) return removals;
     for (const std::string& plmId : removedIds) {
         if (!listed.insert(plmId).second) continue;
         const KelHost::ObjectInfo* object = structure.Find(plmId);

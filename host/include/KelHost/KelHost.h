@@ -359,6 +359,16 @@ KEL_PLATFORM_API std::vector<long long> SessionDeletions();
 /// @return those entries with their undos, oldest first; none without session.
 /// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::vector<JournalEntry> SessionJournal();
+/// What one journaled deletion removed, by PLM id.
+struct JournalRemoval {
+    long long id = 0;                 ///< the journal id
+    std::vector<std::string> plmIds;  ///< the PLM ids of the rows removed, in the order added
+};
+/// SessionJournal with only the PLM ids of the rows, for a caller that needs no more of them
+/// (the entries as SessionJournal reads them, each in one statement).
+/// @return the removals of SessionDeletions() in the journal, oldest first; none without session.
+/// @throws std::runtime_error  on a database error.
+KEL_PLATFORM_API std::vector<JournalRemoval> SessionRemovals();
 /// Restores the deletion `id` exactly as it was, in one transaction, and records the undo beside
 /// it (JournalEntry::undoneAt, undoneBy): the entry stays in the journal, and its id is never
 /// given to another deletion. `id` 0 takes the current user's own newest deletion not undone yet.
