@@ -463,6 +463,64 @@ TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion
 
 namespace {
 
+// A database that the earlier build of version 5 made lacks the functions a deletion and an undo
+// of many objects call (made here by init, less those functions, at version 5): the commands
+// fail on it; upgrade adds the functions, owned by the owner role and granted to the users
+// role only, after which the users work on and nobody writes around them.
+TEST_F(KelplmServerRules, UpgradeGivesADatabaseOfVersion5TheFunctionsItLacks) {
+    const std::string eve = NewLogin("eve", "");
+    const std::string dora = NewLogin("dora", "designer");
+    GiveTo(dora, {"Press-Logic", "Press-Function"});
+    GiveTo("alice", {"Frame"});
+    ASSERT_EQ(As(dora, {"delete", "Press-Logic"}).status, 0);
+    const KelplmResult earlier =
+        Psql(db_, "SET ROLE kel_owner;"
+                  "DROP FUNCTION @s.kel_journal_objects(bigint, text[]);"
+                  "DROP FUNCTION @s.kel_remove_all(text[]);"
+                  "DROP FUNCTION @s.kel_restore_deletion(bigint);"
+                  "UPDATE @s.product_database SET schema_version = 5");
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    const std::string count = "SELECT count(*) FROM @s.objects";
+    const std::string objects = Psql(db_, count).out;
+    EXPECT_NE(As(dora, {"undo"}).status, 0);
+    EXPECT_NE(As(dora, {"delete", "Press-Function"}).status, 0);
+    EXPECT_EQ(Psql(db_, count).out, objects);
+
+    const KelplmResult upgraded = On(db_, {"upgrade"});
+    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 5 to 6\n");
+    const KelplmResult verify = On(db_, {"verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("no problems found"), std::string::npos) << verify.out;
+    const KelplmResult undo = As(dora, {"undo"});
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    const KelplmResult deletion = As(dora, {"delete", "Press-Function"});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    const std::string doras = std::to_string(NewestDeletion());
+    const std::string frame = Id("Frame");
+    Refused(dora, {
+                      {"remove directly", "DELETE FROM @s.objects WHERE plm_id = '" + frame + "'",
+                       "permission denied"},
+                      {"remove unjournaled", "SELECT @s.kel_remove_all(ARRAY['" + frame + "'])",
+                       "belongs to alice"},
+                  });
+    Refused(eve, {
+                     {"remove", "SELECT @s.kel_remove_all(ARRAY['" + frame + "'])",
+                      "permission denied for function kel_remove_all"},
+                     {"journal", "SELECT @s.kel_journal_objects(" + doras + ", ARRAY['" + frame +
+                                     "'])",
+                      "permission denied for function kel_journal_objects"},
+                     {"put back", "SELECT @s.kel_restore_deletion(" + doras + ")",
+                      "permission denied for function kel_restore_deletion"},
+                 });
+    EXPECT_EQ(As(dora, {"undo"}).status, 0);
+    OthersStillWork();
+}
+
+}  // namespace
+
+namespace {
+
 // The setup that init --print-setup prints, run as a site's administrator would in a database of
 // its own, lets a login that is no superuser make the product database, add a designer login
 // that works, and leaves a protection verify finds whole.
