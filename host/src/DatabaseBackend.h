@@ -141,7 +141,10 @@ std::unique_ptr<Backend> OpenPostgresql(const std::string& uri);
 std::string NewScratchSchema(const std::string& uri);
 void DropScratchSchema(const std::string& scratchUri);
 
-// Why a product database of `version` is not upgraded: only the previous version is.
+// Whether an upgrade takes a product database of `version` to this one: from
+// KelHost::kOldestUpgradableSchemaVersion on, below this version. UpgradeRefusal says why one of
+// any other version is not upgraded.
+bool Upgradable(int version);
 std::string UpgradeRefusal(int version);
 
 // The name of a database for messages and the journal: a file's as it is; a PostgreSQL
