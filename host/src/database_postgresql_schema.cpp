@@ -653,10 +653,11 @@ constexpr const char* kLoginsToUsersRole =
     " END $$;";
 
 // Version 5 to 6: the functions of version 6, owned and granted as the others are.
+const char* const kAddedIn6[] = {"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"};
 std::string From5() {
     std::string sql = std::string(kDeletionOfMany) + kUndoOfMany;
     for (const auto& [name, arguments] : kFunctions) {
-        for (const char* added : {"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"}) {
+        for (const char* added : kAddedIn6) {
             if (std::string(name) == added) sql += FunctionOwnershipAndGrants(name, arguments);
         }
     }
