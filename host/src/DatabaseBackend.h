@@ -78,10 +78,10 @@ public:
     virtual void MakeSchema() = 0;
     // Why the database is not a product database of this schema version; "" when it is one.
     virtual std::string Mismatch() = 0;
-    // Takes a product database of the previous schema version to this one, in one transaction;
-    // returns the version it was of (this one: nothing was done). Throws DatabaseError, with the
-    // database unchanged, for any other version, a database that is no product database, or a
-    // login that may not change its schema.
+    // Takes a product database of an earlier schema version (Upgradable) to this one, in one
+    // transaction; returns the version it was of (this one: nothing was done). Throws
+    // DatabaseError, with the database unchanged, for any other version, a database that is no
+    // product database, or a login that may not change its schema.
     virtual int Upgrade() = 0;
     // Called once the database has been found to be a product database of this version: what
     // the backend sets on the connection for its work (SQLite's write-ahead log, say).
@@ -146,7 +146,10 @@ std::unique_ptr<Backend> OpenPostgresql(const std::string& uri);
 std::string NewScratchSchema(const std::string& uri);
 void DropScratchSchema(const std::string& scratchUri);
 
-// Why a product database of `version` is not upgraded: only the previous version is.
+// Whether an upgrade takes a product database of `version` to this one: from
+// KelHost::kOldestUpgradableSchemaVersion on, below this version. UpgradeRefusal says why one of
+// any other version is not upgraded.
+bool Upgradable(int version);
 std::string UpgradeRefusal(int version);
 
 // The name of a database for messages and the journal: a file's as it is; a PostgreSQL

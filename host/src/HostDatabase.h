@@ -99,7 +99,7 @@ void Open(const std::string& name, KelHost::OpenMode mode = KelHost::OpenMode::C
 // process dies, the database stays empty. Throws DatabaseError when the database is not empty
 // (also when a concurrent process made it first) or cannot be made; nothing is open then.
 void OpenNew(const std::string& name, const std::function<void()>& fill);
-// Takes the product database `name` of the previous schema version to this one, in one
+// Takes the product database `name` of an earlier schema version (Upgradable) to this one, in one
 // transaction, with no session open; returns the version it was of (this one: nothing done).
 // Throws DatabaseError naming the database and the reason, with it unchanged, otherwise.
 int Upgrade(const std::string& name);

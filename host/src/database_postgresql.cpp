@@ -350,6 +350,20 @@ public:
         return {};
     }
 
+    // The roles a database of `version` is upgraded for: those of SetServerRoles for version 4,
+    // which has none; from version 5 on those it has, the owner of its tables and the users role
+    // its functions name.
+    ServerRoles UpgradedRoles(int version) {
+        if (version < 5) return NewDatabaseRoles();
+        ServerRoles roles;
+        roles.owner = Value(
+            "SELECT pg_catalog.pg_get_userbyid(c.relowner) FROM pg_catalog.pg_class c"
+            " WHERE c.relnamespace = pg_catalog.to_regnamespace(current_schema())"
+            " AND c.relname = 'objects'");
+        roles.users = Value("SELECT " + QuotedSchema() + ".kel_users_role()");
+        return roles;
+    }
+
     int Upgrade() override {
         Execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
         try {
@@ -362,13 +376,12 @@ public:
             if (mismatch.rfind("a product database of schema version", 0) != 0) {
                 throw DatabaseError(mismatch);
             }
-            const ServerRoles& roles = NewDatabaseRoles();
+            if (!Upgradable(version)) throw DatabaseError(UpgradeRefusal(version));
+            const ServerRoles roles = UpgradedRoles(version);
             const std::string sql = UpgradeSql(
                 version, {QuotedSchema(), Literal(CurrentSchemaName()), Quoted(roles.owner),
                           Literal(roles.owner), Quoted(roles.users), Literal(roles.users)});
-            if (sql.empty() || version != KelHost::kDatabaseSchemaVersion - 1) {
-                throw DatabaseError(UpgradeRefusal(version));
-            }
+            if (sql.empty()) throw DatabaseError(UpgradeRefusal(version));
             Execute(sql);
             Execute("UPDATE product_database SET schema_version = " +
                     std::to_string(KelHost::kDatabaseSchemaVersion));

@@ -239,10 +239,12 @@ constexpr const char* kDeletion =
     "   END IF;"
     "  END IF;"
     "  DELETE FROM @s.objects x WHERE x.seq = o.seq;"
-    " END $$;"
-    // The same two for many objects at once, as the host's deletion does: the journal's rows
-    // of every object named, and their removal, refused for the first object (in the order
-    // named) that kel_remove would refuse, with its words.
+    " END $$;";
+
+// The same two for many objects at once, as the host's deletion does (new in version 6): the
+// journal's rows of every object named, and their removal, refused for the first object (in the
+// order named) that kel_remove would refuse, with its words.
+constexpr const char* kDeletionOfMany =
     "CREATE FUNCTION @s.kel_journal_objects(bigint, text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, ''); BEGIN"
     "  IF NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = $1 AND d.\"user\" = actor"
@@ -339,47 +341,6 @@ constexpr const char* kUndo =
     "   VALUES (j.seq, j.plm_id, j.kind, j.type, j.name, j.locked_by, j.maturity, j.reusable,"
     "   j.mandatory, j.parent, j.instance_of, j.owner);"
     " END $$;"
-    // The same for every row of a deletion at once, as the host's undo does: the checks in one
-    // statement each, the rows in one.
-    "CREATE FUNCTION @s.kel_restore_deletion(bigint) RETURNS void LANGUAGE plpgsql" KEL_PIN
-    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); j @s.deleted_objects;"
-    "  d @s.deletions; assembly @s.objects; shown text; BEGIN"
-    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = $1"
-    "   AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = x.id);"
-    "  IF NOT FOUND THEN"
-    "   RAISE EXCEPTION 'only the undo of a deletion puts an object back (% is no deletion left"
-    " to undo)', $1 USING ERRCODE = '42501';"
-    "  END IF;"
-    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
-    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
-    "    USING ERRCODE = '42501';"
-    "  END IF;"
-    // The first instance, in the journal's order, that would go back into an assembly of
-    // another user or a released one: of the few whose assembly is such, the first whose
-    // assembly does not come back with it. (One statement that also asked which assemblies come
-    // back searched the deletion's rows for each row, as planned on a journal grown since its
-    // statistics: seconds at 10,000 objects.)
-    "  FOR j IN SELECT x.* FROM @s.deleted_objects x JOIN @s.objects a ON a.plm_id = x.parent"
-    "   WHERE x.deletion = $1 AND x.kind IN (1, 3)"
-    "   AND ((a.locked_by <> '' AND a.locked_by <> actor) OR a.maturity = 'RELEASED')"
-    "   ORDER BY x.seq LOOP"
-    "   CONTINUE WHEN EXISTS (SELECT 1 FROM @s.deleted_objects y WHERE y.deletion = $1"
-    "    AND y.plm_id = j.parent);"
-    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
-    "   shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
-    "   IF assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
-    "    RAISE EXCEPTION '% cannot go back: its assembly % is locked by %', shown,"
-    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
-    "     USING ERRCODE = '42501';"
-    "   END IF;"
-    "   RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
-    "    COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
-    "  END LOOP;"
-    "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
-    "   SELECT x.seq, x.plm_id, x.kind, x.type, x.name, x.locked_by, x.maturity, x.reusable,"
-    "   x.mandatory, x.parent, x.instance_of, x.owner FROM @s.deleted_objects x"
-    "   WHERE x.deletion = $1 ORDER BY x.seq;"
-    " END $$;"
     "CREATE FUNCTION @s.kel_record_undo(bigint, text, text, text, text) RETURNS void"
     " LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, ''); d @s.deletions; shown text;"
@@ -422,6 +383,49 @@ constexpr const char* kUndo =
     "   RAISE EXCEPTION 'the name % is taken by %', shown, user_name USING ERRCODE = '42501';"
     "  END IF;"
     "  INSERT INTO @s.undos (deletion, at, \"user\", login, token) VALUES ($1, $2, $3, $4, $5);"
+    " END $$;";
+
+// The same for every row of a deletion at once, as the host's undo does (new in version 6): the
+// checks in one statement each, the rows in one.
+constexpr const char* kUndoOfMany =
+    "CREATE FUNCTION @s.kel_restore_deletion(bigint) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE actor text := @s.kel_acting(false, ''); j @s.deleted_objects;"
+    "  d @s.deletions; assembly @s.objects; shown text; BEGIN"
+    "  SELECT * INTO d FROM @s.deletions x WHERE x.id = $1"
+    "   AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = x.id);"
+    "  IF NOT FOUND THEN"
+    "   RAISE EXCEPTION 'only the undo of a deletion puts an object back (% is no deletion left"
+    " to undo)', $1 USING ERRCODE = '42501';"
+    "  END IF;"
+    "  IF d.\"user\" <> actor AND @s.kel_login_role() <> 'administrator' THEN"
+    "   RAISE EXCEPTION 'only % or an administrator may undo deletion %', d.\"user\", d.id"
+    "    USING ERRCODE = '42501';"
+    "  END IF;"
+    // The first instance, in the journal's order, that would go back into an assembly of
+    // another user or a released one: of the few whose assembly is such, the first whose
+    // assembly does not come back with it. (One statement that also asked which assemblies come
+    // back searched the deletion's rows for each row, as planned on a journal grown since its
+    // statistics: seconds at 10,000 objects.)
+    "  FOR j IN SELECT x.* FROM @s.deleted_objects x JOIN @s.objects a ON a.plm_id = x.parent"
+    "   WHERE x.deletion = $1 AND x.kind IN (1, 3)"
+    "   AND ((a.locked_by <> '' AND a.locked_by <> actor) OR a.maturity = 'RELEASED')"
+    "   ORDER BY x.seq LOOP"
+    "   CONTINUE WHEN EXISTS (SELECT 1 FROM @s.deleted_objects y WHERE y.deletion = $1"
+    "    AND y.plm_id = j.parent);"
+    "   SELECT * INTO assembly FROM @s.objects x WHERE x.plm_id = j.parent;"
+    "   shown := COALESCE(NULLIF(j.name, ''), j.plm_id);"
+    "   IF assembly.locked_by <> '' AND assembly.locked_by <> actor THEN"
+    "    RAISE EXCEPTION '% cannot go back: its assembly % is locked by %', shown,"
+    "     COALESCE(NULLIF(assembly.name, ''), assembly.plm_id), assembly.locked_by"
+    "     USING ERRCODE = '42501';"
+    "   END IF;"
+    "   RAISE EXCEPTION '% cannot go back: its assembly % is released', shown,"
+    "    COALESCE(NULLIF(assembly.name, ''), assembly.plm_id) USING ERRCODE = '42501';"
+    "  END LOOP;"
+    "  INSERT INTO @s.objects (seq, " KEL_COLUMNS ") OVERRIDING SYSTEM VALUE"
+    "   SELECT x.seq, x.plm_id, x.kind, x.type, x.name, x.locked_by, x.maturity, x.reusable,"
+    "   x.mandatory, x.parent, x.instance_of, x.owner FROM @s.deleted_objects x"
+    "   WHERE x.deletion = $1 ORDER BY x.seq;"
     " END $$;";
 
 // What must hold when a transaction commits, whatever it did on the way (deferred constraint
@@ -548,6 +552,13 @@ constexpr const char* kRoles =
     "  END IF;"
     " END $$;";
 
+// The function `name` (with its argument types) to the owner, to be run by the users role only.
+std::string FunctionOwnershipAndGrants(const std::string& name, const std::string& arguments) {
+    const std::string function = "@s." + name + "(" + arguments + ")";
+    return "ALTER FUNCTION " + function + " OWNER TO @owner;" + "REVOKE ALL ON FUNCTION " +
+           function + " FROM PUBLIC;" + "GRANT EXECUTE ON FUNCTION " + function + " TO @users;";
+}
+
 // Everything to the owner; to the users role reading and the functions; to PUBLIC nothing.
 std::string OwnershipAndGrants() {
     std::string sql;
@@ -555,10 +566,7 @@ std::string OwnershipAndGrants() {
         sql += std::string("ALTER TABLE @s.") + table + " OWNER TO @owner;";
     }
     for (const auto& [name, arguments] : kFunctions) {
-        const std::string function = std::string("@s.") + name + "(" + arguments + ")";
-        sql += "ALTER FUNCTION " + function + " OWNER TO @owner;";
-        sql += "REVOKE ALL ON FUNCTION " + function + " FROM PUBLIC;";
-        sql += "GRANT EXECUTE ON FUNCTION " + function + " TO @users;";
+        sql += FunctionOwnershipAndGrants(name, arguments);
     }
     sql += "REVOKE ALL ON ALL TABLES IN SCHEMA @s FROM PUBLIC;";
     sql += "REVOKE ALL ON ALL SEQUENCES IN SCHEMA @s FROM PUBLIC;";
@@ -607,15 +615,17 @@ std::string ProtectionSql() {
     sql += kAdministration;
     for (const auto& [column, type] : kSetters) sql += SetterSql(column, type);
     sql += kDeletion;
+    sql += kDeletionOfMany;
     sql += kUndo;
+    sql += kUndoOfMany;
     sql += kAtCommit;
     sql += OwnershipAndGrants();
     return sql;
 }
 
-// Version 4 to 5: the triggers that guarded the tables written by every login go; ids are the
-// server's own from now on (the sequences past any a client took); the protection of version 5;
-// the users that are logins get the users role, so that they work on as before.
+// Version 4 to this one: the triggers that guarded the tables written by every login go; ids are
+// the server's own from now on (the sequences past any a client took); the protection of this
+// version; the users that are logins get the users role, so that they work on as before.
 constexpr const char* kFrom4 =
     "DROP TRIGGER IF EXISTS kel_guard ON @s.objects;"
     "DROP TRIGGER IF EXISTS kel_guard ON @s.users;"
@@ -642,6 +652,18 @@ constexpr const char* kLoginsToUsersRole =
     "  END LOOP;"
     " END $$;";
 
+// Version 5 to 6: the functions of version 6, owned and granted as the others are.
+const char* const kAddedIn6[] = {"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"};
+std::string From5() {
+    std::string sql = std::string(kDeletionOfMany) + kUndoOfMany;
+    for (const auto& [name, arguments] : kFunctions) {
+        for (const char* added : kAddedIn6) {
+            if (std::string(name) == added) sql += FunctionOwnershipAndGrants(name, arguments);
+        }
+    }
+    return sql;
+}
+
 }  // namespace
 
 std::string ProtectedSchemaSql(const QuotedNames& names) {
@@ -649,8 +671,11 @@ std::string ProtectedSchemaSql(const QuotedNames& names) {
 }
 
 std::string UpgradeSql(int from, const QuotedNames& names) {
-    if (from != 4) return {};
-    return Substituted(std::string(kFrom4) + ProtectionSql() + kLoginsToUsersRole, names);
+    if (from == 4) {
+        return Substituted(std::string(kFrom4) + ProtectionSql() + kLoginsToUsersRole, names);
+    }
+    if (from == 5) return Substituted(From5(), names);
+    return {};
 }
 
 std::string ServerCall(const char* sql, const std::string& quotedSchema) {

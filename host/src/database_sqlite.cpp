@@ -286,15 +286,15 @@ public:
         return {};
     }
 
-    // The SQLite schema of version 5 is that of version 4 (the change was the PostgreSQL
-    // server's protection): only the version moves.
+    // The SQLite schema of versions 5 and 6 is that of version 4 (the changes were the
+    // PostgreSQL server's protection): only the version moves.
     int Upgrade() override {
         const std::string id =
             IdMismatch(static_cast<std::uint32_t>(Value("PRAGMA application_id")));
         if (!id.empty()) throw DatabaseError(id);
         const auto version = static_cast<int>(Value("PRAGMA user_version"));
         if (version == KelHost::kDatabaseSchemaVersion) return version;
-        if (version != KelHost::kDatabaseSchemaVersion - 1) {
+        if (!Upgradable(version)) {
             throw DatabaseError(UpgradeRefusal(version));
         }
         Begin();

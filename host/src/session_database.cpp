@@ -248,10 +248,21 @@ void Open(const std::string& name, KelHost::OpenMode mode) {
     }
 }
 
+bool Upgradable(int version) {
+    return version >= KelHost::kOldestUpgradableSchemaVersion &&
+           version < KelHost::kDatabaseSchemaVersion;
+}
+
 std::string UpgradeRefusal(int version) {
+    // "version 4 to 5", "version 4 or 5 to 6", "version 4, 5 or 6 to 7"
+    std::string from;
+    for (int v = KelHost::kOldestUpgradableSchemaVersion; v < KelHost::kDatabaseSchemaVersion;
+         ++v) {
+        if (!from.empty()) from += v + 1 == KelHost::kDatabaseSchemaVersion ? " or " : ", ";
+        from += std::to_string(v);
+    }
     return "it is of schema version " + std::to_string(version) + "; an upgrade takes version " +
-           std::to_string(KelHost::kDatabaseSchemaVersion - 1) + " to " +
-           std::to_string(KelHost::kDatabaseSchemaVersion);
+           from + " to " + std::to_string(KelHost::kDatabaseSchemaVersion);
 }
 
 int Upgrade(const std::string& name) {

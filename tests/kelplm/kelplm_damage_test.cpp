@@ -228,20 +228,27 @@ TEST_F(KelplmDamage, AFailureOfTheDatabaseIsNamedAndSetsNothingAside) {
 
 namespace {
 
-// A file of the previous schema version (its SQLite schema is this one's) is refused, pointing
-// to upgrade; upgrade moves its version, once; a file of any other version is left as it was.
+// A file of an earlier schema version that upgrade takes (versions 4 and 5: their SQLite schema
+// is this one's) is refused, pointing to upgrade; upgrade moves its version, once; a file of any
+// other version is left as it was.
 TEST_F(KelplmDamage, UpgradeTakesAFileOfThePreviousVersionToThisOne) {
     InitSample();
-    Damage(db_, "PRAGMA user_version = " + std::to_string(KelHost::kDatabaseSchemaVersion - 1));
-    const KelplmResult refused = RunOnDb({"tree"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("kelplm upgrade takes it to version"), std::string::npos)
-        << refused.err;
-    const KelplmResult upgraded = RunOnDb({"upgrade"});
-    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
-    EXPECT_NE(upgraded.out.find("from schema version 4 to 5"), std::string::npos) << upgraded.out;
-    EXPECT_EQ(RunOnDb({"tree"}).status, 0);
-    EXPECT_NE(RunOnDb({"upgrade"}).out.find("already: nothing to do"), std::string::npos);
+    for (const char* version : {"4", "5"}) {
+        SCOPED_TRACE(version);
+        Damage(db_, std::string("PRAGMA user_version = ") + version);
+        const KelplmResult refused = RunOnDb({"tree"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find("kelplm upgrade takes it to version 6"), std::string::npos)
+            << refused.err;
+        const KelplmResult upgraded = RunOnDb({"upgrade"});
+        EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+        EXPECT_NE(upgraded.out.find(std::string("from schema version ") + version + " to 6"),
+                  std::string::npos)
+            << upgraded.out;
+        EXPECT_EQ(RunOnDb({"tree"}).status, 0);
+        EXPECT_NE(RunOnDb({"upgrade"}).out.find("of schema version 6 already: nothing to do"),
+                  std::string::npos);
+    }
 
     // A file of the previous version is a product database all the same: init advises --force,
     // and --force replaces it.
@@ -257,7 +264,7 @@ TEST_F(KelplmDamage, UpgradeTakesAFileOfThePreviousVersionToThisOne) {
     const std::string bytes = FileText(db_);
     const KelplmResult other = RunOnDb({"upgrade"});
     EXPECT_EQ(other.status, 2);
-    EXPECT_NE(other.err.find("it is of schema version 2; an upgrade takes version 4 to 5"),
+    EXPECT_NE(other.err.find("it is of schema version 2; an upgrade takes version 4 or 5 to 6"),
               std::string::npos)
         << other.err;
     EXPECT_EQ(FileText(db_), bytes);

@@ -392,7 +392,7 @@ TEST_F(KelplmServerRules, VerifyChecksTheProtection) {
 
 namespace {
 
-// A database the previous release made (its schema, triggers and grants to PUBLIC, kept in
+// A database the release of version 4 made (its schema, triggers and grants to PUBLIC, kept in
 // PreviousSchema.h), with a designer login and an id a client took ahead of the sequence:
 // commands refuse it and point to upgrade, which takes it to this version in one transaction;
 // after it the users work on as before and the server's protection holds.
@@ -423,24 +423,24 @@ TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion
 
     const KelplmResult before = On(old, {"tree"});
     EXPECT_EQ(before.status, 2);
-    EXPECT_NE(before.err.find("schema version 4; this host reads version 5 (kelplm upgrade takes "
-                              "it to version 5)"),
+    EXPECT_NE(before.err.find("schema version 4; this host reads version 6 (kelplm upgrade takes "
+                              "it to version 6)"),
               std::string::npos)
         << before.err;
     // Another version is refused, unchanged.
     ASSERT_EQ(Psql(old, "UPDATE product_database SET schema_version = 3").status, 0);
     const KelplmResult refused = On(old, {"upgrade"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("it is of schema version 3; an upgrade takes version 4 to 5"),
+    EXPECT_NE(refused.err.find("it is of schema version 3; an upgrade takes version 4 or 5 to 6"),
               std::string::npos)
         << refused.err;
     ASSERT_EQ(Psql(old, "UPDATE product_database SET schema_version = 4").status, 0);
 
     const KelplmResult upgraded = On(old, {"upgrade"});
     EXPECT_EQ(upgraded.status, 0) << upgraded.err;
-    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 4 to 5\n");
+    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 4 to 6\n");
     const KelplmResult again = On(old, {"upgrade"});
-    EXPECT_EQ(again.out, "the PostgreSQL database is of schema version 5 already: nothing to do\n");
+    EXPECT_EQ(again.out, "the PostgreSQL database is of schema version 6 already: nothing to do\n");
     const KelplmResult verify = On(old, {"verify"});
     EXPECT_EQ(verify.status, 0) << verify.out;
 
@@ -457,6 +457,99 @@ TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion
     EXPECT_NE(spoof.err.find("permission denied"), std::string::npos) << spoof.err;
     EXPECT_EQ(On(as(dora), {"undo"}).status, 0);
     KelHost::DropScratchDatabase(old);
+}
+
+}  // namespace
+
+namespace {
+
+// A database that the earlier build of version 5 made lacks the functions a deletion and an undo
+// of many objects call (made here by init, less those functions, at version 5): the commands
+// fail on it; upgrade adds the functions, owned by the owner role and granted to the users
+// role only, after which the users work on and nobody writes around them.
+TEST_F(KelplmServerRules, UpgradeGivesADatabaseOfVersion5TheFunctionsItLacks) {
+    const std::string eve = NewLogin("eve", "");
+    const std::string dora = NewLogin("dora", "designer");
+    GiveTo(dora, {"Press-Logic", "Press-Function"});
+    GiveTo("alice", {"Frame"});
+    ASSERT_EQ(As(dora, {"delete", "Press-Logic"}).status, 0);
+    const KelplmResult earlier =
+        Psql(db_, "SET ROLE kel_owner;"
+                  "DROP FUNCTION @s.kel_journal_objects(bigint, text[]);"
+                  "DROP FUNCTION @s.kel_remove_all(text[]);"
+                  "DROP FUNCTION @s.kel_restore_deletion(bigint);"
+                  "UPDATE @s.product_database SET schema_version = 5");
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    const std::string count = "SELECT count(*) FROM @s.objects";
+    const std::string objects = Psql(db_, count).out;
+    EXPECT_NE(As(dora, {"undo"}).status, 0);
+    EXPECT_NE(As(dora, {"delete", "Press-Function"}).status, 0);
+    EXPECT_EQ(Psql(db_, count).out, objects);
+
+    const KelplmResult upgraded = On(db_, {"upgrade"});
+    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 5 to 6\n");
+    const KelplmResult verify = On(db_, {"verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("no problems found"), std::string::npos) << verify.out;
+    const KelplmResult undo = As(dora, {"undo"});
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    const KelplmResult deletion = As(dora, {"delete", "Press-Function"});
+    EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+    const std::string doras = std::to_string(NewestDeletion());
+    const std::string frame = Id("Frame");
+    Refused(dora, {
+                      {"remove directly", "DELETE FROM @s.objects WHERE plm_id = '" + frame + "'",
+                       "permission denied"},
+                      {"remove unjournaled", "SELECT @s.kel_remove_all(ARRAY['" + frame + "'])",
+                       "belongs to alice"},
+                  });
+    // A login that is no user may not run them even where it may use the schema.
+    ASSERT_EQ(Psql(db_, "SET ROLE kel_owner; GRANT USAGE ON SCHEMA @s TO " + eve).status, 0);
+    Refused(eve, {
+                     {"remove", "SELECT @s.kel_remove_all(ARRAY['" + frame + "'])",
+                      "permission denied for function kel_remove_all"},
+                     {"journal", "SELECT @s.kel_journal_objects(" + doras + ", ARRAY['" + frame +
+                                     "'])",
+                      "permission denied for function kel_journal_objects"},
+                     {"put back", "SELECT @s.kel_restore_deletion(" + doras + ")",
+                      "permission denied for function kel_restore_deletion"},
+                 });
+    ASSERT_EQ(Psql(db_, "SET ROLE kel_owner; REVOKE USAGE ON SCHEMA @s FROM " + eve).status, 0);
+    EXPECT_EQ(As(dora, {"undo"}).status, 0);
+    OthersStillWork();
+}
+
+// A database of version 5 keeps its own roles: upgrade gives the functions to the owner role
+// that owns its tables and grants them to its users role, whatever roles the upgrade is given.
+TEST_F(KelplmServerRules, UpgradeFrom5KeepsTheRolesOfTheDatabase) {
+    const std::string pid = std::to_string(::getpid());
+    const std::string owner = "o5_" + pid, users = "u5_" + pid;
+    const std::string db = KelHost::NewScratchDatabase(KelTestDatabase::Server());
+    const KelplmResult init = On(db, {"init", "--owner-role", owner, "--users-role", users});
+    ASSERT_EQ(init.status, 0) << init.err;
+    const KelplmResult earlier =
+        Psql(db, "SET ROLE " + owner + ";"
+                 "DROP FUNCTION kel_journal_objects(bigint, text[]);"
+                 "DROP FUNCTION kel_remove_all(text[]);"
+                 "DROP FUNCTION kel_restore_deletion(bigint);"
+                 "UPDATE product_database SET schema_version = 5");
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    const KelplmResult upgraded = On(db, {"upgrade"});
+    EXPECT_EQ(upgraded.status, 0) << upgraded.err;
+    const KelplmResult verify = On(db, {"verify"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    const KelplmResult granted =
+        Psql(db, "SELECT pg_get_userbyid(proowner) || ' ' || has_function_privilege('" + users +
+                     "', oid, 'EXECUTE') FROM pg_proc WHERE proname = 'kel_remove_all'"
+                     " AND pronamespace = to_regnamespace(current_schema())");
+    EXPECT_EQ(granted.out, owner + " true\n") << granted.err;
+    EXPECT_EQ(On(db, {"delete", "Press-Logic"}).status, 0);
+    EXPECT_EQ(On(db, {"undo"}).status, 0);
+    KelHost::DropScratchDatabase(db);
+    for (const std::string& role : {users, owner}) {
+        Psql(KelTestDatabase::Server(), "DROP ROLE IF EXISTS " + role);
+    }
 }
 
 }  // namespace

@@ -372,11 +372,14 @@ void OpenDatabase(const Options& options, Access access, unsigned checks) {
                 throw InputError("cannot write " + path + ": it is read-only here" + kStillReads);
             }
         }
-        // A database of the previous release: kelplm upgrade takes it to this version.
-        if (why.find("of schema version " + std::to_string(KelHost::kDatabaseSchemaVersion - 1) +
-                     ";") != std::string::npos) {
-            throw InputError(why + " (kelplm upgrade takes it to version " +
-                             std::to_string(KelHost::kDatabaseSchemaVersion) + ")");
+        // A database of an earlier release: kelplm upgrade takes it to this version.
+        for (int version = KelHost::kOldestUpgradableSchemaVersion;
+             version < KelHost::kDatabaseSchemaVersion; ++version) {
+            if (why.find("of schema version " + std::to_string(version) + ";") !=
+                std::string::npos) {
+                throw InputError(why + " (kelplm upgrade takes it to version " +
+                                 std::to_string(KelHost::kDatabaseSchemaVersion) + ")");
+            }
         }
         throw InputError(e.what());
     }

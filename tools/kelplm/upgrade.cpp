@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// `kelplm upgrade`: takes a product database of the previous schema version to this one, in one
+// `kelplm upgrade`: takes a product database of an earlier schema version to this one, in one
 // transaction, or refuses saying why with the database unchanged.
 
 #include <cstdio>

@@ -56,11 +56,15 @@ inline constexpr const char* kAdministratorRole = "administrator";
 /// What makes a database a product database: on SQLite this application_id ("KELP") and this
 /// user_version, the version of the host's schema (4: with the deletion journal, object owners,
 /// the users table, and undos recorded beside the deletions they gave back; 5: on PostgreSQL the
-/// server's protection, an owner role, a users role and the schema's functions, SQLite unchanged);
-/// on PostgreSQL the same two numbers in the one row of the table product_database.
+/// server's protection, an owner role, a users role and the schema's functions; 6: on PostgreSQL
+/// the functions that journal, remove and put back many objects in one call; SQLite unchanged
+/// since 4); on PostgreSQL the same two numbers in the one row of the table product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
 /// The version of the host's schema; see kDatabaseApplicationId.
-inline constexpr int kDatabaseSchemaVersion = 5;
+inline constexpr int kDatabaseSchemaVersion = 6;
+/// The oldest schema version UpgradeDatabase takes to kDatabaseSchemaVersion: it takes every one
+/// from this to the version before the host's.
+inline constexpr int kOldestUpgradableSchemaVersion = 4;
 
 /// What OpenSession does with an empty database (a file that does not exist yet, a PostgreSQL
 /// schema without tables) and with an existing product database: CreateWhenEmpty makes the
@@ -169,9 +173,10 @@ KEL_PLATFORM_API std::string SessionLogin();
 /// @param owner  the owner role's name.
 /// @param users  the users role's name.
 KEL_PLATFORM_API void SetServerRoles(const std::string& owner, const std::string& users);
-/// Takes the product database `name` of the previous schema version (kDatabaseSchemaVersion - 1)
-/// to this one in one transaction (on PostgreSQL with the protection of SetServerRoles' roles),
-/// closing any session first; returns the version it was of, this one when there was nothing to
+/// Takes the product database `name` of an earlier schema version (kOldestUpgradableSchemaVersion
+/// to kDatabaseSchemaVersion - 1) to this one in one transaction (on PostgreSQL one of version 4
+/// gets the protection of SetServerRoles' roles, a later one keeps the roles it has), closing any
+/// session first; returns the version it was of, this one when there was nothing to
 /// do. Throws std::runtime_error naming the database and the reason, with it unchanged, for any
 /// other version, no product database, or a login that may not change its schema.
 /// @param name  the database, as OpenSession takes it.
