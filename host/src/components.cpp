@@ -106,11 +106,21 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const std::uint64_t theirs = own->Quick();
     const std::uint64_t state = quickComparisons.state;
     // One shift tests the run's state and both objects' usability: they share the top bits.
-    static_assert(kUnusable >> QuickComparisons::kStateShift != 0);
-    if (((mine | theirs | state) >> QuickComparisons::kStateShift) != 0) [[unlikely]] {
+    // 0: a run is on and both are usable; 1 (kOpen alone): both are usable and this comparison
+    // is the first after another call, as every comparison of the naming loop is; anything
+    // else (the quick path closed, an object not usable) goes the long way.
+    static_assert(kUnusable >> QuickComparisons::kStateShift == 2 &&
+                  QuickComparisons::kOpen >> QuickComparisons::kStateShift == 1);
+    const std::uint64_t flags = (mine | theirs | state) >> QuickComparisons::kStateShift;
+    if (flags == 0) {
+        quickComparisons.state = state + 1;
+    } else if (flags == 1) {
+        // Recorded at once, and the run begins.
+        RecordCall(*quickComparisons.operation);
+        quickComparisons.state = 0;
+    } else [[unlikely]] {
         return IsEqualOutOfRun(other, equal);
     }
-    quickComparisons.state = state + 1;
     equal = QuickKey(mine) == QuickKey(theirs) ? 1 : 0;
     return S_OK;
 }
