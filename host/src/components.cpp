@@ -94,10 +94,10 @@ Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::str
 }
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
-    // The comparison is the loop of the services' exclusion: in a run of comparisons, the quick
-    // path counts the call and compares two numbers, reading one word of each object. Anything
-    // else (the first comparison after another call, the quick path closed, an object that is
-    // not usable, or not plainly one of ours) takes one of the longer paths.
+    // The comparison is the loop of the services' exclusion and a third of each naming pair: the
+    // quick path counts the call (or the pair) and compares two numbers, reading one word of
+    // each object. Anything else (the quick path closed, an object that is not usable, or not
+    // plainly one of ours) takes the slow path.
     if (!other || !SameVtable(this, other)) [[unlikely]] {
         return IsEqualSlowly(other, equal);
     }
@@ -106,37 +106,28 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const std::uint64_t theirs = own->Quick();
     const std::uint64_t state = quickComparisons.state;
     // One shift tests the run's state and both objects' usability: they share the top bits.
-    // 0: a run is on and both are usable; 1 (kOpen alone): both are usable and this comparison
-    // is the first after another call, as every comparison of the naming loop is; anything
-    // else (the quick path closed, an object not usable) goes the long way.
+    // 0: a run is on and both are usable. Else, with both usable: the state of a naming cycle
+    // whose pair has read the row's attribute set (the pair is complete, its three calls counted
+    // at once), or kOpen alone (the first comparison after another call, recorded at once).
+    // Anything else (the quick path closed, an object not usable) goes the long way.
     static_assert(kUnusable >> QuickComparisons::kStateShift == 2 &&
                   QuickComparisons::kOpen >> QuickComparisons::kStateShift == 1);
     const std::uint64_t flags = (mine | theirs | state) >> QuickComparisons::kStateShift;
     if (flags == 0) {
         quickComparisons.state = state + 1;
+    } else if (state == QuickComparisons::kAfterAttributes && ((mine | theirs) & kUnusable) == 0) {
+        quickComparisons.state = QuickComparisons::kAfterComparison;
+        callTrace.count.store(callTrace.count.load(std::memory_order_relaxed) + 3,
+                              std::memory_order_relaxed);
     } else if (flags == 1) {
         // Recorded at once, and the run begins.
         RecordCall(*quickComparisons.operation);
         quickComparisons.state = 0;
     } else [[unlikely]] {
-        return IsEqualOutOfRun(other, equal);
+        return IsEqualSlowly(other, equal);
     }
     equal = QuickKey(mine) == QuickKey(theirs) ? 1 : 0;
     return S_OK;
-}
-
-long Identificator::IsEqualOutOfRun(KelIAdpPLMIdentificator* other, unsigned char& equal) {
-    // The first comparison after another call: recorded at once, and the run begins. `other` is
-    // of this class (IsEqual compared the vtables).
-    const auto* own = static_cast<const Identificator*>(other);
-    if (quickComparisons.state == QuickComparisons::kOpen && UsableQuietly() &&
-        own->UsableQuietly()) {
-        RecordCall(*quickComparisons.operation);
-        quickComparisons.state = 0;
-        equal = PlmIdKey() == own->PlmIdKey() ? 1 : 0;
-        return S_OK;
-    }
-    return IsEqualSlowly(other, equal);
 }
 
 long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal) {
