@@ -320,19 +320,19 @@ struct QuickComparisons {
     // Below kOpen: a run is on, and `state` comparisons of it are pending. kOpen: the next
     // comparison records itself and opens a run (the last call recorded was another one).
     // kClosed: comparisons take the slow path, until one has found the operation (`operation`)
-    // with no fault planned on it. Planning any fault closes it again. kCycle and above: a naming
-    // cycle is on, the low bits saying which call of its pair came last. The states sit in the
-    // two top bits, where an object's quick word keeps kUnusable: a comparison tests the state
-    // and both objects with one shift of the three words or'ed together.
-    static constexpr int kStateShift = 62;
+    // with no fault planned on it. Planning any fault closes it again. kAfterIdentificator and
+    // after: a naming cycle is on, the state saying which call of its pair came last. The
+    // states sit in bits 60 to 62, beside the top bit where an object's quick word keeps
+    // kUnusable: a comparison tests the state and both objects with one shift of the three words
+    // or'ed together, and tells the cases apart by small numbers.
+    static constexpr int kStateShift = 60;
     static constexpr std::uint64_t kOpen = std::uint64_t{1} << kStateShift;
     static constexpr std::uint64_t kClosed = std::uint64_t{2} << kStateShift;
-    static constexpr std::uint64_t kCycle = std::uint64_t{3} << kStateShift;
     // The pair's GetIdentificator came last, its GetAttributeSet, or its IsEqual (the pair is
     // complete: the next GetIdentificator begins the next one).
-    static constexpr std::uint64_t kAfterIdentificator = kCycle | 1;
-    static constexpr std::uint64_t kAfterAttributes = kCycle | 2;
-    static constexpr std::uint64_t kAfterComparison = kCycle | 3;
+    static constexpr std::uint64_t kAfterIdentificator = std::uint64_t{3} << kStateShift;
+    static constexpr std::uint64_t kAfterAttributes = std::uint64_t{4} << kStateShift;
+    static constexpr std::uint64_t kAfterComparison = std::uint64_t{5} << kStateShift;
     std::uint64_t state = kClosed;
     Operation* operation = nullptr;
 };

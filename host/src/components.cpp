@@ -105,22 +105,22 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const std::uint64_t mine = Quick();
     const std::uint64_t theirs = own->Quick();
     const std::uint64_t state = quickComparisons.state;
-    // One shift tests the run's state and both objects' usability: they share the top bits.
-    // 0: a run is on and both are usable. Else, with both usable: the state of a naming cycle
-    // whose pair has read the row's attribute set (the pair is complete, its three calls counted
-    // at once), or kOpen alone (the first comparison after another call, recorded at once).
-    // Anything else (the quick path closed, an object not usable) goes the long way.
-    static_assert(kUnusable >> QuickComparisons::kStateShift == 2 &&
-                  QuickComparisons::kOpen >> QuickComparisons::kStateShift == 1);
-    const std::uint64_t flags = (mine | theirs | state) >> QuickComparisons::kStateShift;
-    if (flags == 0) {
-        quickComparisons.state = state + 1;
-    } else if (state == QuickComparisons::kAfterAttributes && ((mine | theirs) & kUnusable) == 0) {
+    // One shift tests the state and both objects' usability: they share the top bits. With both
+    // usable it gives the state's number: a naming cycle whose pair has read the row's attribute
+    // set (the pair is complete, its three calls counted at once), a run (0), or kOpen (the first
+    // comparison after another call, recorded at once and beginning a run). Anything else (the
+    // quick path closed, an object not usable) goes the long way.
+    constexpr int kShift = QuickComparisons::kStateShift;
+    static_assert(kUnusable >> kShift == 8 && QuickComparisons::kOpen >> kShift == 1 &&
+                  QuickComparisons::kAfterAttributes >> kShift == 4);
+    const std::uint64_t flags = (mine | theirs | state) >> kShift;
+    if (flags == 4) [[likely]] {
         quickComparisons.state = QuickComparisons::kAfterComparison;
         callTrace.count.store(callTrace.count.load(std::memory_order_relaxed) + 3,
                               std::memory_order_relaxed);
+    } else if (flags == 0) {
+        quickComparisons.state = state + 1;
     } else if (flags == 1) {
-        // Recorded at once, and the run begins.
         RecordCall(*quickComparisons.operation);
         quickComparisons.state = 0;
     } else [[unlikely]] {

@@ -186,8 +186,9 @@ void SettleNamingCycle(std::uint64_t state) {
     // one or two.
     const std::uint64_t count = callTrace.count.load(std::memory_order_relaxed);
     const std::uint64_t pairs = (count - cycle.start) / 3;
-    const std::uint64_t last = state & 3;
-    const std::uint64_t begun = last == 3 ? 0 : last;
+    const std::uint64_t begun = state == QuickComparisons::kAfterIdentificator ? 1
+                                : state == QuickComparisons::kAfterAttributes   ? 2
+                                                                                 : 0;
     cycle.operations[0]->calls += static_cast<long long>(pairs + (begun >= 1 ? 1 : 0));
     cycle.operations[1]->calls += static_cast<long long>(pairs + (begun >= 2 ? 1 : 0));
     cycle.operations[2]->calls += static_cast<long long>(pairs);
@@ -214,7 +215,7 @@ void WriteOutNamingCycles() {
 
 void SettlePendingComparisons() {
     QuickComparisons& quick = quickComparisons;
-    if (quick.state >= QuickComparisons::kCycle) {
+    if (quick.state >= QuickComparisons::kAfterIdentificator) {
         SettleNamingCycle(quick.state);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostDatabase.h"
@@ -240,6 +241,11 @@ template <class Attributes>
     attributes = nullptr;
 }
 
+template <class Attributes>
+[[gnu::noinline]] void DropShareOutOfLine(Attributes* attributes) {
+    DropShare(attributes);
+}
+
 }  // namespace
 
 KelAdpAttributeSet::KelAdpAttributeSet() = default;
@@ -251,11 +257,12 @@ KelAdpAttributeSet::KelAdpAttributeSet(const KelAdpAttributeSet& other)
 
 KelAdpAttributeSet& KelAdpAttributeSet::operator=(const KelAdpAttributeSet& other) {
     // The new share taken first, and read before this set's is dropped, so that assigning a set
-    // to itself keeps its attributes.
+    // to itself keeps its attributes. A row hands its attributes to a fresh set: what it held is
+    // dropped out of line, so that the row's quick path keeps no registers.
     Attributes* shared = other.attributes_;
     if (shared) ++shared->sets;
-    DropShare(attributes_);
-    attributes_ = shared;
+    Attributes* held = std::exchange(attributes_, shared);
+    if (held) [[unlikely]] DropShareOutOfLine(held);
     return *this;
 }
 
