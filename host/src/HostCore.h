@@ -317,31 +317,33 @@ inline constinit CallTrace callTrace;
 // in their place, before any other call is recorded and before the trace or a count is read:
 // nothing can tell them from calls recorded one by one.
 struct QuickComparisons {
-    // Below kOpen: a run is on, and `state` comparisons of it are pending. kOpen: the next
-    // comparison records itself and opens a run (the last call recorded was another one).
-    // kClosed: comparisons take the slow path, until one has found the operation (`operation`)
-    // with no fault planned on it. Planning any fault closes it again. kAfterIdentificator and
-    // after: a naming cycle is on, the state saying which call of its pair came last. The
-    // states sit in bits 60 to 62, beside the top bit where an object's quick word keeps
-    // kUnusable: a comparison tests the state and both objects with one shift of the three words
-    // or'ed together, and tells the cases apart by small numbers.
-    static constexpr int kStateShift = 60;
-    static constexpr std::uint64_t kOpen = std::uint64_t{1} << kStateShift;
-    static constexpr std::uint64_t kClosed = std::uint64_t{2} << kStateShift;
+    // Below kCycle: a run is on, and `state` comparisons of it are pending. kCycle and the two
+    // after it: a naming cycle is on, the state saying which call of its pair came last. kOpen:
+    // the next comparison records itself and opens a run (the last call recorded was another
+    // one). kClosed: comparisons take the slow path, until one has found the operation
+    // (`operation`) with no fault planned on it. Planning any fault closes it again. Whatever is
+    // pending lies below kOpen, so that every other call tests the state as it did before the
+    // naming cycles: one shift. The states sit in bits 59 to 61, below the top bit where an
+    // object's quick word keeps kUnusable: a comparison tests the state and both objects with
+    // one shift of the three words or'ed together, and tells the cases apart by small numbers.
+    static constexpr int kStateShift = 59;
+    static constexpr std::uint64_t kCycle = std::uint64_t{1} << kStateShift;
     // The pair's GetIdentificator came last, its GetAttributeSet, or its IsEqual (the pair is
     // complete: the next GetIdentificator begins the next one).
-    static constexpr std::uint64_t kAfterIdentificator = std::uint64_t{3} << kStateShift;
-    static constexpr std::uint64_t kAfterAttributes = std::uint64_t{4} << kStateShift;
-    static constexpr std::uint64_t kAfterComparison = std::uint64_t{5} << kStateShift;
+    static constexpr std::uint64_t kAfterIdentificator = kCycle | 1;
+    static constexpr std::uint64_t kAfterAttributes = kCycle | 2;
+    static constexpr std::uint64_t kAfterComparison = kCycle | 3;
+    static constexpr std::uint64_t kOpen = std::uint64_t{2} << kStateShift;
+    static constexpr std::uint64_t kClosed = std::uint64_t{4} << kStateShift;
     std::uint64_t state = kClosed;
     Operation* operation = nullptr;
 };
 inline constinit QuickComparisons quickComparisons;
 
-// Whether calls are pending in `state` (a run of comparisons or a naming cycle): neither kOpen
-// nor kClosed.
+// Whether calls may be pending in `state`: a run of comparisons (perhaps none of it yet) or a
+// naming cycle.
 [[gnu::always_inline]] inline bool CallsPending(std::uint64_t state) {
-    return state - QuickComparisons::kOpen > QuickComparisons::kClosed - QuickComparisons::kOpen;
+    return state < QuickComparisons::kOpen;
 }
 
 // A naming cycle: the pairs of calls the display-name lookup makes on its rows, each a row's
@@ -402,7 +404,7 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
     // The comparisons and naming pairs made before this call come before it in the trace.
     if (CallsPending(quickComparisons.state)) [[unlikely]] {
-        SettlePendingComparisons();
+        if (quickComparisons.state != 0) SettlePendingComparisons();
         quickComparisons.state = QuickComparisons::kOpen;
     }
     RecordCall(operation);

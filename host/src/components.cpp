@@ -106,21 +106,24 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const std::uint64_t theirs = own->Quick();
     const std::uint64_t state = quickComparisons.state;
     // One shift tests the state and both objects' usability: they share the top bits. With both
-    // usable it gives the state's number: a naming cycle whose pair has read the row's attribute
-    // set (the pair is complete, its three calls counted at once), a run (0), or kOpen (the first
-    // comparison after another call, recorded at once and beginning a run). Anything else (the
-    // quick path closed, an object not usable) goes the long way.
+    // usable it gives the state's number: a naming cycle (1; its pair has read the row's
+    // attribute set, the pair is complete and its three calls counted at once), a run (0), or
+    // kOpen (the first comparison after another call, recorded at once and beginning a run).
+    // Anything else (the quick path closed, an object not usable, a cycle in another state)
+    // goes the long way.
     constexpr int kShift = QuickComparisons::kStateShift;
-    static_assert(kUnusable >> kShift == 8 && QuickComparisons::kOpen >> kShift == 1 &&
-                  QuickComparisons::kAfterAttributes >> kShift == 4);
+    static_assert(kUnusable >> kShift == 16 && QuickComparisons::kCycle >> kShift == 1 &&
+                  QuickComparisons::kOpen >> kShift == 2 &&
+                  QuickComparisons::kAfterAttributes >> kShift == 1);
     const std::uint64_t flags = (mine | theirs | state) >> kShift;
-    if (flags == 4) [[likely]] {
+    // A state numbered 1 is one of the cycle's three, told apart by their low bits.
+    if (flags == 1 && (state & 3) == (QuickComparisons::kAfterAttributes & 3)) [[likely]] {
         quickComparisons.state = QuickComparisons::kAfterComparison;
         callTrace.count.store(callTrace.count.load(std::memory_order_relaxed) + 3,
                               std::memory_order_relaxed);
     } else if (flags == 0) {
         quickComparisons.state = state + 1;
-    } else if (flags == 1) {
+    } else if (flags == 2) {
         RecordCall(*quickComparisons.operation);
         quickComparisons.state = 0;
     } else [[unlikely]] {

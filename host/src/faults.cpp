@@ -215,11 +215,11 @@ void WriteOutNamingCycles() {
 
 void SettlePendingComparisons() {
     QuickComparisons& quick = quickComparisons;
-    if (quick.state >= QuickComparisons::kAfterIdentificator) {
+    if (quick.state >= QuickComparisons::kOpen) return;
+    if (quick.state >= QuickComparisons::kCycle) {
         SettleNamingCycle(quick.state);
         return;
     }
-    if (quick.state >= QuickComparisons::kOpen) return;
     const std::uint64_t made = quick.state;
     // The run goes on: its later comparisons are counted from none.
     quick.state = 0;
