@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Display names: the "DISPLAYNAME" attribute of objects, read from the database for messages.
 
+#include <vector>
+
 #include "KelPLMDeleteServices.h"
 #include "KelRef.h"
 
@@ -64,12 +66,19 @@ long KelPLMDeleteServices::GetObjectNames(KelListPtrKelIAdpPLMIdentificator& ide
 
     // Rows outside, identificators inside: the names follow the rows' order, and every row is
     // read for every identificator, so that an unreadable row fails the lookup even when it
-    // matches nothing.
+    // matches nothing. Neither list changes during the matching: each row entry is read once,
+    // and the asked identificators once into an array of their own, so that the loop between
+    // the platform calls reads no list again.
     const int rowCount = rows.Size();
-    const int asked = identificators.Size();
+    std::vector<KelIAdpPLMIdentificator*> asked;
+    asked.reserve(static_cast<std::size_t>(identificators.Size()));
+    for (int j = 1; j <= identificators.Size(); ++j) asked.push_back(identificators[j]);
     for (int r = 1; r <= rowCount && status >= 0; ++r) {
-        for (int j = 1; j <= asked && status >= 0; ++j) {
-            if (KelAdpQueryResult* row = rows[r]) status = MatchRow(*row, identificators[j], names);
+        KelAdpQueryResult* row = rows[r];
+        if (!row) continue;
+        for (KelIAdpPLMIdentificator* identificator : asked) {
+            status = MatchRow(*row, identificator, names);
+            if (status < 0) break;
         }
     }
     return status;

@@ -302,33 +302,81 @@ struct CallTrace {
 };
 inline constinit CallTrace callTrace;
 
-// The quick path of the identificator comparison, which the services' exclusion makes up to a
-// billion times in a row, one virtual call each. There every store a comparison makes shows in
-// the loop's time: the first comparison after any other call is recorded as every call is, and
-// opens a run; the comparisons after it in the run only add one to a single word, which tells
-// both that a run is on and how many of them are pending. The pending comparisons are settled,
-// written to the trace and the counts as the calls they are and in their place, before any other
-// call is recorded and before the trace or a count is read: nothing can tell them from calls
-// recorded one by one. A loop that makes one comparison between other calls (the naming of
-// rows) never leaves any pending.
+// The quick paths of the identificator comparison and of the naming of rows, which the services
+// make up to a billion times, one virtual call each. There every store a call makes shows in the
+// loop's time, so that these calls are not written to the trace one by one:
+// - The exclusion compares identificators many times in a row. The first comparison after any
+//   other call is recorded as every call is, and opens a run; the comparisons after it in the run
+//   only add one to a single word, which tells both that a run is on and how many of them are
+//   pending.
+// - The display-name lookup asks a row for its identificator and its attribute set and compares
+//   the identificator, pair after pair (a naming cycle, see NamingCycle). Each of the three calls
+//   only moves the state on to the next; a completed pair adds its three calls to the trace's
+//   count, and the entries and the operations' counts follow when the cycle is settled.
+// The pending calls are settled, written to the trace and the counts as the calls they are and
+// in their place, before any other call is recorded and before the trace or a count is read:
+// nothing can tell them from calls recorded one by one.
 struct QuickComparisons {
-    // Below kOpen: a run is on, and `state` comparisons of it are pending. kOpen: the next
-    // comparison records itself and opens a run (the last call recorded was another one).
-    // kClosed: comparisons take the slow path, until one has found the operation (`operation`)
-    // with no fault planned on it. Planning any fault closes it again. kOpen and kClosed sit in
-    // the two top bits, where an object's quick word keeps kUnusable: a comparison tests the
-    // state and both objects with one shift of the three words or'ed together.
-    static constexpr int kStateShift = 62;
-    static constexpr std::uint64_t kOpen = std::uint64_t{1} << kStateShift;
-    static constexpr std::uint64_t kClosed = std::uint64_t{2} << kStateShift;
+    // Below kCycle: a run is on, and `state` comparisons of it are pending. kCycle and the two
+    // after it: a naming cycle is on, the state saying which call of its pair came last. kOpen:
+    // the next comparison records itself and opens a run (the last call recorded was another
+    // one). kClosed: comparisons take the slow path, until one has found the operation
+    // (`operation`) with no fault planned on it. Planning any fault closes it again. Whatever is
+    // pending lies below kOpen, so that every other call tests the state as it did before the
+    // naming cycles: one shift. The states sit in bits 59 to 61, below the top bit where an
+    // object's quick word keeps kUnusable: a comparison tests the state and both objects with
+    // one shift of the three words or'ed together, and tells the cases apart by small numbers.
+    static constexpr int kStateShift = 59;
+    static constexpr std::uint64_t kCycle = std::uint64_t{1} << kStateShift;
+    // The pair's GetIdentificator came last, its GetAttributeSet, or its IsEqual (the pair is
+    // complete: the next GetIdentificator begins the next one).
+    static constexpr std::uint64_t kAfterIdentificator = kCycle | 1;
+    static constexpr std::uint64_t kAfterAttributes = kCycle | 2;
+    static constexpr std::uint64_t kAfterComparison = kCycle | 3;
+    static constexpr std::uint64_t kOpen = std::uint64_t{2} << kStateShift;
+    static constexpr std::uint64_t kClosed = std::uint64_t{4} << kStateShift;
     std::uint64_t state = kClosed;
     Operation* operation = nullptr;
 };
 inline constinit QuickComparisons quickComparisons;
 
-// Records the pending comparisons as calls of the identificator comparison, in the trace and
-// its count; nothing pending after.
+// Whether calls may be pending in `state`: a run of comparisons (perhaps none of it yet) or a
+// naming cycle.
+[[gnu::always_inline]] inline bool CallsPending(std::uint64_t state) {
+    return state < QuickComparisons::kOpen;
+}
+
+// A naming cycle: the pairs of calls the display-name lookup makes on its rows, each a row's
+// GetIdentificator, its GetAttributeSet and the comparison of the identificator, in that order.
+// A GetIdentificator begins a cycle unless the quick paths are closed or a fault is planned on
+// one of the three operations; any other call ends it (planning a fault closes the quick paths
+// first). A cycle's calls go to the trace's ring when the trace is read, or once kKept cycles
+// settled after it: the ring keeps only the last kCallTraceLimit calls, and then mostly none of
+// the cycle's calls are left to write (the lookup's cycles end at each name found, a row's
+// worth of pairs apart).
+struct NamingCycle {
+    // The three operations of a pair, in their order.
+    Operation* operations[3] = {};
+    // The number of the pending cycle's first call.
+    std::uint64_t start = 0;
+    // The calls of the cycles settled that the ring does not hold yet, [begin, end) each; a
+    // ring of `size` of them from `oldest`.
+    struct Calls {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+    static constexpr std::size_t kKept = 64;
+    Calls settled[kKept] = {};
+    std::size_t oldest = 0;
+    std::size_t size = 0;
+};
+inline constinit NamingCycle namingCycle;
+
+// Records the pending calls (the comparisons of a run, or a naming cycle) in the trace and the
+// counts. Comparisons of a run that goes on are counted from none after; a naming cycle ends.
 void SettlePendingComparisons();
+// Writes the calls of the naming cycles settled to the trace's ring: before it is read.
+void WriteOutNamingCycles();
 
 // The number of the session's identificators and components that name `plmId`.
 std::uint32_t PlmIdKey(const std::string& plmId);
@@ -354,8 +402,8 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
 // Records a call of `operation` after the comparisons of a run that it ends; true when a fault
 // is planned on the operation.
 [[gnu::always_inline]] inline bool EnterOperation(Operation& operation) {
-    // The comparisons made before this call come before it in the trace.
-    if (quickComparisons.state < QuickComparisons::kOpen) [[unlikely]] {
+    // The comparisons and naming pairs made before this call come before it in the trace.
+    if (CallsPending(quickComparisons.state)) [[unlikely]] {
         if (quickComparisons.state != 0) SettlePendingComparisons();
         quickComparisons.state = QuickComparisons::kOpen;
     }

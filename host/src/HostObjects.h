@@ -80,7 +80,6 @@ private:
         const auto* own = HostCast<Identificator>(other);
         return own && own->Usable() && own->PlmIdKey() == PlmIdKey() ? 1 : 0;
     }
-    [[gnu::noinline]] long IsEqualOutOfRun(KelIAdpPLMIdentificator* other, unsigned char& equal);
     [[gnu::noinline]] long IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal);
     [[gnu::noinline]] long IsEqualUnderFault(Operation& operation, KelIAdpPLMIdentificator* other,
                                              unsigned char& equal);

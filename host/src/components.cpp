@@ -95,10 +95,10 @@ Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::str
 }
 
 long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal) {
-    // The comparison is the loop of the services' exclusion: in a run of comparisons, the quick
-    // path counts the call and compares two numbers, reading one word of each object. Anything
-    // else (the first comparison after another call, the quick path closed, an object that is
-    // not usable, or not plainly one of ours) takes one of the longer paths.
+    // The comparison is the loop of the services' exclusion and a third of each naming pair: the
+    // quick path counts the call (or the pair) and compares two numbers, reading one word of
+    // each object. Anything else (the quick path closed, an object that is not usable, or not
+    // plainly one of ours) takes the slow path.
     if (!other || !SameVtable(this, other)) [[unlikely]] {
         return IsEqualSlowly(other, equal);
     }
@@ -106,28 +106,32 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     const std::uint64_t mine = Quick();
     const std::uint64_t theirs = own->Quick();
     const std::uint64_t state = quickComparisons.state;
-    // One shift tests the run's state and both objects' usability: they share the top bits.
-    static_assert(kUnusable >> QuickComparisons::kStateShift != 0);
-    if (((mine | theirs | state) >> QuickComparisons::kStateShift) != 0) [[unlikely]] {
-        return IsEqualOutOfRun(other, equal);
-    }
-    quickComparisons.state = state + 1;
-    equal = QuickKey(mine) == QuickKey(theirs) ? 1 : 0;
-    return S_OK;
-}
-
-long Identificator::IsEqualOutOfRun(KelIAdpPLMIdentificator* other, unsigned char& equal) {
-    // The first comparison after another call: recorded at once, and the run begins. `other` is
-    // of this class (IsEqual compared the vtables).
-    const auto* own = static_cast<const Identificator*>(other);
-    if (quickComparisons.state == QuickComparisons::kOpen && UsableQuietly() &&
-        own->UsableQuietly()) {
+    // One shift tests the state and both objects' usability: they share the top bits. With both
+    // usable it gives the state's number: a naming cycle (1; its pair has read the row's
+    // attribute set, the pair is complete and its three calls counted at once), a run (0), or
+    // kOpen (the first comparison after another call, recorded at once and beginning a run).
+    // Anything else (the quick path closed, an object not usable, a cycle in another state)
+    // goes the long way.
+    constexpr int kShift = QuickComparisons::kStateShift;
+    static_assert(kUnusable >> kShift == 16 && QuickComparisons::kCycle >> kShift == 1 &&
+                  QuickComparisons::kOpen >> kShift == 2 &&
+                  QuickComparisons::kAfterAttributes >> kShift == 1);
+    const std::uint64_t flags = (mine | theirs | state) >> kShift;
+    // A state numbered 1 is one of the cycle's three, told apart by their low bits.
+    if (flags == 1 && (state & 3) == (QuickComparisons::kAfterAttributes & 3)) [[likely]] {
+        quickComparisons.state = QuickComparisons::kAfterComparison;
+        callTrace.count.store(callTrace.count.load(std::memory_order_relaxed) + 3,
+                              std::memory_order_relaxed);
+    } else if (flags == 0) {
+        quickComparisons.state = state + 1;
+    } else if (flags == 2) {
         RecordCall(*quickComparisons.operation);
         quickComparisons.state = 0;
-        equal = PlmIdKey() == own->PlmIdKey() ? 1 : 0;
-        return S_OK;
+    } else [[unlikely]] {
+        return IsEqualSlowly(other, equal);
     }
-    return IsEqualSlowly(other, equal);
+    equal = QuickKey(mine) == QuickKey(theirs) ? 1 : 0;
+    return S_OK;
 }
 
 long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char& equal) {

@@ -159,9 +159,67 @@ void ClearPlannedFaults() {
     for (Operation& operation : Registry().operations) operation.faulted = false;
 }
 
+namespace {
+
+// Writes the calls of a naming cycle settled to the trace's ring: only those the ring still
+// keeps (a later call in the same place has overwritten the others).
+void WriteOut(const NamingCycle::Calls& calls) {
+    const NamingCycle& cycle = namingCycle;
+    const std::uint64_t count = callTrace.count.load(std::memory_order_relaxed);
+    const std::uint64_t kept = KelHost::kCallTraceLimit;
+    const std::uint64_t from = std::max(calls.begin, count > kept ? count - kept : 0);
+    const std::uint16_t numbers[3] = {cycle.operations[0]->number, cycle.operations[1]->number,
+                                      cycle.operations[2]->number};
+    // The calls follow the pair's order from the cycle's first.
+    std::size_t position = static_cast<std::size_t>((from - calls.begin) % 3);
+    for (std::uint64_t call = from; call < calls.end; ++call) {
+        callTrace.calls[call & CallTrace::kMask] = numbers[position];
+        position = position == 2 ? 0 : position + 1;
+    }
+}
+
+// Ends the naming cycle that `state` says is on: its pairs and the calls of its last pair are
+// counted, and its calls wait to be written to the ring.
+void SettleNamingCycle(std::uint64_t state) {
+    NamingCycle& cycle = namingCycle;
+    // A completed pair added its three calls to the trace's count; a pair under way has made
+    // one or two.
+    const std::uint64_t count = callTrace.count.load(std::memory_order_relaxed);
+    const std::uint64_t pairs = (count - cycle.start) / 3;
+    const std::uint64_t begun = state == QuickComparisons::kAfterIdentificator ? 1
+                                : state == QuickComparisons::kAfterAttributes   ? 2
+                                                                                 : 0;
+    cycle.operations[0]->calls += static_cast<long long>(pairs + (begun >= 1 ? 1 : 0));
+    cycle.operations[1]->calls += static_cast<long long>(pairs + (begun >= 2 ? 1 : 0));
+    cycle.operations[2]->calls += static_cast<long long>(pairs);
+    callTrace.count.store(count + begun, std::memory_order_relaxed);
+    quickComparisons.state = QuickComparisons::kOpen;
+    if (cycle.size == NamingCycle::kKept) {
+        WriteOut(cycle.settled[cycle.oldest]);
+        cycle.oldest = (cycle.oldest + 1) % NamingCycle::kKept;
+        --cycle.size;
+    }
+    cycle.settled[(cycle.oldest + cycle.size) % NamingCycle::kKept] = {cycle.start, count + begun};
+    ++cycle.size;
+}
+
+}  // namespace
+
+void WriteOutNamingCycles() {
+    NamingCycle& cycle = namingCycle;
+    for (; cycle.size > 0; --cycle.size) {
+        WriteOut(cycle.settled[cycle.oldest]);
+        cycle.oldest = (cycle.oldest + 1) % NamingCycle::kKept;
+    }
+}
+
 void SettlePendingComparisons() {
     QuickComparisons& quick = quickComparisons;
     if (quick.state >= QuickComparisons::kOpen) return;
+    if (quick.state >= QuickComparisons::kCycle) {
+        SettleNamingCycle(quick.state);
+        return;
+    }
     const std::uint64_t made = quick.state;
     // The run goes on: its later comparisons are counted from none.
     quick.state = 0;
@@ -182,6 +240,8 @@ void ResetOperations() {
     ClearPlannedFaults();
     for (Operation& operation : Registry().operations) operation.calls = 0;
     callTrace.count.store(0, std::memory_order_relaxed);
+    // The naming cycles settled belong to the session before.
+    namingCycle.size = 0;
 }
 
 }  // namespace kelhost
@@ -254,6 +314,7 @@ std::uint64_t PlatformCallsSoFar() {
 
 std::vector<std::string> CallTrace() {
     kelhost::SettlePendingComparisons();
+    kelhost::WriteOutNamingCycles();
     const kelhost::CallTrace& trace = kelhost::callTrace;
     const auto& operations = kelhost::Registry().operations;
     const std::uint64_t count = trace.count.load(std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostDatabase.h"
@@ -24,6 +25,23 @@ const char* KindName(KelHost::Kind kind) {
             return "RepInstance";
     }
     return "Reference";
+}
+
+// Begins a naming cycle with a row's GetIdentificator, nothing being pending (kOpen): false,
+// and nothing changed, when a fault is planned on one of the pair's operations. The call is the
+// cycle's first: it counts when the pair is complete or the cycle settled.
+[[gnu::noinline]] bool BeginNamingCycle() {
+    Operation& identificator = Op<"KelAdpQueryResult::GetIdentificator">();
+    Operation& attributes = Op<"KelAdpQueryResult::GetAttributeSet">();
+    Operation& comparison = Op<"KelIAdpPLMIdentificator::IsEqual">();
+    if (identificator.faulted || attributes.faulted || comparison.faulted) return false;
+    NamingCycle& cycle = namingCycle;
+    cycle.operations[0] = &identificator;
+    cycle.operations[1] = &attributes;
+    cycle.operations[2] = &comparison;
+    cycle.start = callTrace.count.load(std::memory_order_relaxed);
+    quickComparisons.state = QuickComparisons::kAfterIdentificator;
+    return true;
 }
 
 class QueryRow final : public KelAdpQueryResult {
@@ -50,26 +68,28 @@ public:
                             attributes_);
     }
 
-    // The naming of rows asks a row for both once for every asked identificator: the quick path
-    // of each is its trace entry and a count taken; an operation not found yet, a fault planned
-    // or an identificator that is not usable take the slow path, which records the call itself.
+    // The naming of rows asks a row for both once for every asked identificator. In a naming
+    // cycle the quick path of each only moves the cycle on (see NamingCycle); out of one, it is
+    // the call's trace entry and a count taken. An operation not found yet, a fault planned or
+    // an identificator that is not usable take the slow path, which records the call itself.
     long GetIdentificator(KelIAdpPLMIdentificator*& identificator) override {
-        Operation* operation = knownOperation<"KelAdpQueryResult::GetIdentificator">;
-        if (!operation || operation->faulted ||
-            (identificator_ && !identificator_->UsableQuietly())) [[unlikely]] {
-            return GetIdentificatorSlowly(identificator);
+        Identificator* own = identificator_;
+        if (quickComparisons.state == QuickComparisons::kAfterComparison && own &&
+            own->UsableQuietly()) [[likely]] {
+            quickComparisons.state = QuickComparisons::kAfterIdentificator;
+            identificator = own;
+            own->TakeReference();
+            return S_OK;
         }
-        EnterOperation(*operation);
-        return HandOutIdentificator(identificator);
+        return GetIdentificatorOutOfCycle(identificator);
     }
     long GetAttributeSet(KelAdpAttributeSet& attributes) override {
-        Operation* operation = knownOperation<"KelAdpQueryResult::GetAttributeSet">;
-        if (!operation || operation->faulted) [[unlikely]] {
-            return GetAttributeSetSlowly(attributes);
+        if (quickComparisons.state == QuickComparisons::kAfterIdentificator) [[likely]] {
+            quickComparisons.state = QuickComparisons::kAfterAttributes;
+            attributes = attributes_;  // shared, not copied
+            return S_OK;
         }
-        EnterOperation(*operation);
-        attributes = attributes_;  // shared, not copied
-        return S_OK;
+        return GetAttributeSetOutOfCycle(attributes);
     }
 
 private:
@@ -77,6 +97,31 @@ private:
         identificator = identificator_;
         if (!identificator_) return S_FALSE;
         identificator_->TakeReference();
+        return S_OK;
+    }
+    [[gnu::noinline]] long GetIdentificatorOutOfCycle(KelIAdpPLMIdentificator*& identificator) {
+        Operation* operation = knownOperation<"KelAdpQueryResult::GetIdentificator">;
+        if (!operation || operation->faulted ||
+            (identificator_ && !identificator_->UsableQuietly())) [[unlikely]] {
+            return GetIdentificatorSlowly(identificator);
+        }
+        // A row's identificator asked for begins a naming cycle, once what was pending is
+        // settled, unless the quick paths are closed.
+        if (identificator_ && quickComparisons.state != QuickComparisons::kClosed) {
+            if (CallsPending(quickComparisons.state)) SettlePendingComparisons();
+            quickComparisons.state = QuickComparisons::kOpen;
+            if (BeginNamingCycle()) return HandOutIdentificator(identificator);
+        }
+        EnterOperation(*operation);
+        return HandOutIdentificator(identificator);
+    }
+    [[gnu::noinline]] long GetAttributeSetOutOfCycle(KelAdpAttributeSet& attributes) {
+        Operation* operation = knownOperation<"KelAdpQueryResult::GetAttributeSet">;
+        if (!operation || operation->faulted) [[unlikely]] {
+            return GetAttributeSetSlowly(attributes);
+        }
+        EnterOperation(*operation);
+        attributes = attributes_;  // shared, not copied
         return S_OK;
     }
     [[gnu::noinline]] long GetIdentificatorSlowly(KelIAdpPLMIdentificator*& identificator) {
@@ -196,6 +241,11 @@ template <class Attributes>
     attributes = nullptr;
 }
 
+template <class Attributes>
+[[gnu::noinline]] void DropShareOutOfLine(Attributes* attributes) {
+    DropShare(attributes);
+}
+
 }  // namespace
 
 KelAdpAttributeSet::KelAdpAttributeSet() = default;
@@ -207,11 +257,12 @@ KelAdpAttributeSet::KelAdpAttributeSet(const KelAdpAttributeSet& other)
 
 KelAdpAttributeSet& KelAdpAttributeSet::operator=(const KelAdpAttributeSet& other) {
     // The new share taken first, and read before this set's is dropped, so that assigning a set
-    // to itself keeps its attributes.
+    // to itself keeps its attributes. A row hands its attributes to a fresh set: what it held is
+    // dropped out of line, so that the row's quick path keeps no registers.
     Attributes* shared = other.attributes_;
     if (shared) ++shared->sets;
-    DropShare(attributes_);
-    attributes_ = shared;
+    Attributes* held = std::exchange(attributes_, shared);
+    if (held) [[unlikely]] DropShareOutOfLine(held);
     return *this;
 }
 

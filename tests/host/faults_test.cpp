@@ -458,6 +458,158 @@ TEST_F(CallRecords, ComparisonsKeepTheirPlaceAndTheirCountAmongOtherCalls) {
     EXPECT_EQ(KelHost::CallTrace(), std::vector<std::string>{});
 }
 
+// The display-name lookup's pairs of calls (a row's identificator, its attribute set, the
+// comparison of the identificator) are recorded together, pair after pair, until another call is
+// made or the records are read; each call must still come out in its place and count.
+class NamingPairs : public CallRecords {
+protected:
+    void SetUp() override {
+        CallRecords::SetUp();
+        asked.Append(IdentificatorOf("Bike"));
+        asked.Append(IdentificatorOf("Wheel"));
+        bike.Out() = KelHost::Component("Bike");
+        ASSERT_EQ(KelAdpProtectedQueryServices::GetDisplayNameFromDataBase(asked, rows, nullptr),
+                  S_OK);
+        ASSERT_EQ(rows.Size(), 2);
+        ASSERT_EQ(bike->GetComponentType(type.Out()), S_OK);
+        expected = KelHost::CallTrace();
+    }
+    void TearDown() override {
+        for (int r = 1; r <= rows.Size(); ++r) delete rows[r];
+        type.Reset();
+        bike.Reset();
+        KelHost::ReleaseAll(asked);
+        CallRecords::TearDown();
+    }
+
+    // The first `calls` calls of a pair, as the lookup makes them, noted in `expected`; the
+    // comparison's flag.
+    unsigned char Pair(int row, int other, int calls = 3) {
+        KelIAdpPLMIdentificator* identificator = nullptr;
+        EXPECT_EQ(rows[row]->GetIdentificator(identificator), S_OK);
+        expected.push_back(kGetIdentificator);
+        KelAdpAttributeSet attributes;
+        if (calls >= 2) {
+            EXPECT_EQ(rows[row]->GetAttributeSet(attributes), S_OK);
+            expected.push_back(kGetAttributeSet);
+        }
+        unsigned char equal = 0;
+        if (calls >= 3) {
+            EXPECT_EQ(identificator->IsEqual(asked[other], equal), S_OK);
+            expected.push_back(kCompare);
+        }
+        identificator->Release();
+        return equal;
+    }
+    // Another call.
+    void Other() {
+        int kind = -1;
+        EXPECT_EQ(type->GetKind(kind), S_OK);
+        expected.push_back(kGetKind);
+    }
+    long long Noted(const std::string& operation) const {
+        return std::count(expected.begin(), expected.end(), operation);
+    }
+
+    const std::string kGetIdentificator = "KelAdpQueryResult::GetIdentificator";
+    const std::string kGetAttributeSet = "KelAdpQueryResult::GetAttributeSet";
+    const std::string kCompare = "KelIAdpPLMIdentificator::IsEqual";
+    const std::string kGetKind = "KelIPLMComponentType::GetKind";
+    KelListPtrKelIAdpPLMIdentificator asked;
+    KelListPtrKelAdpQueryResult rows;
+    Ref<KelIPLMComponent> bike;
+    Ref<KelIPLMComponentType> type;
+    std::vector<std::string> expected;
+};
+
+TEST_F(NamingPairs, KeepTheirPlaceAndTheirCountAmongOtherCalls) {
+    for (int r = 1; r <= 2; ++r) {
+        for (int j = 1; j <= 2; ++j) EXPECT_EQ(Pair(r, j), r == j ? 1 : 0);
+    }
+    EXPECT_EQ(KelHost::CallTrace(), expected);
+    EXPECT_EQ(KelHost::PlatformCallsSoFar(), expected.size());
+    EXPECT_EQ(KelHost::CallCount(kGetIdentificator), 4);
+    EXPECT_EQ(KelHost::CallCount(kCompare), 4);
+
+    // Pairs broken off after their first or second call, another call between pairs, a count
+    // read in the middle of a pair, and the name read after a match.
+    Pair(1, 1, 1);
+    Pair(1, 2, 2);
+    Pair(2, 1);
+    Other();
+    Pair(2, 1, 1);
+    Pair(2, 2);
+    KelIAdpPLMIdentificator* identificator = nullptr;
+    ASSERT_EQ(rows[2]->GetIdentificator(identificator), S_OK);
+    expected.push_back(kGetIdentificator);
+    EXPECT_EQ(KelHost::CallCount(kGetIdentificator), Noted(kGetIdentificator));
+    KelAdpAttributeSet attributes;
+    ASSERT_EQ(rows[2]->GetAttributeSet(attributes), S_OK);
+    expected.push_back(kGetAttributeSet);
+    unsigned char equal = 0;
+    ASSERT_EQ(identificator->IsEqual(asked[2], equal), S_OK);
+    expected.push_back(kCompare);
+    EXPECT_EQ(equal, 1);
+    int position = 0;
+    KelString name;
+    KelUnicodeString value;
+    EXPECT_EQ(attributes.NextAttribute(position, name, value), 0);
+    expected.push_back("KelAdpAttributeSet::NextAttribute");
+    identificator->Release();
+    Pair(1, 1);
+    Pair(1, 2);
+    for (int j = 1; j <= 2; ++j) {
+        unsigned char same = 0;
+        ASSERT_EQ(asked[j]->IsEqual(asked[1], same), S_OK) << "comparisons after a pair";
+        expected.push_back(kCompare);
+    }
+    Pair(2, 2);
+    EXPECT_EQ(KelHost::CallTrace(), expected);
+    EXPECT_EQ(KelHost::PlatformCallsSoFar(), expected.size());
+    for (const std::string& operation : {kGetIdentificator, kGetAttributeSet, kCompare, kGetKind}) {
+        EXPECT_EQ(KelHost::CallCount(operation), Noted(operation)) << operation;
+    }
+}
+
+TEST_F(NamingPairs, AFaultPlannedAmongThemFiresOnItsCall) {
+    for (int i = 0; i < 5; ++i) Pair(1, 2);
+    const long long next = Noted(kGetAttributeSet) + 1;
+    KelHost::Fault(kGetAttributeSet).OnCall(next + 1).Fail(E_FAIL);
+    Pair(2, 1);
+    KelIAdpPLMIdentificator* identificator = nullptr;
+    ASSERT_EQ(rows[2]->GetIdentificator(identificator), S_OK);
+    KelAdpAttributeSet attributes;
+    EXPECT_EQ(rows[2]->GetAttributeSet(attributes), E_FAIL) << "call " << next + 1;
+    identificator->Release();
+    expected.push_back(kGetIdentificator);
+    expected.push_back(kGetAttributeSet);
+    KelHost::ClearFaults();
+    for (int i = 0; i < 3; ++i) Pair(2, 2);
+    EXPECT_EQ(KelHost::CallTrace(), expected);
+    EXPECT_EQ(KelHost::CallCount(kGetAttributeSet), Noted(kGetAttributeSet));
+}
+
+TEST_F(NamingPairs, BeyondWhatTheTraceKeepsOnlyTheLastCallsAreKept) {
+    // Runs of pairs shorter and longer than the trace, each ended by another call, and more of
+    // them than the host holds back before writing them to the trace.
+    const long long limit = static_cast<long long>(KelHost::kCallTraceLimit);
+    std::vector<long long> runs{1, 2, 100, limit / 3 + 7, 5, limit + 1, 3};
+    runs.insert(runs.end(), 70, 10);
+    runs.push_back(limit / 3 - 2);
+    for (long long run : runs) {
+        for (long long i = 0; i < run; ++i) Pair(1 + static_cast<int>(i % 2), 1);
+        Other();
+    }
+    Pair(1, 1, 2);
+    const std::vector<std::string> trace = KelHost::CallTrace();
+    ASSERT_EQ(trace.size(), KelHost::kCallTraceLimit);
+    EXPECT_TRUE(std::equal(trace.begin(), trace.end(), expected.end() - limit));
+    EXPECT_EQ(KelHost::PlatformCallsSoFar(), expected.size());
+    for (const std::string& operation : {kGetIdentificator, kGetAttributeSet, kCompare, kGetKind}) {
+        EXPECT_EQ(KelHost::CallCount(operation), Noted(operation)) << operation;
+    }
+}
+
 TEST_F(CallRecords, CallsAreCountedIn64Bits) {
     static_assert(std::is_same_v<decltype(KelHost::CallCount("")), long long>);
     // A call number past 2^31 is one a long session reaches; it does not fire on an early call.

@@ -591,7 +591,8 @@ KEL_PLATFORM_API void ClearFaults();
 ///         is no operation.
 KEL_PLATFORM_API long long CallCount(const std::string& operation);
 /// How many platform calls the session has made so far, the identificator comparisons of a run
-/// still going on not yet counted. Unlike CallCount it may be read from another thread while
+/// still going on not yet counted, nor the first one or two calls of a display-name pair (a
+/// row's GetIdentificator and GetAttributeSet) whose comparison is still to come. Unlike CallCount it may be read from another thread while
 /// the session works, as a progress bar does, and costs the session nothing.
 /// @return the number of platform calls counted so far.
 KEL_PLATFORM_API std::uint64_t PlatformCallsSoFar();
