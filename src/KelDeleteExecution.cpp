@@ -99,7 +99,9 @@ long KelExpandChildren(KelListPtrKelIPLMComponent& components, KelListPtrKelIPLM
         if (KelIPLMComponent* component = components[i]) parents.Append(component);
     }
 
-    KelListValKelPLMID childIds;  // distinct, in the order first found
+    // The distinct ids, in the order first found. Each record's id is compared with them from
+    // the first on, so they are kept in a plain array that the loop walks with a pointer.
+    std::vector<KelPLMID> childIds;
     KelListValKelString typeFilter;
     unsigned char includeInstances = 1;
     unsigned char includeRepresentations = 1;
@@ -118,11 +120,10 @@ long KelExpandChildren(KelListPtrKelIPLMComponent& components, KelListPtrKelIPLM
     while (record) {
         KelPLMID id;
         if (record->GetPLMID(id) >= 0 && id.Size() != 0) {
-            bool seen = false;
-            for (int k = 1; k <= childIds.Size() && !seen; ++k) {
-                seen = KelQORNavPLMServices::IsEqual(id, childIds[k]) == S_OK;
-            }
-            if (!seen) childIds.Append(id);
+            const KelPLMID* known = childIds.data();
+            const KelPLMID* const end = known + childIds.size();
+            while (known != end && KelQORNavPLMServices::IsEqual(id, *known) != S_OK) ++known;
+            if (known == end) childIds.push_back(id);
         } else {
             complete = false;
         }
@@ -130,9 +131,9 @@ long KelExpandChildren(KelListPtrKelIPLMComponent& components, KelListPtrKelIPLM
     }
     records.Reset();
 
-    for (int k = 1; k <= childIds.Size(); ++k) {
+    for (const KelPLMID& childId : childIds) {
         KelRef<KelIPLMComponent> child;
-        KelQORNavPLMServices::CreateSimpleObj(childIds[k], child.Receive());
+        KelQORNavPLMServices::CreateSimpleObj(childId, child.Receive());
         if (child) {
             children.Append(child.Detach());
         } else {

@@ -2,6 +2,9 @@
 // Structure navigation: picking references out of a list, finding the parent reference of each
 // component, and taking the children of objects that stay out of a list of objects to delete.
 
+#include <cstddef>
+#include <vector>
+
 #include "KelChildExpansion.h"
 #include "KelPLMDeleteServices.h"
 #include "KelRef.h"
@@ -120,15 +123,21 @@ long KelPLMDeleteServices::RemoveIncompatibleChildrenFromListToDelete(
 bool KelRemoveObjectsOf(KelListPtrKelIPLMComponent& toDelete,
                         const KelListPtrKelIPLMComponent& children) {
     const int n = toDelete.Size();
-    const int m = children.Size();
+    // Every entry is compared with the children from the first on: they are read once into a
+    // plain array, which the inner loop walks with a pointer.
+    std::vector<KelIPLMComponent*> childList;
+    childList.reserve(static_cast<std::size_t>(children.Size()));
+    for (int k = 1; k <= children.Size(); ++k) childList.push_back(children[k]);
+    KelIPLMComponent* const* const firstChild = childList.data();
+    KelIPLMComponent* const* const endOfChildren = firstChild + childList.size();
     bool compared = true;
     // From the end, so that a removal does not move the entries still to be visited.
     for (int i = n; i >= 1; --i) {
         KelIPLMComponent* entry = toDelete[i];
         bool removed = false;
         bool unknown = false;  // a comparison of the entry failed
-        for (int k = 1; k <= m && !removed; ++k) {
-            const long equal = KelQORNavPLMServices::IsEqualPLMId(children[k], entry, 0);
+        for (auto* const* child = firstChild; child != endOfChildren && !removed; ++child) {
+            const long equal = KelQORNavPLMServices::IsEqualPLMId(*child, entry, 0);
             if (equal == S_OK) {
                 toDelete.RemoveValue(entry);
                 if (entry) entry->Release();
