@@ -57,16 +57,24 @@ int& Wait() {
     return milliseconds;
 }
 
+// Empties `map` and gives back its buckets.
+template <class Map>
+void Forget(Map& map) {
+    if (!map.empty() || map.bucket_count() > 1) Map().swap(map);
+}
+
 // Forgets every object read: called by every write and at every transaction's start and end, so
 // that what a transaction reads it reads in that transaction.
 void ForgetObjects() {
     // Only what holds something: clearing an empty map still clears all its buckets, and a
-    // deletion writes once an object.
+    // deletion writes once an object. A map that held something is replaced by a new one, not
+    // cleared: clearing keeps the buckets it grew to, and would clear them all at every later
+    // write (once a write of every object added, after a session read them all).
     Database& db = Db();
-    if (!db.known.empty()) db.known = {};
-    if (!db.aggregated.empty()) db.aggregated = {};
-    if (!db.instancesOf.empty()) db.instancesOf = {};
-    if (!db.byName.empty()) db.byName = {};
+    Forget(db.known);
+    Forget(db.aggregated);
+    Forget(db.instancesOf);
+    Forget(db.byName);
     db.allKnown = false;
 }
 
