@@ -209,10 +209,21 @@ struct ScatteredHeap {
     }
 };
 
+// The list in another order than its entries were made, always the same one.
+void Shuffle(KelListPtrKelIPLMComponent& list) {
+    std::vector<KelIPLMComponent*> entries;
+    for (int i = 1; i <= list.Size(); ++i) entries.push_back(list[i]);
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(54321));
+    list.RemoveAll();
+    for (KelIPLMComponent* entry : entries) list.Append(entry);
+}
+
 // RunDelete as RunDelete/10pc_refused_as_caller, on a heap that the caller left full of holes
-// (ScatteredHeap) after making its components and before the deletion: the identificators
+// (ScatteredHeap) after making its components and before the deletion, and with the caller's
+// list of what to delete in another order than the components were made: the identificators
 // RunDelete makes, those it compares up to a billion times, are made in whatever the allocator
-// hands out. The floor's identificators are made on the same heap.
+// hands out, and the refused ones lie anywhere among them. The floor's identificators are made
+// on the same heap, in the same order.
 Case ScatteredHeapCase() {
     struct Data {
         std::unique_ptr<CallerData> caller;
@@ -229,6 +240,7 @@ Case ScatteredHeapCase() {
         LoadStructure(*data->caller);
         PrepareAsCaller(*data->caller);
         data->heap = std::make_unique<ScatteredHeap>(static_cast<std::size_t>(n));
+        Shuffle(data->caller->toDelete);
         FloorIdentificators(*data->caller);
     };
     work.floor = [data, first] {
