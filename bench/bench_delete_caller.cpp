@@ -8,8 +8,10 @@
 // identificators of those components (made through the services after the caller's steps), then
 // on those that can go.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -185,6 +187,81 @@ Case CallerPatternCase() {
     return work;
 }
 
+// A caller's heap full of small holes, far apart and in no order: for every object, a record of
+// the caller's own (a kilobyte) that stays, with small blocks of the sizes the host's objects
+// and their strings take between the records, freed in a random order. Whatever the library and
+// the host allocate next with the allocator lands in those holes, each new object a kilobyte or
+// more from the one made before it and in no order of address.
+struct ScatteredHeap {
+    std::vector<std::unique_ptr<char[]>> records;
+
+    explicit ScatteredHeap(std::size_t objects) {
+        constexpr std::size_t kHoleSizes[] = {24, 40, 56, 104, 112, 120};
+        std::vector<std::unique_ptr<char[]>> holes;
+        records.reserve(objects);
+        holes.reserve(objects * std::size(kHoleSizes));
+        for (std::size_t i = 0; i < objects; ++i) {
+            for (std::size_t size : kHoleSizes) holes.push_back(std::make_unique<char[]>(size));
+            records.push_back(std::make_unique<char[]>(1000));
+        }
+        std::shuffle(holes.begin(), holes.end(), std::mt19937(12345));
+        holes.clear();
+    }
+};
+
+// The list in another order than its entries were made, always the same one.
+void Shuffle(KelListPtrKelIPLMComponent& list) {
+    std::vector<KelIPLMComponent*> entries;
+    for (int i = 1; i <= list.Size(); ++i) entries.push_back(list[i]);
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(54321));
+    list.RemoveAll();
+    for (KelIPLMComponent* entry : entries) list.Append(entry);
+}
+
+// RunDelete as RunDelete/10pc_refused_as_caller, on a heap that the caller left full of holes
+// (ScatteredHeap) after making its components and before the deletion, and with the caller's
+// list of what to delete in another order than the components were made: the identificators
+// RunDelete makes, those it compares up to a billion times, are made in whatever the allocator
+// hands out, and the refused ones lie anywhere among them. The floor's identificators are made
+// on the same heap, in the same order.
+Case ScatteredHeapCase() {
+    struct Data {
+        std::unique_ptr<CallerData> caller;
+        std::unique_ptr<ScatteredHeap> heap;
+    };
+    auto data = std::make_shared<Data>();
+    auto first = std::make_shared<double>(0);
+    Case work;
+    work.destructive = true;
+    work.floorFirstCall = first;
+    work.setUp = [data](int n) {
+        BuildProduct(n, kRefusedEvery);
+        data->caller = std::make_unique<CallerData>();
+        LoadStructure(*data->caller);
+        PrepareAsCaller(*data->caller);
+        data->heap = std::make_unique<ScatteredHeap>(static_cast<std::size_t>(n));
+        Shuffle(data->caller->toDelete);
+        FloorIdentificators(*data->caller);
+    };
+    work.floor = [data, first] {
+        *first = DeleteOnce(data->caller->identificators);
+        DeleteOnce(data->caller->deletable);
+    };
+    work.service = [data] {
+        KelIAdpErrorMonitor* monitor = KelHost::NewMonitor();
+        const long rc = KelPLMDeleteServices::RunDelete(data->caller->toDelete, monitor);
+        monitor->Release();
+        return rc == KEL_S_DELETED_AFTER_RETRY;
+    };
+    work.tearDown = [data] {
+        Release(*data->caller);
+        data->caller.reset();
+        data->heap.reset();
+        KelHost::CloseSession();
+    };
+    return work;
+}
+
 // RunDelete's exclusion alone (GetOutBadReferencesFromDeleteReferences, which compares every
 // reference with every refused identificator until one matches) at 100,000 references with a
 // tenth locked, on the refusals of one DeleteReferences call, which deletes nothing: its time
@@ -238,6 +315,9 @@ void Exclusion(benchmark::State& state, bool asCaller) {
     Register(
         "RunDelete/10pc_refused_as_caller",
         [](benchmark::State& s) { Run(s, CallerPatternCase()); }, kLinearSizes);
+    Register(
+        "RunDelete/10pc_refused_scattered_heap",
+        [](benchmark::State& s) { Run(s, ScatteredHeapCase()); }, kLinearSizes);
     benchmark::RegisterBenchmark("HostCall/RunDelete exclusion at 100,000, bench's pattern",
                                  [](benchmark::State& s) { Exclusion(s, false); })
         ->Unit(benchmark::kMillisecond);

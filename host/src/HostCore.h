@@ -38,7 +38,10 @@ public:
     LedgerObject& operator=(const LedgerObject&) = delete;
     virtual ~LedgerObject();
 
-    std::string_view Description() const { return description_.get(); }
+    // What the object is, in leak and violation reports.
+    std::string Description() const {
+        return description_ ? std::string(description_.get()) : DescribeSelf();
+    }
     bool Dead() const { return count_ == 0; }
     // The session that made the object has ended (or, for an object made between sessions, the
     // next one has begun).
@@ -81,8 +84,13 @@ public:
 
 protected:
     explicit LedgerObject(std::string_view description);
+    // An object that describes itself when a report needs it (DescribeSelf), from what it keeps
+    // anyway: no description is made and kept for it.
+    LedgerObject();
     // Gives back the references the object holds on others.
     virtual void LastReferenceGone() {}
+    // The description of an object made without one.
+    virtual std::string DescribeSelf() const { return "object"; }
 
 private:
     // Records why the object cannot be used; false.
@@ -118,6 +126,31 @@ private:
     bool detached_ = false;
     std::unique_ptr<char[]> description_;
 };
+
+// ---- Compact storage of the objects loops walk -------------------------------------------------
+
+// The identificators and components of a session are allocated one after another in blocks of
+// the host's own, whatever the caller's heap looks like: the services' exclusion compares every
+// reference with every refused identificator, and reads the first bytes of each (its vtable
+// pointer and quick word, see LedgerObject), so the fewer lines and pages they spread over, the
+// fewer the loop waits on. Each object starts a line of its own (kArenaSlotAlignment), so that
+// those first bytes are one line. A block is given back once every object in it has been freed
+// and no new ones go to it; the session's end starts a new block (CloseArenaBlock), so that an
+// object retained past its session keeps only the blocks of that session.
+inline constexpr std::size_t kArenaSlotAlignment = 64;
+void* ArenaAllocate(std::size_t size);
+void ArenaFree(void* object, std::size_t size) noexcept;
+// New objects go to a new block from here on.
+void CloseArenaBlock();
+
+// The allocation functions of a class whose objects live in the arena; the class is final and
+// its objects are deleted as themselves or through a virtual destructor, so that the size given
+// back is the size allocated.
+#define KELHOST_ARENA_ALLOCATED                                                    \
+    static void* operator new(std::size_t size) { return ArenaAllocate(size); }    \
+    static void operator delete(void* object, std::size_t size) noexcept {         \
+        ArenaFree(object, size);                                                   \
+    }
 
 // The ledger entry of an object the host made in the session, or null (foreign objects, null
 // pointers, objects of an ended session). The object tells itself: no lookup.

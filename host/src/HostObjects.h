@@ -37,6 +37,7 @@ public:
 
 protected:
     explicit HostObject(std::string_view description) : LedgerObject(description) {}
+    HostObject() = default;
 
     virtual const char* InterfaceName() const = 0;
 
@@ -62,6 +63,7 @@ void ReleaseIf(T*& object) {
 
 class Identificator final : public HostObject<KelIAdpPLMIdentificator> {
 public:
+    KELHOST_ARENA_ALLOCATED
     Identificator(std::string plmId, std::string name);
     // With the key of the PLM id known already (a component's): no lookup.
     Identificator(std::string plmId, std::uint32_t plmIdKey, std::string name);
@@ -73,6 +75,9 @@ public:
 
 protected:
     const char* InterfaceName() const override { return "KelIAdpPLMIdentificator"; }
+    std::string DescribeSelf() const override {
+        return "identificator " + (name_.empty() ? plmId_ : name_);
+    }
 
 private:
     // 1 when `other` is a usable identificator of the session naming the same object, else 0.
@@ -103,6 +108,7 @@ private:
 
 class Component final : public HostObject<KelIPLMComponent> {
 public:
+    KELHOST_ARENA_ALLOCATED
     explicit Component(const KelHost::ObjectInfo& object);
     long GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) override;
     long GetComponentType(KelIPLMComponentType*& type) override;
@@ -114,6 +120,9 @@ public:
 
 protected:
     const char* InterfaceName() const override { return "KelIPLMComponent"; }
+    std::string DescribeSelf() const override {
+        return "component " + (name_.empty() ? plmId_ : name_);
+    }
     void LastReferenceGone() override;
 
 private:

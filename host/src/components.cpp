@@ -88,8 +88,7 @@ Identificator::Identificator(std::string plmId, std::string name)
     : Identificator(plmId, kelhost::PlmIdKey(plmId), std::move(name)) {}
 
 Identificator::Identificator(std::string plmId, std::uint32_t plmIdKey, std::string name)
-    : HostObject("identificator " + (name.empty() ? plmId : name)),
-      plmId_(std::move(plmId)),
+    : plmId_(std::move(plmId)),
       name_(std::move(name)) {
     SetQuick(plmIdKey);
 }
@@ -178,8 +177,7 @@ long ComponentType::GetKind(int& kind) {
 // ------------------------------------------------------------------------------------
 
 Component::Component(const KelHost::ObjectInfo& object)
-    : HostObject("component " + (object.name.empty() ? object.plmId : object.name)),
-      plmIdKey_(kelhost::PlmIdKey(object.plmId)),
+    : plmIdKey_(kelhost::PlmIdKey(object.plmId)),
       kind_(static_cast<int>(object.kind)),
       plmId_(object.plmId),
       name_(object.name),
@@ -233,7 +231,9 @@ long KelQORNavPLMServices::GetAdpID(KelIPLMComponent* component,
     return RunOut(Op<"KelQORNavPLMServices::GetAdpID">(), identificator, [&] {
         auto* own = kelhost::HostCast<kelhost::Component>(component);
         identificator =
-            own && own->Usable() ? new kelhost::Identificator(own->PlmId(), own->Name()) : nullptr;
+            own && own->Usable()
+                ? new kelhost::Identificator(own->PlmId(), own->PlmIdKey(), own->Name())
+                : nullptr;
         return identificator ? S_OK : E_FAIL;
     });
 }

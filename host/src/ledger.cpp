@@ -2,7 +2,11 @@
 // The reference-count ledger: every reference-counted object the host makes, its count, and what
 // went wrong with the counts.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,89 @@ LedgerObject::LedgerObject(std::string_view description)
     State().objects.push_back(this);
 }
 
+LedgerObject::LedgerObject() {
+    State().objects.push_back(this);
+}
+
 LedgerObject::~LedgerObject() = default;
+
+// ---- Arena -------------------------------------------------------------------------------------
+
+namespace {
+
+// A block of the arena: this header, then the objects' slots from the first aligned address.
+// Each slot keeps, after its object, the address of its block, so that freeing an object finds
+// its block without a lookup.
+struct ArenaBlock {
+    std::size_t live = 0;  // objects allocated in it and not yet freed
+    bool filling = true;   // new objects go to it
+};
+
+struct Arena {
+    ArenaBlock* current = nullptr;
+    char* next = nullptr;
+    char* end = nullptr;
+    std::size_t nextBlockBytes = 0;
+};
+
+// A session's first block is small, so that a session of a few objects costs little; each next
+// one twice the size, up to the largest.
+constexpr std::size_t kFirstBlockBytes = std::size_t{16} << 10;
+constexpr std::size_t kLargestBlockBytes = std::size_t{2} << 20;
+
+// Plain data, so that it is there for as long as any object is: the last ones are freed by the
+// state's destructor at the process's exit.
+constinit Arena arena;
+
+std::size_t SlotBytes(std::size_t size) {
+    return (size + sizeof(ArenaBlock*) + kArenaSlotAlignment - 1) & ~(kArenaSlotAlignment - 1);
+}
+
+void ReleaseBlock(ArenaBlock* block) {
+    block->~ArenaBlock();
+    ::operator delete(static_cast<void*>(block));
+}
+
+void StartBlock(std::size_t slot) {
+    CloseArenaBlock();
+    std::size_t bytes = arena.nextBlockBytes == 0 ? kFirstBlockBytes : arena.nextBlockBytes;
+    arena.nextBlockBytes = std::min(bytes * 2, kLargestBlockBytes);
+    bytes = std::max(bytes, sizeof(ArenaBlock) + kArenaSlotAlignment + slot);
+    char* memory = static_cast<char*>(::operator new(bytes));
+    arena.current = new (memory) ArenaBlock();
+    const auto first = (reinterpret_cast<std::uintptr_t>(memory) + sizeof(ArenaBlock) +
+                        kArenaSlotAlignment - 1) &
+                       ~std::uintptr_t{kArenaSlotAlignment - 1};
+    arena.next = memory + (first - reinterpret_cast<std::uintptr_t>(memory));
+    arena.end = memory + bytes;
+}
+
+}  // namespace
+
+void* ArenaAllocate(std::size_t size) {
+    const std::size_t slot = SlotBytes(size);
+    if (static_cast<std::size_t>(arena.end - arena.next) < slot) StartBlock(slot);
+    char* object = arena.next;
+    arena.next += slot;
+    ++arena.current->live;
+    std::memcpy(object + size, &arena.current, sizeof(ArenaBlock*));
+    return object;
+}
+
+void ArenaFree(void* object, std::size_t size) noexcept {
+    if (!object) return;
+    ArenaBlock* block = nullptr;
+    std::memcpy(&block, static_cast<char*>(object) + size, sizeof(ArenaBlock*));
+    if (--block->live == 0 && !block->filling) ReleaseBlock(block);
+}
+
+void CloseArenaBlock() {
+    ArenaBlock* block = arena.current;
+    arena = Arena{nullptr, nullptr, nullptr, arena.nextBlockBytes};
+    if (!block) return;
+    block->filling = false;
+    if (block->live == 0) ReleaseBlock(block);
+}
 
 bool LedgerObject::RecordUnusable() const {
     RecordViolation((detached_ ? "use after its session ended: " : "use after release: ") +
@@ -100,6 +186,9 @@ void RetireLedger() {
         (object->Dead() ? state.graveyard : state.retained).push_back(object);
     }
     state.objects.clear();
+    // The next session's objects go to blocks of their own, which start small again.
+    CloseArenaBlock();
+    arena.nextBlockBytes = 0;
     // Only objects of the session compare their keys: the detached ones are unusable.
     state.plmIdKeys.clear();
     state.borrowed.clear();

@@ -74,18 +74,34 @@ int& Wait() {
     return milliseconds;
 }
 
+// Empties `map`. Clearing a map clears every bucket it has grown to, however few entries it
+// holds: a map that holds few for its buckets (a lookup or two since the last reading of all) has
+// its entries erased one by one, and keeps its buckets for the next reading of all, as a map
+// cleared does.
+template <class Map>
+void Forget(Map& map) {
+    if (map.empty()) return;
+    if (map.size() * 16 < map.bucket_count()) {
+        for (auto entry = map.begin(); entry != map.end();) entry = map.erase(entry);
+    } else {
+        map.clear();
+    }
+}
+
 // Forgets every object read: called by every write and at every transaction's start and end, so
 // that what a transaction reads it reads in that transaction.
 void ForgetObjects() {
     // Only what holds something: clearing an empty map still clears all its buckets, and a
-    // deletion writes once an object.
+    // deletion writes once an object. Nor are all the buckets of a map that holds a few entries
+    // cleared (Forget): after a session read every object, the fixture's every added object would
+    // clear them all.
     Database& db = Db();
-    if (!db.known.empty()) db.known = {};
+    Forget(db.known);
     if (!db.allRows.empty()) db.allRows = {};
     if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
-    if (!db.aggregated.empty()) db.aggregated = {};
-    if (!db.instancesOf.empty()) db.instancesOf = {};
-    if (!db.byName.empty()) db.byName = {};
+    Forget(db.aggregated);
+    Forget(db.instancesOf);
+    Forget(db.byName);
     db.allKnown = false;
     db.allKnownVersion.reset();
 }

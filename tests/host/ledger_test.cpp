@@ -213,4 +213,41 @@ TEST_F(Ledger, ObjectsStillHeldWhenTheirSessionEndsStayUnusableAndSafe) {
     Restart();
 }
 
+// The host keeps its identificators and components together in blocks of its own: a block that
+// still holds an object someone kept past its session stays, while the later sessions make and
+// free many blocks around it.
+TEST_F(Ledger, ManyObjectsHeldPastTheirSessionStaySafeWhileLaterSessionsMakeAndFreeMany) {
+    constexpr int kHeld = 2000;
+    KelIPLMComponent* wheel = KelHost::Component("Wheel");
+    std::vector<KelIAdpPLMIdentificator*> held;
+    for (int i = 0; i < kHeld; ++i) {
+        KelIAdpPLMIdentificator* identificator = nullptr;
+        ASSERT_EQ(wheel->GetAdpIdentificator(identificator), S_OK);
+        held.push_back(identificator);
+    }
+    for (int session = 0; session < 3; ++session) {
+        KelTestDatabase::OpenFresh();
+        KelHost::ProductBuilder().Reference("Wheel");
+        Ref<KelIPLMComponent> again(KelHost::Component("Wheel"));
+        std::vector<KelIAdpPLMIdentificator*> made(5000, nullptr);
+        for (KelIAdpPLMIdentificator*& identificator : made) {
+            ASSERT_EQ(again->GetAdpIdentificator(identificator), S_OK);
+        }
+        for (KelIAdpPLMIdentificator* identificator : made) identificator->Release();
+    }
+
+    unsigned char equal = 1;
+    EXPECT_EQ(held.front()->IsEqual(held.back(), equal), E_FAIL);
+    EXPECT_EQ(equal, 0);
+    for (KelIAdpPLMIdentificator* identificator : held) identificator->Release();
+    wheel->Release();
+    const std::vector<std::string> violations = KelHost::LedgerViolations();
+    ASSERT_EQ(violations.size(), static_cast<std::size_t>(kHeld + 2));
+    EXPECT_EQ(violations.front(), "use after its session ended: identificator Wheel");
+    EXPECT_EQ(violations[kHeld], "release after its session ended: identificator Wheel");
+    EXPECT_EQ(violations.back(), "release after its session ended: component Wheel");
+    EXPECT_EQ(KelHost::AliveObjects(), std::vector<std::string>{});
+    Restart();
+}
+
 }  // namespace
