@@ -11,6 +11,8 @@
 # execs one works too). The names are those of bench/kelplm-scale.sh: the root and every
 # reference under it, or with --without-root every reference under the root but not the root.
 # Commands: check, delete --dry-run, delete, and undo (after that build's delete, on its copy).
+# The old build makes the database; the new build's copy is first taken to its schema version with
+# its own `kelplm upgrade` (not timed; nothing to do when both builds read the same version).
 set -euo pipefail
 
 old=${1:?the old kelplm}
@@ -24,7 +26,7 @@ while [[ $# -gt 0 ]]; do
         --sizes) sizes=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --without-root) without_root=1; shift ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         *) echo "kelplm-compare: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -75,6 +77,11 @@ for size in $sizes; do
             [[ $build == new ]] && program=$new
             rm -f "$work/db" "$work/db-wal" "$work/db-shm"
             cp "$made" "$work/db"
+            if [[ $build == new ]] && ! "$program" --db "$work/db" upgrade >"$work/upgrade" 2>&1; then
+                echo "kelplm-compare: the new build cannot upgrade the old build's database:" >&2
+                cat "$work/upgrade" >&2
+                exit 2
+            fi
             for command in "${commands[@]}"; do
                 echo "kelplm-compare: $size objects, run $run of $runs: $build $command" >&2
                 timed "$program" "$work/db" "$command" >>"$work/$build-$command"
