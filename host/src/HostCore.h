@@ -335,30 +335,37 @@ struct CallTrace {
 };
 inline constinit CallTrace callTrace;
 
-// The quick paths of the identificator comparison and of the naming of rows, which the services
-// make up to a billion times, one virtual call each. There every store a call makes shows in the
-// loop's time, so that these calls are not written to the trace one by one:
+// The quick paths of the comparisons and of the naming of rows, which the services make up to
+// billions of times, one call each. There every store a call makes shows in the loop's time, so
+// that these calls are not written to the trace one by one:
 // - The exclusion compares identificators many times in a row. The first comparison after any
 //   other call is recorded as every call is, and opens a run; the comparisons after it in the run
 //   only add one to a single word, which tells both that a run is on and how many of them are
 //   pending.
+// - The gathering of children compares PLM ids, the removal of children the PLM ids of two
+//   components, each many times in a row. The first comparison after any other call is recorded
+//   and opens a run of its operation; the second marks the run as one with comparisons pending;
+//   the ones after it only read that word and add one to one of kCounters counters.
 // - The display-name lookup asks a row for its identificator and its attribute set and compares
 //   the identificator, pair after pair (a naming cycle, see NamingCycle). Each of the three calls
 //   only moves the state on to the next; a completed pair adds its three calls to the trace's
 //   count, and the entries and the operations' counts follow when the cycle is settled.
 // The pending calls are settled, written to the trace and the counts as the calls they are and
-// in their place, before any other call is recorded and before the trace or a count is read:
-// nothing can tell them from calls recorded one by one.
+// in their place, before any other call is recorded (a comparison of another kind included) and
+// before the trace or a count is read: nothing can tell them from calls recorded one by one.
 struct QuickComparisons {
-    // Below kCycle: a run is on, and `state` comparisons of it are pending. kCycle and the two
-    // after it: a naming cycle is on, the state saying which call of its pair came last. kOpen:
-    // the next comparison records itself and opens a run (the last call recorded was another
-    // one). kClosed: comparisons take the slow path, until one has found the operation
-    // (`operation`) with no fault planned on it. Planning any fault closes it again. Whatever is
-    // pending lies below kOpen, so that every other call tests the state as it did before the
-    // naming cycles: one shift. The states sit in bits 59 to 61, below the top bit where an
-    // object's quick word keeps kUnusable: a comparison tests the state and both objects with
-    // one shift of the three words or'ed together, and tells the cases apart by small numbers.
+    // Below kCycle: a run of identificator comparisons is on, and `state` of them are pending.
+    // kCycle and the two after it: a naming cycle is on, the state saying which call of its pair
+    // came last. kCycle with kPlmIdRun or kComponentRun: a run of that comparison is on, with
+    // comparisons pending in the counters, or with kNonePending none yet. kOpen: the next
+    // comparison records itself and opens a run (the last call recorded was another one), unless
+    // a fault is planned on its operation. kClosed: comparisons take the slow path, until one has
+    // found its operation with no fault planned on it. Planning any fault closes it again.
+    // Whatever is pending lies below kOpen, so that every other call tests the state as it did
+    // before the naming cycles: one shift. The states sit in bits 59 to 61, below the top bit
+    // where an object's quick word keeps kUnusable: a comparison of identificators tests the
+    // state and both objects with one shift of the three words or'ed together, and tells the
+    // cases apart by small numbers.
     static constexpr int kStateShift = 59;
     static constexpr std::uint64_t kCycle = std::uint64_t{1} << kStateShift;
     // The pair's GetIdentificator came last, its GetAttributeSet, or its IsEqual (the pair is
@@ -366,10 +373,35 @@ struct QuickComparisons {
     static constexpr std::uint64_t kAfterIdentificator = kCycle | 1;
     static constexpr std::uint64_t kAfterAttributes = kCycle | 2;
     static constexpr std::uint64_t kAfterComparison = kCycle | 3;
+    // The runs of the comparisons of PLM ids and of components' PLM ids, with comparisons pending;
+    // or'ed with kNonePending, with none pending yet. Their low two bits are never the naming
+    // cycle's kAfterAttributes', which the identificator comparison tells by them.
+    static constexpr std::uint64_t kPlmIdRun = kCycle | 4;
+    static constexpr std::uint64_t kComponentRun = kCycle | 8;
+    static constexpr std::uint64_t kNonePending = 16;
     static constexpr std::uint64_t kOpen = std::uint64_t{2} << kStateShift;
     static constexpr std::uint64_t kClosed = std::uint64_t{4} << kStateShift;
+    static_assert((kPlmIdRun & 3) != (kAfterAttributes & 3) &&
+                  (kComponentRun & 3) != (kAfterAttributes & 3) &&
+                  ((kPlmIdRun | kNonePending) & 3) != (kAfterAttributes & 3) &&
+                  ((kComponentRun | kNonePending) & 3) != (kAfterAttributes & 3));
+
+    // The pending comparisons of a run of PLM ids or of components are counted in several
+    // counters, the one of a comparison chosen by the addresses it compares: a loop down a list
+    // adds to each in turn, so that no addition waits for the one before it (one counter would
+    // make every comparison wait for the store of the last). Their sum is what is pending.
+    static constexpr std::size_t kCounters = 8;
+    [[gnu::always_inline]] static std::size_t CounterOf(const void* first, const void* second) {
+        const auto bits =
+            reinterpret_cast<std::uintptr_t>(first) ^ reinterpret_cast<std::uintptr_t>(second);
+        return (bits >> 5) & (kCounters - 1);
+    }
+    [[gnu::always_inline]] void Count(const void* first, const void* second) {
+        ++pending[CounterOf(first, second)];
+    }
+
     std::uint64_t state = kClosed;
-    Operation* operation = nullptr;
+    alignas(64) std::uint64_t pending[kCounters] = {};
 };
 inline constinit QuickComparisons quickComparisons;
 
@@ -442,6 +474,32 @@ std::optional<PlannedFault> FaultFor(const Operation& operation, long long call)
     }
     RecordCall(operation);
     return operation.faulted;
+}
+
+// The first comparison of a run of `operation` (a run of PLM ids or of components, `run`), when
+// nothing is pending and no fault is planned on it: recorded, and the run opens. False (nothing
+// done) when the comparison must take its operation's slow path.
+[[gnu::always_inline]] inline bool OpenRunQuickly(Operation* operation, std::uint64_t run) {
+    if (quickComparisons.state != QuickComparisons::kOpen || !operation || operation->faulted) {
+        return false;
+    }
+    RecordCall(*operation);
+    quickComparisons.state = run | QuickComparisons::kNonePending;
+    return true;
+}
+// The run `run` opens after a call of its operation that EnterOperation recorded without a fault
+// planned on it.
+[[gnu::always_inline]] inline void OpenRun(std::uint64_t run) {
+    quickComparisons.state = run | QuickComparisons::kNonePending;
+}
+// The second comparison of a run `run`, comparing `first` and `second`: counted, and the run has
+// comparisons pending from now on. False (nothing done) when no run of that kind is on.
+[[gnu::always_inline]] inline bool GoOnWithRun(std::uint64_t run, const void* first,
+                                               const void* second) {
+    if (quickComparisons.state != (run | QuickComparisons::kNonePending)) return false;
+    quickComparisons.state = run;
+    quickComparisons.Count(first, second);
+    return true;
 }
 
 // One call of a platform operation under the fault plan.

@@ -118,6 +118,24 @@ public:
     const std::string& TypeName() const { return type_; }
     int KindValue() const { return kind_; }
 
+    // For the quick path of the PLM-id comparison: whether `component` is plainly one of ours,
+    // told by its vtable pointer alone (see SameVtable; any other object, another module's copy
+    // of the vtable included, is not, and takes the slow path); then its quick word, from which
+    // BothUsable and KeyOf read what HostCast, Usable and PlmIdKey would say.
+    [[gnu::always_inline]] static bool Plainly(const KelIPLMComponent* component) {
+        if (!component) return false;
+        const void* objectVtable = nullptr;
+        std::memcpy(&objectVtable, static_cast<const void*>(component), sizeof(void*));
+        return objectVtable == vtable;
+    }
+    [[gnu::always_inline]] static std::uint64_t QuickWordOf(const KelIPLMComponent* component) {
+        return static_cast<const Component*>(component)->Quick();
+    }
+    [[gnu::always_inline]] static bool BothUsable(std::uint64_t first, std::uint64_t second) {
+        return ((first | second) & kUnusable) == 0;
+    }
+    [[gnu::always_inline]] static std::uint32_t KeyOf(std::uint64_t word) { return QuickKey(word); }
+
 protected:
     const char* InterfaceName() const override { return "KelIPLMComponent"; }
     std::string DescribeSelf() const override {
@@ -126,6 +144,9 @@ protected:
     void LastReferenceGone() override;
 
 private:
+    // The vtable pointer of this class's KelIPLMComponent part, as the first component made
+    // found it.
+    static inline const void* vtable = nullptr;
     std::uint32_t plmIdKey_;
     int kind_;
     std::string plmId_;

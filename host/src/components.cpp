@@ -84,6 +84,9 @@ KelIPLMComponent* BorrowedComponent(const std::string& plmId) {
 // ---- Identificators
 // ------------------------------------------------------------------------------
 
+// The identificator comparison's operation.
+constexpr OperationName kIsEqualName = "KelIAdpPLMIdentificator::IsEqual";
+
 Identificator::Identificator(std::string plmId, std::string name)
     : Identificator(plmId, kelhost::PlmIdKey(plmId), std::move(name)) {}
 
@@ -108,9 +111,9 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
     // One shift tests the state and both objects' usability: they share the top bits. With both
     // usable it gives the state's number: a naming cycle (1; its pair has read the row's
     // attribute set, the pair is complete and its three calls counted at once), a run (0), or
-    // kOpen (the first comparison after another call, recorded at once and beginning a run).
-    // Anything else (the quick path closed, an object not usable, a cycle in another state)
-    // goes the long way.
+    // kOpen (the first comparison after another call, recorded at once and beginning a run,
+    // unless a fault is planned on it). Anything else (the quick path closed, an object not
+    // usable, a cycle in another state, a run of another comparison) goes the long way.
     constexpr int kShift = QuickComparisons::kStateShift;
     static_assert(kUnusable >> kShift == 16 && QuickComparisons::kCycle >> kShift == 1 &&
                   QuickComparisons::kOpen >> kShift == 2 &&
@@ -123,8 +126,11 @@ long Identificator::IsEqual(KelIAdpPLMIdentificator* other, unsigned char& equal
                               std::memory_order_relaxed);
     } else if (flags == 0) {
         quickComparisons.state = state + 1;
-    } else if (flags == 2) {
-        RecordCall(*quickComparisons.operation);
+    } else if (Operation* operation = knownOperation<kIsEqualName>;
+               flags == 2 && operation && !operation->faulted) {
+        // A run of another comparison may have opened the quick paths since a fault was planned
+        // on this one.
+        RecordCall(*operation);
         quickComparisons.state = 0;
     } else [[unlikely]] {
         return IsEqualSlowly(other, equal);
@@ -138,8 +144,7 @@ long Identificator::IsEqualSlowly(KelIAdpPLMIdentificator* other, unsigned char&
         equal = 0;
         return E_FAIL;
     }
-    Operation& operation = Op<"KelIAdpPLMIdentificator::IsEqual">();
-    quickComparisons.operation = &operation;
+    Operation& operation = Op<kIsEqualName>();
     if (EnterOperation(operation)) return IsEqualUnderFault(operation, other, equal);
     // The call is recorded: the comparisons after it make a run.
     quickComparisons.state = 0;
@@ -181,7 +186,13 @@ Component::Component(const KelHost::ObjectInfo& object)
       kind_(static_cast<int>(object.kind)),
       plmId_(object.plmId),
       name_(object.name),
-      type_(object.type) {}
+      type_(object.type) {
+    SetQuick(plmIdKey_);
+    if (!vtable) {
+        const auto* part = static_cast<const KelIPLMComponent*>(this);
+        std::memcpy(&vtable, static_cast<const void*>(part), sizeof(void*));
+    }
+}
 
 long Component::GetAdpIdentificator(KelIAdpPLMIdentificator*& identificator) {
     return Out(Op<"KelIPLMComponent::GetAdpIdentificator">(), identificator, [&] {
@@ -301,17 +312,32 @@ namespace {
         operation, [] {}, [&] { return SameIds(first, second) ? S_OK : S_FALSE; });
 }
 
+constexpr kelhost::OperationName kIsEqualIdsName = "KelQORNavPLMServices::IsEqual";
+constexpr kelhost::OperationName kIsEqualPLMIdName = "KelQORNavPLMServices::IsEqualPLMId";
+
+// The second comparison of two PLM ids in a run (counted), or the first after another call
+// (recorded, and a run begins).
+[[gnu::noinline]] long PlmIdsOutOfRun(const KelPLMID& first, const KelPLMID& second) {
+    using kelhost::QuickComparisons;
+    kelhost::Operation* known = kelhost::knownOperation<kIsEqualIdsName>;
+    if (!kelhost::GoOnWithRun(QuickComparisons::kPlmIdRun, &first, &second) &&
+        !kelhost::OpenRunQuickly(known, QuickComparisons::kPlmIdRun)) {
+        kelhost::Operation& operation = known ? *known : kelhost::Op<kIsEqualIdsName>();
+        if (kelhost::EnterOperation(operation)) return IsEqualUnderFault(operation, first, second);
+        kelhost::OpenRun(QuickComparisons::kPlmIdRun);
+    }
+    return SameIds(first, second) ? S_OK : S_FALSE;
+}
+
 }  // namespace
 
 long KelQORNavPLMServices::IsEqual(const KelPLMID& first, const KelPLMID& second) {
     // The services' gathering of children compares each child found with every one found before
-    // it: without a fault planned, a call is recorded and the ids compared in place.
-    constexpr kelhost::OperationName kName = "KelQORNavPLMServices::IsEqual";
-    kelhost::Operation* known = kelhost::knownOperation<kName>;
-    kelhost::Operation& operation = known ? *known : kelhost::Op<kName>();
-    if (kelhost::EnterOperation(operation)) [[unlikely]] {
-        return IsEqualUnderFault(operation, first, second);
+    // it: in a run of comparisons, a call is counted and the ids compared in place.
+    if (kelhost::quickComparisons.state != kelhost::QuickComparisons::kPlmIdRun) [[unlikely]] {
+        return PlmIdsOutOfRun(first, second);
     }
+    kelhost::quickComparisons.Count(&first, &second);
     return SameIds(first, second) ? S_OK : S_FALSE;
 }
 
@@ -333,19 +359,46 @@ namespace {
         operation, [] {}, [&] { return ComparePlmIds(first, second); });
 }
 
+// The second comparison of two components' PLM ids in a run (counted), the first after another
+// call (recorded, and a run begins), or one of an object that is not plainly a usable component
+// of ours (recorded, and compared the long way).
+[[gnu::noinline]] long ComponentsOutOfRun(KelIPLMComponent* first, KelIPLMComponent* second) {
+    using kelhost::Component;
+    using kelhost::QuickComparisons;
+    kelhost::Operation* known = kelhost::knownOperation<kIsEqualPLMIdName>;
+    if (Component::Plainly(first) && Component::Plainly(second)) {
+        const std::uint64_t firstWord = Component::QuickWordOf(first);
+        const std::uint64_t secondWord = Component::QuickWordOf(second);
+        if (Component::BothUsable(firstWord, secondWord) &&
+            (kelhost::GoOnWithRun(QuickComparisons::kComponentRun, first, second) ||
+             kelhost::OpenRunQuickly(known, QuickComparisons::kComponentRun))) {
+            return Component::KeyOf(firstWord) == Component::KeyOf(secondWord) ? S_OK : S_FALSE;
+        }
+    }
+    kelhost::Operation& operation = known ? *known : kelhost::Op<kIsEqualPLMIdName>();
+    if (kelhost::EnterOperation(operation)) return IsEqualPLMIdUnderFault(operation, first, second);
+    kelhost::OpenRun(QuickComparisons::kComponentRun);
+    return ComparePlmIds(first, second);
+}
+
 }  // namespace
 
 long KelQORNavPLMServices::IsEqualPLMId(KelIPLMComponent* first, KelIPLMComponent* second,
                                         unsigned char) {
-    // The services compare each child with every entry of a list: without a fault planned, a
-    // call is recorded and the two keys compared.
-    constexpr kelhost::OperationName kName = "KelQORNavPLMServices::IsEqualPLMId";
-    kelhost::Operation* known = kelhost::knownOperation<kName>;
-    kelhost::Operation& operation = known ? *known : kelhost::Op<kName>();
-    if (kelhost::EnterOperation(operation)) [[unlikely]] {
-        return IsEqualPLMIdUnderFault(operation, first, second);
+    // The services compare each child with every entry of a list: in a run of comparisons of two
+    // usable components of ours, a call is counted and the two keys compared, reading one word
+    // of each besides its vtable pointer.
+    using kelhost::Component;
+    if (kelhost::quickComparisons.state == kelhost::QuickComparisons::kComponentRun &&
+        Component::Plainly(first) && Component::Plainly(second)) [[likely]] {
+        const std::uint64_t firstWord = Component::QuickWordOf(first);
+        const std::uint64_t secondWord = Component::QuickWordOf(second);
+        if (Component::BothUsable(firstWord, secondWord)) [[likely]] {
+            kelhost::quickComparisons.Count(first, second);
+            return Component::KeyOf(firstWord) == Component::KeyOf(secondWord) ? S_OK : S_FALSE;
+        }
     }
-    return ComparePlmIds(first, second);
+    return ComponentsOutOfRun(first, second);
 }
 
 long KelAdpAccessToolbox::GetAdpIdentificatorFromPLMID(const KelPLMID& id,

@@ -3,6 +3,7 @@
 // test plans on them.
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -213,25 +214,59 @@ void WriteOutNamingCycles() {
     }
 }
 
+namespace {
+
+// Writes `number` into `count` entries of the trace from `entries` on, four at a time: a run's
+// pending comparisons may be tens of thousands.
+void FillRing(std::uint16_t* entries, std::uint64_t count, std::uint16_t number) {
+    const std::uint64_t four = number * std::uint64_t{0x0001000100010001};
+    std::uint64_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(entries + i, &four, sizeof four);
+    for (; i < count; ++i) entries[i] = number;
+}
+
+// Takes the comparisons pending in `state` out of it: the run goes on, its later comparisons
+// counted from none. The operation of the run, or null for a naming cycle.
+Operation* TakePendingComparisons(std::uint64_t& made) {
+    QuickComparisons& quick = quickComparisons;
+    if (quick.state < QuickComparisons::kCycle) {
+        made = std::exchange(quick.state, 0);
+        return knownOperation<"KelIAdpPLMIdentificator::IsEqual">;
+    }
+    const std::uint64_t run = quick.state & ~QuickComparisons::kNonePending;
+    if (run != QuickComparisons::kPlmIdRun && run != QuickComparisons::kComponentRun) {
+        return nullptr;
+    }
+    made = 0;
+    for (std::uint64_t& counter : quick.pending) made += std::exchange(counter, 0);
+    quick.state = run | QuickComparisons::kNonePending;
+    return run == QuickComparisons::kPlmIdRun ? knownOperation<"KelQORNavPLMServices::IsEqual">
+                                              : knownOperation<"KelQORNavPLMServices::IsEqualPLMId">;
+}
+
+}  // namespace
+
 void SettlePendingComparisons() {
     QuickComparisons& quick = quickComparisons;
     if (quick.state >= QuickComparisons::kOpen) return;
-    if (quick.state >= QuickComparisons::kCycle) {
+    std::uint64_t made = 0;
+    Operation* const operation = TakePendingComparisons(made);
+    if (!operation) {
         SettleNamingCycle(quick.state);
         return;
     }
-    const std::uint64_t made = quick.state;
-    // The run goes on: its later comparisons are counted from none.
-    quick.state = 0;
     if (made == 0) return;
     // Only a run leaves comparisons pending, and the call that began it found the operation.
-    Operation& operation = *quick.operation;
-    operation.calls += static_cast<long long>(made);
+    operation->calls += static_cast<long long>(made);
     // The trace keeps the last kCallTraceLimit calls: of many comparisons, only their last ones.
     const std::uint64_t kept = std::min<std::uint64_t>(made, KelHost::kCallTraceLimit);
     const std::uint64_t count = callTrace.count.load(std::memory_order_relaxed);
-    for (std::uint64_t call = count + made - kept; call < count + made; ++call)
-        callTrace.calls[call & CallTrace::kMask] = operation.number;
+    // The ring's entries from the first kept call on, in at most two stretches (it may wrap).
+    std::uint16_t* const ring = callTrace.calls;
+    const std::uint64_t first = (count + made - kept) & CallTrace::kMask;
+    const std::uint64_t before = std::min<std::uint64_t>(kept, KelHost::kCallTraceLimit - first);
+    FillRing(ring + first, before, operation->number);
+    FillRing(ring, kept - before, operation->number);
     callTrace.count.store(count + made, std::memory_order_relaxed);
 }
 

@@ -610,6 +610,107 @@ TEST_F(NamingPairs, BeyondWhatTheTraceKeepsOnlyTheLastCallsAreKept) {
     }
 }
 
+// The three comparisons the services make in long loops (of identificators, of PLM ids, of the
+// PLM ids of two components) are each recorded in runs: runs of different comparisons that meet
+// must come out in their order, and a fault planned on one comparison while a run of another is
+// on must still fire on its call.
+TEST_F(CallRecords, RunsOfDifferentComparisonsKeepTheirOrderAndTheirFaults) {
+    Ref<KelIPLMComponent> bike(KelHost::Component("Bike"));
+    Ref<KelIPLMComponent> wheel(KelHost::Component("Wheel"));
+    Ref<KelIAdpPLMIdentificator> first;
+    Ref<KelIAdpPLMIdentificator> second;
+    ASSERT_EQ(bike->GetAdpIdentificator(first.Out()), S_OK);
+    ASSERT_EQ(wheel->GetAdpIdentificator(second.Out()), S_OK);
+    Ref<KelIPLMComponentType> type;
+    ASSERT_EQ(bike->GetComponentType(type.Out()), S_OK);
+    const KelPLMID bikeId("PLM-B", 5);
+    const KelPLMID wheelId("PLM-W", 5);
+    const std::string identificators = "KelIAdpPLMIdentificator::IsEqual";
+    const std::string ids = "KelQORNavPLMServices::IsEqual";
+    const std::string components = "KelQORNavPLMServices::IsEqualPLMId";
+    const std::string getKind = "KelIPLMComponentType::GetKind";
+    unsigned char equal = 0;
+    int kind = -1;
+    auto compareIdentificators = [&](int times) {
+        for (int i = 0; i < times; ++i) ASSERT_EQ(first->IsEqual(second.Get(), equal), S_OK);
+    };
+    auto compareIds = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(KelQORNavPLMServices::IsEqual(bikeId, wheelId), S_FALSE);
+        }
+    };
+    auto compareComponents = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(KelQORNavPLMServices::IsEqualPLMId(bike.Get(), bike.Get(), 0), S_OK);
+        }
+    };
+
+    compareIdentificators(3);
+    compareIds(3);
+    compareComponents(4);
+    compareIds(1);
+    compareIdentificators(2);
+    type->GetKind(kind);
+    compareComponents(2);
+    std::vector<std::string> trace = KelHost::CallTrace();
+    std::vector<std::string> expected;
+    for (const auto& [name, times] : std::vector<std::pair<std::string, int>>{{identificators, 3},
+                                                                              {ids, 3},
+                                                                              {components, 4},
+                                                                              {ids, 1},
+                                                                              {identificators, 2},
+                                                                              {getKind, 1},
+                                                                              {components, 2}}) {
+        expected.insert(expected.end(), static_cast<std::size_t>(times), name);
+    }
+    ASSERT_GE(trace.size(), expected.size());
+    EXPECT_EQ(
+        std::vector<std::string>(trace.end() - static_cast<long>(expected.size()), trace.end()),
+        expected);
+    EXPECT_EQ(KelHost::CallCount(identificators), 5);
+    EXPECT_EQ(KelHost::CallCount(ids), 4);
+    EXPECT_EQ(KelHost::CallCount(components), 6);
+
+    // Faults planned on two comparisons, each fired while a run of another is on or has just
+    // ended.
+    KelHost::Fault(identificators).OnCall(6).Fail(E_FAIL);
+    KelHost::Fault(ids).OnCall(5).Answer(S_OK);
+    compareComponents(2);
+    type->GetKind(kind);
+    equal = 1;
+    EXPECT_EQ(first->IsEqual(second.Get(), equal), E_FAIL) << "identificators, call 6";
+    EXPECT_EQ(equal, 0);
+    EXPECT_EQ(KelQORNavPLMServices::IsEqual(bikeId, wheelId), S_OK) << "ids, call 5";
+    KelHost::ClearFaults();
+    compareComponents(3);
+    compareIds(2);
+    EXPECT_EQ(KelHost::CallCount(identificators), 6);
+    EXPECT_EQ(KelHost::CallCount(ids), 7);
+    EXPECT_EQ(KelHost::CallCount(components), 11);
+
+    // A component given back in the middle of a run is a use after release, recorded as such on
+    // its own call; the run's earlier comparisons keep their place before it.
+    KelIPLMComponent* gone = KelHost::Component("Wheel");
+    ASSERT_NE(gone, nullptr);
+    compareComponents(2);
+    ASSERT_EQ(KelQORNavPLMServices::IsEqualPLMId(gone, gone, 0), S_OK);
+    wheel.Reset();
+    gone->Release();
+    EXPECT_EQ(KelQORNavPLMServices::IsEqualPLMId(bike.Get(), gone, 0), E_FAIL);
+    EXPECT_EQ(KelHost::LedgerViolations(),
+              std::vector<std::string>{"use after release: component Wheel"});
+    type->GetKind(kind);
+    trace = KelHost::CallTrace();
+    EXPECT_EQ(std::vector<std::string>(trace.end() - 5, trace.end()),
+              (std::vector<std::string>{components, components, components, components, getKind}));
+    EXPECT_EQ(KelHost::CallCount(components), 15);
+    first.Reset();
+    second.Reset();
+    type.Reset();
+    bike.Reset();
+    KelTestDatabase::OpenFresh();
+}
+
 TEST_F(CallRecords, CallsAreCountedIn64Bits) {
     static_assert(std::is_same_v<decltype(KelHost::CallCount("")), long long>);
     // A call number past 2^31 is one a long session reaches; it does not fire on an early call.

@@ -590,9 +590,10 @@ KEL_PLATFORM_API void ClearFaults();
 /// @return the number of calls, counted in 64 bits (long sessions do not wrap); 0 for a name that
 ///         is no operation.
 KEL_PLATFORM_API long long CallCount(const std::string& operation);
-/// How many platform calls the session has made so far, the identificator comparisons of a run
-/// still going on not yet counted, nor the first one or two calls of a display-name pair (a
-/// row's GetIdentificator and GetAttributeSet) whose comparison is still to come. Unlike CallCount it may be read from another thread while
+/// How many platform calls the session has made so far, the comparisons of a run still going on
+/// not yet counted (of identificators, PLM ids or components' PLM ids), nor the first one or two
+/// calls of a display-name pair (a row's GetIdentificator and GetAttributeSet) whose comparison is
+/// still to come. Unlike CallCount it may be read from another thread while
 /// the session works, as a progress bar does, and costs the session nothing.
 /// @return the number of platform calls counted so far.
 KEL_PLATFORM_API std::uint64_t PlatformCallsSoFar();
