@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <random>
 
 #include "HostTestSupport.h"
 
@@ -34,9 +35,12 @@ protected:
     void SetUp() override {
         KelHostTest::SetUp();
         if (KelTestDatabase::OnPostgresql()) GTEST_SKIP() << "a file that another connection writes";
-        // Another connection writes the file behind the session's back.
-        file_ = fs::temp_directory_path() /
-                ("kel_read_cache_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".db");
+        // Another connection writes the file behind the session's back. A name of its own for
+        // each test process: the tests of the suite run side by side, and under a sanitizer
+        // their fixtures may sit at the same address.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        file_ = fs::temp_directory_path() / ("kel_read_cache_" + test + "_" +
+                                             std::to_string(std::random_device{}()) + ".db");
         Remove();
         KelHost::OpenSession(file_.string());
     }
