@@ -25,6 +25,11 @@
 #include "HostDatabase.h"
 
 namespace kelhost::db {
+
+void Query::BindTexts(int, const std::vector<std::string>&) {
+    throw DatabaseError("the database engine takes no list of texts as a parameter");
+}
+
 namespace {
 
 struct Database {
@@ -137,6 +142,10 @@ public:
     }
     Statement& Bind(int index, std::int64_t value) {
         query_.Bind(index, value);
+        return *this;
+    }
+    Statement& BindTexts(int index, const std::vector<std::string>& texts) {
+        query_.BindTexts(index, texts);
         return *this;
     }
     // True while a row is available.
@@ -962,21 +971,31 @@ const char* StageStatement() {
 }
 
 // Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
-// statement then works on as a whole: a statement for a hundred ids, not one an id.
+// statement then works on as a whole: on a server that takes a list as a parameter one statement
+// for them all, else a statement for a hundred ids, not one an id.
 void StageIds(const std::vector<std::string>& plmIds) {
     Database& db = Db();
     if (!plmIds.empty() && db.staged == plmIds && Connection().InTransaction()) return;
     db.staged.clear();
     Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
     Statement("DELETE FROM kel_ids").Run();
-    for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
-        Statement stage(StageStatement());
-        // The last statement repeats the last id in the places it has no other for.
-        for (int i = 0; i < kIdsAStatement; ++i) {
-            const std::size_t at = std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
-            stage.Bind(i + 1, plmIds[at]);
+    if (Connection().BindsTextLists()) {
+        if (!plmIds.empty()) {
+            Statement("INSERT INTO kel_ids (plm_id) SELECT unnest(?1::text[]) ON CONFLICT DO NOTHING")
+                .BindTexts(1, plmIds)
+                .Run();
         }
-        stage.Run();
+    } else {
+        for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
+            Statement stage(StageStatement());
+            // The last statement repeats the last id in the places it has no other for.
+            for (int i = 0; i < kIdsAStatement; ++i) {
+                const std::size_t at =
+                    std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
+                stage.Bind(i + 1, plmIds[at]);
+            }
+            stage.Run();
+        }
     }
     if (Connection().InTransaction()) db.staged = plmIds;
 }
