@@ -62,6 +62,11 @@ struct Database {
     // from one transaction to the next (see KeepUnlessChanged).
     std::optional<std::int64_t> allKnownVersion;
     std::uint64_t allReads = 0;
+    // Set as a transaction that read every object ends where the backend cannot tell
+    // whether another connection changed the database since (no DataVersion): the first object
+    // the session looks up outside a transaction then reads them all again, in one statement,
+    // instead of a statement an object (the services go on asking about as many as before).
+    bool readAllAgain = false;
     // What the connection's list of ids (StageIds) holds in the transaction open now, so that
     // the journal and the removal of one deletion stage it once; emptied at every transaction
     // boundary, as a rollback takes the list back.
@@ -109,6 +114,7 @@ void ForgetObjects() {
     Forget(db.byName);
     db.allKnown = false;
     db.allKnownVersion.reset();
+    db.readAllAgain = false;
 }
 
 // At a transaction boundary: keeps every object read at once while no other connection has
@@ -486,7 +492,22 @@ const KelHost::ObjectInfo* Keep(KelHost::ObjectInfo object) {
 
 }  // namespace
 
+namespace {
+
+void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects);
+
+// Outside a transaction, once one that read every object has ended (Database::
+// readAllAgain): reads every object again, before the first is looked up.
+void ReadAllAgainWhenDue() {
+    if (!Db().readAllAgain || Connection().InTransaction()) return;
+    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    KeepAll(all, 0, nullptr);
+}
+
+}  // namespace
+
 const KelHost::ObjectInfo* Kept(const std::string& plmId) {
+    ReadAllAgainWhenDue();
     auto& known = Db().known;
     if (const auto found = known.find(plmId); found != known.end()) return found->second;
     if (Db().allKnown) return nullptr;
@@ -525,6 +546,7 @@ void KnowNames() {
 }  // namespace
 
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
+    ReadAllAgainWhenDue();
     if (Db().allKnown) {
         KnowNames();
         const auto found = Db().byName.find(name);
@@ -607,6 +629,7 @@ std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectI
 std::vector<const KelHost::ObjectInfo*> Remembered(
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& answers,
     const std::string& plmId, const char* sql) {
+    ReadAllAgainWhenDue();
     if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
     if (Db().allKnown) return {};
     Statement rows(sql);
@@ -1048,6 +1071,9 @@ Transaction::~Transaction() {
     Db().staged.clear();
     const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
     if (!readBefore) ForgetObjects();
+    if (!nested_ && Db().allReads != allReads_ && !Db().backend->DataVersion()) {
+        Db().readAllAgain = true;
+    }
     try {
         if (nested_) {
             Db().backend->RollbackToSavepoint("kel_transaction");
@@ -1097,6 +1123,7 @@ void Transaction::Commit() {
         // What the transaction read after its last write is what it commits.
         Db().backend->Commit();
         KeepUnlessChanged();
+        if (Db().allReads != allReads_ && !Db().backend->DataVersion()) Db().readAllAgain = true;
     }
     active_ = false;
 }
