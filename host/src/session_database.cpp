@@ -1028,6 +1028,11 @@ void StageIds(const std::vector<std::string>& plmIds) {
 void RemoveAll(const std::vector<std::string>& plmIds) {
     if (plmIds.empty()) return;
     ForgetObjects();
+    // A server that takes the ids as one parameter needs no list of them of its own.
+    if (Connection().BindsTextLists()) {
+        Statement("DELETE FROM objects WHERE plm_id = ANY(?1::text[])").BindTexts(1, plmIds).Run();
+        return;
+    }
     StageIds(plmIds);
     Statement("DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)").Run();
 }
@@ -1284,6 +1289,13 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
         entry.Run();
     }
     if (plmIds.empty()) return id;
+    if (Connection().BindsTextLists()) {
+        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
+                       " FROM objects WHERE plm_id = ANY(?2::text[])");
+        copy.Bind(1, id).BindTexts(2, plmIds).Run();
+        return id;
+    }
     StageIds(plmIds);
     Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
                    ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
