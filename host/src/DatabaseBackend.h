@@ -26,6 +26,9 @@ public:
     virtual ~Query() = default;
     virtual void Bind(int index, const std::string& text) = 0;
     virtual void Bind(int index, std::int64_t value) = 0;
+    // Binds a list of texts as one parameter (PostgreSQL: a text[]); only where the backend's
+    // BindsTextLists says it can.
+    virtual void BindTexts(int index, const std::vector<std::string>& texts);
     // Runs the statement on the first call; true while a row is available.
     virtual bool Step() = 0;
     virtual int Columns() const = 0;
@@ -45,6 +48,9 @@ public:
     // A statement whose text is made at run time (by the host itself, never from outside
     // input); not kept.
     virtual std::unique_ptr<Query> PrepareOnce(const std::string& sql) = 0;
+    // Whether a statement's parameter may hold a list of texts (Query::BindTexts): a server,
+    // where one statement for many values saves a round trip a value.
+    virtual bool BindsTextLists() { return false; }
 
     // A write transaction that sees one consistent database until it ends: SQLite takes the
     // write lock at once (waiting for other connections as long as its busy timeout allows);

@@ -149,7 +149,8 @@ auto RetryOnConflict(Attempt&& attempt) -> decltype(attempt()) {
 // session read since then, however often the services ask again. After All (or
 // ReadAllWhenMany) they, and FindByName, answer from the objects it read; those are kept across
 // transactions too while no other connection changes the database (the backend's DataVersion
-// tells; where it cannot, they are read again).
+// tells; where it cannot, they are read again: after a transaction that read them all, all at
+// once as the session next looks one up outside a transaction).
 std::string Insert(const KelHost::ObjectInfo& object);
 // The type name an object of that kind gets when none is given.
 std::string DefaultType(KelHost::Kind kind);

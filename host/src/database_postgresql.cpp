@@ -31,6 +31,24 @@ namespace {
 
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kTextOid = 25;
+constexpr Oid kTextArrayOid = 1009;
+
+// `texts` as a PostgreSQL array literal of text: each element quoted, its quotes and
+// backslashes escaped, so that every text (empty, "NULL", with braces or commas) reads back as
+// itself.
+std::string ArrayLiteral(const std::vector<std::string>& texts) {
+    std::string literal = "{";
+    for (const std::string& text : texts) {
+        if (literal.size() > 1) literal += ',';
+        literal += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\') literal += '\\';
+            literal += c;
+        }
+        literal += '"';
+    }
+    return literal + "}";
+}
 
 // The statement text with ?n turned into $n (outside quotes).
 std::string Numbered(const char* sql) {
@@ -100,6 +118,9 @@ public:
     void Bind(int index, const std::string& text) override { Set(index, text, kTextOid); }
     void Bind(int index, std::int64_t value) override {
         Set(index, std::to_string(value), kInt8Oid);
+    }
+    void BindTexts(int index, const std::vector<std::string>& texts) override {
+        Set(index, ArrayLiteral(texts), kTextArrayOid);
     }
     bool Step() override {
         if (!result_) Execute();
@@ -243,6 +264,7 @@ public:
     std::unique_ptr<Query> PrepareOnce(const std::string& sql) override {
         return std::make_unique<PgQuery>(connection_, Numbered(sql.c_str()), "");
     }
+    bool BindsTextLists() override { return true; }
 
     void Begin() override { Execute("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
     void Commit() override {

@@ -710,12 +710,17 @@ std::string ServerCall(const char* sql, const std::string& quotedSchema) {
     const auto found = calls.find(sql);
     if (found != calls.end()) return "SELECT " + quotedSchema + "." + found->second;
     // The statements on many objects at once, one round trip and one function call for all: a
-    // deletion's on the ids of the connection's own temporary table kel_ids, handed over as an
-    // array (the function runs as the owner, who may not read the caller's table); an undo's on
+    // deletion's on the ids it binds as one text[] parameter (or on those of the connection's own
+    // temporary table kel_ids, handed over as an array: the function runs as the owner, who may
+    // not read the caller's table); an undo's on
     // every row of the deletion, in the order of the journal.
     static const std::map<std::string, std::string> batches = {
         {"DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
          "SELECT @s.kel_remove_all(ARRAY(SELECT plm_id FROM pg_temp.kel_ids))"},
+        {"DELETE FROM objects WHERE plm_id = ANY(?1::text[])", "SELECT @s.kel_remove_all(?1)"},
+        {"INSERT INTO deleted_objects (deletion, seq, " KEL_COLUMNS ") SELECT ?1, seq, " KEL_COLUMNS
+         " FROM objects WHERE plm_id = ANY(?2::text[])",
+         "SELECT @s.kel_journal_objects(?1, ?2)"},
         {"INSERT INTO deleted_objects (deletion, seq, " KEL_COLUMNS ") SELECT ?1, seq, " KEL_COLUMNS
          " FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)",
          "SELECT @s.kel_journal_objects(?1, ARRAY(SELECT plm_id FROM pg_temp.kel_ids))"},

@@ -25,6 +25,11 @@
 #include "HostDatabase.h"
 
 namespace kelhost::db {
+
+void Query::BindTexts(int, const std::vector<std::string>&) {
+    throw DatabaseError("the database engine takes no list of texts as a parameter");
+}
+
 namespace {
 
 struct Database {
@@ -57,6 +62,11 @@ struct Database {
     // from one transaction to the next (see KeepUnlessChanged).
     std::optional<std::int64_t> allKnownVersion;
     std::uint64_t allReads = 0;
+    // Set as a transaction that read every object ends where the backend cannot tell
+    // whether another connection changed the database since (no DataVersion): the first object
+    // the session looks up outside a transaction then reads them all again, in one statement,
+    // instead of a statement an object (the services go on asking about as many as before).
+    bool readAllAgain = false;
     // What the connection's list of ids (StageIds) holds in the transaction open now, so that
     // the journal and the removal of one deletion stage it once; emptied at every transaction
     // boundary, as a rollback takes the list back.
@@ -104,6 +114,7 @@ void ForgetObjects() {
     Forget(db.byName);
     db.allKnown = false;
     db.allKnownVersion.reset();
+    db.readAllAgain = false;
 }
 
 // At a transaction boundary: keeps every object read at once while no other connection has
@@ -137,6 +148,10 @@ public:
     }
     Statement& Bind(int index, std::int64_t value) {
         query_.Bind(index, value);
+        return *this;
+    }
+    Statement& BindTexts(int index, const std::vector<std::string>& texts) {
+        query_.BindTexts(index, texts);
         return *this;
     }
     // True while a row is available.
@@ -477,7 +492,22 @@ const KelHost::ObjectInfo* Keep(KelHost::ObjectInfo object) {
 
 }  // namespace
 
+namespace {
+
+void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects);
+
+// Outside a transaction, once one that read every object has ended (Database::
+// readAllAgain): reads every object again, before the first is looked up.
+void ReadAllAgainWhenDue() {
+    if (!Db().readAllAgain || Connection().InTransaction()) return;
+    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    KeepAll(all, 0, nullptr);
+}
+
+}  // namespace
+
 const KelHost::ObjectInfo* Kept(const std::string& plmId) {
+    ReadAllAgainWhenDue();
     auto& known = Db().known;
     if (const auto found = known.find(plmId); found != known.end()) return found->second;
     if (Db().allKnown) return nullptr;
@@ -516,6 +546,7 @@ void KnowNames() {
 }  // namespace
 
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object) {
+    ReadAllAgainWhenDue();
     if (Db().allKnown) {
         KnowNames();
         const auto found = Db().byName.find(name);
@@ -598,6 +629,7 @@ std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectI
 std::vector<const KelHost::ObjectInfo*> Remembered(
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& answers,
     const std::string& plmId, const char* sql) {
+    ReadAllAgainWhenDue();
     if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
     if (Db().allKnown) return {};
     Statement rows(sql);
@@ -962,21 +994,31 @@ const char* StageStatement() {
 }
 
 // Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
-// statement then works on as a whole: a statement for a hundred ids, not one an id.
+// statement then works on as a whole: on a server that takes a list as a parameter one statement
+// for them all, else a statement for a hundred ids, not one an id.
 void StageIds(const std::vector<std::string>& plmIds) {
     Database& db = Db();
     if (!plmIds.empty() && db.staged == plmIds && Connection().InTransaction()) return;
     db.staged.clear();
     Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
     Statement("DELETE FROM kel_ids").Run();
-    for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
-        Statement stage(StageStatement());
-        // The last statement repeats the last id in the places it has no other for.
-        for (int i = 0; i < kIdsAStatement; ++i) {
-            const std::size_t at = std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
-            stage.Bind(i + 1, plmIds[at]);
+    if (Connection().BindsTextLists()) {
+        if (!plmIds.empty()) {
+            Statement("INSERT INTO kel_ids (plm_id) SELECT unnest(?1::text[]) ON CONFLICT DO NOTHING")
+                .BindTexts(1, plmIds)
+                .Run();
         }
-        stage.Run();
+    } else {
+        for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
+            Statement stage(StageStatement());
+            // The last statement repeats the last id in the places it has no other for.
+            for (int i = 0; i < kIdsAStatement; ++i) {
+                const std::size_t at =
+                    std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
+                stage.Bind(i + 1, plmIds[at]);
+            }
+            stage.Run();
+        }
     }
     if (Connection().InTransaction()) db.staged = plmIds;
 }
@@ -986,6 +1028,11 @@ void StageIds(const std::vector<std::string>& plmIds) {
 void RemoveAll(const std::vector<std::string>& plmIds) {
     if (plmIds.empty()) return;
     ForgetObjects();
+    // A server that takes the ids as one parameter needs no list of them of its own.
+    if (Connection().BindsTextLists()) {
+        Statement("DELETE FROM objects WHERE plm_id = ANY(?1::text[])").BindTexts(1, plmIds).Run();
+        return;
+    }
     StageIds(plmIds);
     Statement("DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)").Run();
 }
@@ -1029,6 +1076,9 @@ Transaction::~Transaction() {
     Db().staged.clear();
     const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
     if (!readBefore) ForgetObjects();
+    if (!nested_ && Db().allReads != allReads_ && !Db().backend->DataVersion()) {
+        Db().readAllAgain = true;
+    }
     try {
         if (nested_) {
             Db().backend->RollbackToSavepoint("kel_transaction");
@@ -1078,6 +1128,7 @@ void Transaction::Commit() {
         // What the transaction read after its last write is what it commits.
         Db().backend->Commit();
         KeepUnlessChanged();
+        if (Db().allReads != allReads_ && !Db().backend->DataVersion()) Db().readAllAgain = true;
     }
     active_ = false;
 }
@@ -1238,6 +1289,13 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
         entry.Run();
     }
     if (plmIds.empty()) return id;
+    if (Connection().BindsTextLists()) {
+        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
+                       " FROM objects WHERE plm_id = ANY(?2::text[])");
+        copy.Bind(1, id).BindTexts(2, plmIds).Run();
+        return id;
+    }
     StageIds(plmIds);
     Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
                    ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS

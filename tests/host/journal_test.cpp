@@ -116,6 +116,35 @@ TEST_F(Journal, TheSessionsRemovalsAreTheRowsOfItsEntries) {
     EXPECT_EQ(removals[1].plmIds.size(), 1u) << "Bike, which no longer aggregates anything";
 }
 
+// A deletion hands its ids to the database as a whole (a list on a server): ids spelled with
+// what a list's own syntax uses (quotes, backslashes, braces, commas, NULL) are journaled and
+// removed as themselves, and undo puts them back.
+TEST_F(Journal, IdsOfAnySpellingAreJournaledAndRemovedAsThemselves) {
+    const std::vector<std::string> ids = {"quo\"ted", "back\\slash", "{braced}", "a,b",
+                                          "NULL",      " spaced ",     "\\\""};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        KelHost::ObjectInfo object;
+        object.plmId = ids[i];
+        object.name = "Odd" + std::to_string(i);
+        KelHost::AddObject(object);
+        names.push_back(object.name);
+    }
+    const std::string before = KelHost::DumpDatabase();
+    ASSERT_EQ(Delete(names), S_OK);
+    const std::vector<KelHost::JournalEntry> journal = KelHost::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    std::vector<std::string> journaled;
+    for (const KelHost::ObjectInfo& object : journal[0].objects) journaled.push_back(object.plmId);
+    EXPECT_EQ(journaled, ids);
+    for (const std::string& name : names) {
+        KelHost::ObjectInfo gone;
+        EXPECT_FALSE(KelHost::FindObject(name, gone)) << name;
+    }
+    KelHost::Undo();
+    EXPECT_EQ(WithoutJournal(KelHost::DumpDatabase()), WithoutJournal(before));
+}
+
 // Each case deletes, changes the database so that the deleted rows no longer fit, and undoes:
 // the undo is refused with a message naming the conflict, and nothing changes.
 TEST_F(Journal, UndoRefusesWhatNoLongerFitsAndChangesNothing) {
