@@ -155,7 +155,7 @@ fresh_copy() {
 
 # The median of the numbers on standard input.
 median() {
-    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # "min/median/max" of the ratios of the times in files $1 over $2, run by run.
@@ -206,6 +206,13 @@ make_database() {
 }
 
 declare -A time_of memory_of status_of named_of objects_of ratio_of
+# The median time, the largest peak and the exit statuses of the runs in file $3, as those of
+# size $1 and key $2 (a command, or file-COMMAND for the file beside the server).
+summarise() {
+    time_of[$1,$2]=$(awk '{ print $1 }' "$3" | median)
+    memory_of[$1,$2]=$(awk '{ printf "%.0f\n", $2 / 1024 }' "$3" | sort -g | tail -n 1)
+    status_of[$1,$2]=$(awk '{ print $3 }' "$3" | sort -u | paste -sd/)
+}
 for size in $sizes; do
     made_db="$work/made-$size.db"
     db="$work/scale-$size.db"
@@ -240,12 +247,7 @@ for size in $sizes; do
         [[ -n $server ]] && drop_schema "$size" "$run"
     done
     named_of[$size]=$(wc -l <"$work/names-$size")
-    for command in "${commands[@]}"; do
-        file="$work/runs-$size-$command"
-        time_of[$size,$command]=$(awk '{ print $1 }' "$file" | median)
-        memory_of[$size,$command]=$(awk '{ printf "%.0f\n", $2 / 1024 }' "$file" | sort -g | tail -n 1)
-        status_of[$size,$command]=$(awk '{ print $3 }' "$file" | sort -u | paste -sd/)
-    done
+    for command in "${commands[@]}"; do summarise "$size" "$command" "$work/runs-$size-$command"; done
     if [[ $raw == 1 ]]; then
         ratio_of[$size,delete]=$(ratios "$work/runs-$size-delete" "$work/runs-$size-raw-delete")
         ratio_of[$size,undo]=$(ratios "$work/runs-$size-undo" "$work/runs-$size-raw-undo")
@@ -253,9 +255,7 @@ for size in $sizes; do
     if [[ $beside == 1 ]]; then
         for command in "${commands[@]}"; do
             file="$work/runs-$size-file-$command"
-            time_of[$size,file-$command]=$(awk '{ print $1 }' "$file" | median)
-            memory_of[$size,file-$command]=$(awk '{ printf "%.0f\n", $2 / 1024 }' "$file" | sort -g | tail -n 1)
-            status_of[$size,file-$command]=$(awk '{ print $3 }' "$file" | sort -u | paste -sd/)
+            summarise "$size" "file-$command" "$file"
             ratio_of[$size,file-$command]=$(ratios "$work/runs-$size-$command" "$file")
         done
     fi
@@ -283,13 +283,15 @@ for size in $sizes; do
 done
 echo "$header"
 echo "$rule"
-for command in "${commands[@]}"; do
-    line="| $(label_of "$command") |"
+# A row of the table: label $1, then the time, peak and status of key $2 at each size.
+time_row() {
+    local line="| $1 |" size
     for size in $sizes; do
-        line+=" ${time_of[$size,$command]} s, ${memory_of[$size,$command]} MB, exit ${status_of[$size,$command]} |"
+        line+=" ${time_of[$size,$2]} s, ${memory_of[$size,$2]} MB, exit ${status_of[$size,$2]} |"
     done
     echo "$line"
-done
+}
+for command in "${commands[@]}"; do time_row "$(label_of "$command")" "$command"; done
 if [[ $raw == 1 ]]; then
     for command in delete undo; do
         line="| \`$command\` over raw SQL (min/median/max of the runs) |"
@@ -299,11 +301,7 @@ if [[ $raw == 1 ]]; then
 fi
 if [[ $beside == 1 ]]; then
     for command in "${commands[@]}"; do
-        line="| $(label_of "$command") on a file just after |"
-        for size in $sizes; do
-            line+=" ${time_of[$size,file-$command]} s, ${memory_of[$size,file-$command]} MB, exit ${status_of[$size,file-$command]} |"
-        done
-        echo "$line"
+        time_row "$(label_of "$command") on a file just after" "file-$command"
     done
     for command in "${commands[@]}"; do
         line="| $(label_of "$command"), the server over the file (min/median/max of the runs) |"

@@ -1365,20 +1365,7 @@ std::vector<KelHost::JournalEntry> ReadJournal(Statement& rows) {
         // A row of an entry read just before it (rows without an entry are the opening check's
         // to report, not the reader's).
         if (entries.empty() || entries.back().id != rows.Int(0)) continue;
-        const int c = 12;
-        KelHost::ObjectInfo object;
-        object.plmId = rows.Text(c);
-        object.kind = static_cast<KelHost::Kind>(rows.Int(c + 1));
-        object.type = rows.Text(c + 2);
-        object.name = rows.Text(c + 3);
-        object.lockedBy = rows.Text(c + 4);
-        object.maturity = rows.Text(c + 5);
-        object.reusable = rows.Int(c + 6) != 0;
-        object.mandatory = rows.Int(c + 7) != 0;
-        object.parent = rows.Text(c + 8);
-        object.instanceOf = rows.Text(c + 9);
-        object.owner = rows.Text(c + 10);
-        entries.back().objects.push_back(std::move(object));
+        entries.back().objects.push_back(ReadObject(rows, 12));
     }
     return entries;
 }
