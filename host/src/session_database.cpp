@@ -1312,18 +1312,20 @@ namespace {
     "d.id, d.at, d.\"user\", d.login, d.request, COALESCE(u.at, ''), COALESCE(u.\"user\", ''), " \
     "COALESCE(u.login, ''), d.token, COALESCE(u.token, '')"
 
-KelHost::JournalEntry ReadEntry(const Statement& row) {
+// The entry of `row`: its id in column 0, the other columns of KEL_ENTRY_COLUMNS from column
+// `first` on.
+KelHost::JournalEntry ReadEntry(const Statement& row, int first = 1) {
     KelHost::JournalEntry entry;
     entry.id = row.Int(0);
-    entry.at = row.Text(1);
-    entry.user = row.Text(2);
-    entry.login = row.Text(3);
-    entry.request = row.Text(4);
-    entry.undoneAt = row.Text(5);
-    entry.undoneBy = row.Text(6);
-    entry.undoneByLogin = row.Text(7);
-    entry.token = row.Text(8);
-    entry.undoToken = row.Text(9);
+    entry.at = row.Text(first);
+    entry.user = row.Text(first + 1);
+    entry.login = row.Text(first + 2);
+    entry.request = row.Text(first + 3);
+    entry.undoneAt = row.Text(first + 4);
+    entry.undoneBy = row.Text(first + 5);
+    entry.undoneByLogin = row.Text(first + 6);
+    entry.token = row.Text(first + 7);
+    entry.undoToken = row.Text(first + 8);
     return entry;
 }
 
@@ -1348,18 +1350,8 @@ std::vector<KelHost::JournalEntry> ReadJournal(Statement& rows) {
     std::vector<KelHost::JournalEntry> entries;
     while (rows.Step()) {
         if (rows.Int(1) == 0) {
-            KelHost::JournalEntry entry;
-            entry.id = rows.Int(0);
-            entry.at = rows.Text(2);
-            entry.user = rows.Text(3);
-            entry.login = rows.Text(4);
-            entry.request = rows.Text(5);
-            entry.undoneAt = rows.Text(6);
-            entry.undoneBy = rows.Text(7);
-            entry.undoneByLogin = rows.Text(8);
-            entry.token = rows.Text(9);
-            entry.undoToken = rows.Text(10);
-            entries.push_back(std::move(entry));
+            // Column 1 is the part: the entry's texts begin at column 2.
+            entries.push_back(ReadEntry(rows, 2));
             continue;
         }
         // A row of an entry read just before it (rows without an entry are the opening check's
