@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "DatabaseBackend.h"
+#include "DatabaseSession.h"
 #include "HostDatabase.h"
 
 namespace kelhost::db {
@@ -129,45 +130,6 @@ void KeepUnlessChanged() {
     ForgetObjects();
 }
 
-Backend& Connection() {
-    if (!Db().backend) throw DatabaseError("no session: no database open");
-    return *Db().backend;
-}
-
-// A use of a kept prepared statement, reset when the use ends.
-class Statement {
-public:
-    explicit Statement(const char* sql) : query_(Connection().Prepare(sql)) {}
-    ~Statement() { query_.Reset(); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(int index, const std::string& text) {
-        query_.Bind(index, text);
-        return *this;
-    }
-    Statement& Bind(int index, std::int64_t value) {
-        query_.Bind(index, value);
-        return *this;
-    }
-    Statement& BindTexts(int index, const std::vector<std::string>& texts) {
-        query_.BindTexts(index, texts);
-        return *this;
-    }
-    // True while a row is available.
-    bool Step() { return query_.Step(); }
-    void Run() {
-        while (Step()) {
-        }
-    }
-    std::string Text(int column) const { return query_.Text(column); }
-    std::int64_t Int(int column) const { return query_.Int(column); }
-    bool IsNull(int column) const { return query_.IsNull(column); }
-
-private:
-    Query& query_;
-};
-
 #define KEL_OBJECT_COLUMNS                                                                      \
     "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, " \
     "owner"
@@ -202,6 +164,11 @@ std::string GeneratedId(std::int64_t number) {
 }
 
 }  // namespace
+
+Backend& Connection() {
+    if (!Db().backend) throw DatabaseError("no session: no database open");
+    return *Db().backend;
+}
 
 namespace {
 
@@ -720,253 +687,6 @@ void SetMandatory(const std::string& plmId, bool mandatory) {
     ForgetObjects();
     Statement update("UPDATE objects SET mandatory = ?1 WHERE plm_id = ?2");
     update.Bind(1, std::int64_t{mandatory ? 1 : 0}).Bind(2, plmId).Run();
-}
-
-namespace {
-
-// The tables of the product database and the columns its statements read.
-struct TableColumns {
-    const char* table;
-    std::vector<const char*> columns;
-};
-const std::vector<TableColumns>& ProductTables() {
-    static const std::vector<TableColumns> tables = {
-        {"objects",
-         {"seq", "plm_id", "kind", "type", "name", "locked_by", "maturity", "reusable", "mandatory",
-          "parent", "instance_of", "owner"}},
-        {"deletions", {"id", "at", "\"user\"", "login", "request", "token"}},
-        {"deleted_objects",
-         {"deletion", "seq", "plm_id", "kind", "type", "name", "locked_by", "maturity", "reusable",
-          "mandatory", "parent", "instance_of", "owner"}},
-        {"undos", {"deletion", "at", "\"user\"", "login", "token"}},
-        {"users", {"name", "role"}},
-    };
-    return tables;
-}
-
-// Whether `column` of `table` can be read. What keeps the statement from running but a missing
-// column is no answer: a lock another session holds on the table is said after the one wait for
-// it, and a lost connection as it is.
-bool Readable(const char* table, const char* column) {
-    try {
-        std::unique_ptr<Query> query = Connection().PrepareOnce(std::string("SELECT ") + column +
-                                                                " FROM " + table + " LIMIT 0");
-        query->Step();
-        return true;
-    } catch (const BusyError&) {
-        throw BusyError(std::string("busy: another session holds the table ") + table +
-                        "; try again");
-    } catch (const ConflictError&) {
-        throw;
-    } catch (const ConnectionLostError&) {
-        throw;
-    } catch (const DatabaseError&) {
-        return false;
-    }
-}
-
-void CheckTables(std::vector<std::string>& problems) {
-    const std::vector<std::string> present = Connection().Tables();
-    for (const TableColumns& wanted : ProductTables()) {
-        if (std::find(present.begin(), present.end(), wanted.table) == present.end()) {
-            problems.push_back(std::string("the table ") + wanted.table + " is missing");
-            continue;
-        }
-        for (const char* column : wanted.columns) {
-            if (!Readable(wanted.table, column)) {
-                std::string shown = column;
-                shown.erase(std::remove(shown.begin(), shown.end(), '"'), shown.end());
-                problems.push_back(std::string("the table ") + wanted.table + " has no column " +
-                                   shown);
-            }
-        }
-    }
-}
-
-std::string Named(const std::string& name, const std::string& plmId) {
-    return name.empty() ? plmId : name + " (" + plmId + ")";
-}
-
-void CheckStructure(std::vector<std::string>& problems) {
-    {
-        Statement unknown("SELECT name, plm_id, kind FROM objects WHERE kind NOT IN (0, 1, 2, 3)");
-        while (unknown.Step()) {
-            problems.push_back("object " + Named(unknown.Text(0), unknown.Text(1)) +
-                               " is of unknown kind " + unknown.Text(2));
-        }
-    }
-    // Every instance with its assembly and what it instantiates, in one pass (in the order the
-    // table holds them): an instance always has both, and neither is an instance, which no walk
-    // of the structure reaches or deletes. The edges of the walk below come with them.
-    std::vector<std::string> lost, nested, instantiating;
-    std::map<std::string, std::vector<std::string>> below;
-    {
-        Statement instances(
-            "SELECT o.name, o.plm_id, o.parent, o.instance_of,"
-            " CASE WHEN p.plm_id IS NULL THEN 0 ELSE 1 END, COALESCE(p.kind, -1),"
-            " COALESCE(p.name, ''), COALESCE(p.plm_id, ''),"
-            " CASE WHEN r.plm_id IS NULL THEN 0 ELSE 1 END, COALESCE(r.kind, -1),"
-            " COALESCE(r.name, ''), COALESCE(r.plm_id, '') FROM objects o"
-            " LEFT JOIN objects p ON p.plm_id = o.parent"
-            " LEFT JOIN objects r ON r.plm_id = o.instance_of WHERE o.kind IN (1, 3)");
-        auto isInstance = [](std::int64_t kind) { return kind == 1 || kind == 3; };
-        while (instances.Step()) {
-            const bool hasParent = instances.Int(4) != 0;
-            const bool hasReference = instances.Int(8) != 0;
-            if (!hasParent || !hasReference) {
-                lost.push_back("instance " + instances.Text(0) + " (" + instances.Text(1) +
-                               ") has lost its assembly or what it instantiates");
-            }
-            if (hasParent && isInstance(instances.Int(5))) {
-                nested.push_back("instance " + Named(instances.Text(0), instances.Text(1)) +
-                                 " has for its assembly the instance " +
-                                 Named(instances.Text(6), instances.Text(7)));
-            }
-            if (hasReference && isInstance(instances.Int(9))) {
-                instantiating.push_back("instance " + Named(instances.Text(0), instances.Text(1)) +
-                                        " has for what it instantiates the instance " +
-                                        Named(instances.Text(10), instances.Text(11)));
-            }
-            below[instances.Text(2)].push_back(instances.Text(3));
-        }
-    }
-    for (std::vector<std::string>* found : {&lost, &nested, &instantiating}) {
-        problems.insert(problems.end(), found->begin(), found->end());
-    }
-    // A reference that contains itself, through the instances it aggregates: a walk of the
-    // graph (assembly -> instantiated reference) without recursion, so that any depth is seen.
-    std::unordered_map<std::string, std::string> names;
-    {
-        Statement all("SELECT plm_id, name FROM objects WHERE kind IN (0, 2)");
-        while (all.Step()) names[all.Text(0)] = all.Text(1);
-    }
-    enum class Seen { Not, OnPath, Done };
-    std::unordered_map<std::string, Seen> seen;
-    for (const auto& [start, unused] : below) {
-        static_cast<void>(unused);
-        if (seen[start] != Seen::Not) continue;
-        std::vector<std::pair<std::string, std::size_t>> path{{start, 0}};
-        seen[start] = Seen::OnPath;
-        while (!path.empty()) {
-            auto& [node, next] = path.back();
-            const auto found = below.find(node);
-            if (found == below.end() || next >= found->second.size()) {
-                seen[node] = Seen::Done;
-                path.pop_back();
-                continue;
-            }
-            const std::string child = found->second[next++];
-            Seen& state = seen[child];
-            if (state == Seen::OnPath) {
-                std::string cycle;
-                bool on = false;
-                for (const auto& [step, unusedNext] : path) {
-                    static_cast<void>(unusedNext);
-                    if (step == child) on = true;
-                    if (on) cycle += Named(names[step], step) + " > ";
-                }
-                problems.push_back("a cycle: " + cycle + Named(names[child], child));
-            } else if (state == Seen::Not) {
-                state = Seen::OnPath;
-                path.emplace_back(child, 0);
-            }
-        }
-    }
-}
-
-void CheckJournal(std::vector<std::string>& problems) {
-    {
-        Statement orphans(
-            "SELECT deletion FROM undos u"
-            " WHERE NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = u.deletion)"
-            " ORDER BY deletion");
-        while (orphans.Step()) {
-            problems.push_back("the journal holds an undo of deletion " + orphans.Text(0) +
-                               ", which it does not list");
-        }
-    }
-    {
-        // Each deletion the rows name, found by stepping from one to the next in the rows'
-        // index rather than by reading every row.
-        Statement orphans(
-            "WITH RECURSIVE named(deletion) AS (SELECT min(deletion) FROM deleted_objects"
-            " UNION ALL SELECT (SELECT min(d.deletion) FROM deleted_objects d"
-            "  WHERE d.deletion > named.deletion) FROM named WHERE named.deletion IS NOT NULL)"
-            " SELECT deletion FROM named WHERE deletion IS NOT NULL"
-            " AND NOT EXISTS (SELECT 1 FROM deletions e WHERE e.id = named.deletion)"
-            " ORDER BY deletion");
-        while (orphans.Step()) {
-            problems.push_back("the journal holds rows of deletion " + orphans.Text(0) +
-                               ", which it does not list");
-        }
-    }
-    {
-        Statement empty(
-            "SELECT id FROM deletions e"
-            " WHERE NOT EXISTS (SELECT 1 FROM deleted_objects d WHERE d.deletion = e.id)"
-            " ORDER BY id");
-        while (empty.Step()) {
-            problems.push_back("the journal lists deletion " + empty.Text(0) +
-                               " without the objects it removed");
-        }
-    }
-    {
-        // A row of a deletion not undone is one that is gone: the same id back in the database
-        // means the journal and the objects disagree (an undo would clash with it). Only the
-        // rows of those deletions are read: a journal of undone deletions costs nothing here.
-        Statement back(
-            "SELECT d.deletion, d.plm_id FROM deleted_objects d"
-            " WHERE d.deletion IN (SELECT e.id FROM deletions e"
-            "  WHERE NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))"
-            " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " ORDER BY d.deletion, d.seq");
-        while (back.Step()) {
-            problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
-                               ", which the database holds");
-        }
-    }
-    // The reverse: a row of an undone deletion is back, unless a later deletion took it. Most
-    // journals have no row of an undone deletion missing from the objects (the first statement
-    // says so at once); where they have many, a later deletion took them, and each id's newest
-    // deletion, found once for all ids, is cheaper than a search of later rows for each.
-    bool missing = false;
-    {
-        Statement any(
-            "SELECT 1 FROM deleted_objects d WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.seq = d.seq AND o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
-        missing = any.Step();
-    }
-    if (missing) {
-        Statement lost(
-            "WITH newest AS MATERIALIZED (SELECT plm_id, max(deletion) AS deletion"
-            " FROM deleted_objects GROUP BY plm_id)"
-            " SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
-            " JOIN newest n ON n.plm_id = d.plm_id AND n.deletion = d.deletion"
-            " WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " ORDER BY d.deletion, d.seq");
-        while (lost.Step()) {
-            problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
-                               Named(lost.Text(1), lost.Text(2)) + " is not in the database");
-        }
-    }
-}
-
-}  // namespace
-
-std::vector<std::string> Check(unsigned parts) {
-    std::vector<std::string> problems;
-    if (parts & KelHost::kCheckStorage) problems = Connection().StorageFindings();
-    std::vector<std::string> tables;
-    CheckTables(tables);
-    if (parts & KelHost::kCheckTables)
-        problems.insert(problems.end(), tables.begin(), tables.end());
-    // What reads a missing table or column would fail: those checks wait for the tables.
-    if (!tables.empty()) return problems;
-    if (parts & KelHost::kCheckStructure) CheckStructure(problems);
-    if (parts & KelHost::kCheckJournal) CheckJournal(problems);
-    return problems;
 }
 
 void Remove(const std::string& plmId) {
