@@ -169,7 +169,9 @@ void CheckStructure(std::vector<std::string>& problems) {
     }
 }
 
-void CheckJournal(std::vector<std::string>& problems) {
+// The entries and the rows of the journal agree: every undo and every row is of a deletion it
+// lists, and every deletion it lists has rows.
+void CheckEntries(std::vector<std::string>& problems) {
     {
         Statement orphans(
             "SELECT deletion FROM undos u"
@@ -205,25 +207,61 @@ void CheckJournal(std::vector<std::string>& problems) {
                                " without the objects it removed");
         }
     }
-    {
-        // A row of a deletion not undone is one that is gone: the same id back in the database
-        // means the journal and the objects disagree (an undo would clash with it). Only the
-        // rows of those deletions are read: a journal of undone deletions costs nothing here.
-        Statement back(
-            "SELECT d.deletion, d.plm_id FROM deleted_objects d"
-            " WHERE d.deletion IN (SELECT e.id FROM deletions e"
-            "  WHERE NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))"
-            " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " ORDER BY d.deletion, d.seq");
-        while (back.Step()) {
-            problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
-                               ", which the database holds");
-        }
+}
+
+// No row of a deletion not undone is back in the database.
+void CheckDeletedStayGone(std::vector<std::string>& problems) {
+    // A row of a deletion not undone is one that is gone: the same id back in the database means
+    // the journal and the objects disagree (an undo would clash with it). Only the rows of those
+    // deletions are read: a journal of undone deletions costs nothing here.
+    Statement back(
+        "SELECT d.deletion, d.plm_id FROM deleted_objects d"
+        " WHERE d.deletion IN (SELECT e.id FROM deletions e"
+        "  WHERE NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))"
+        " AND EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+        " ORDER BY d.deletion, d.seq");
+    while (back.Step()) {
+        problems.push_back("deletion " + back.Text(0) + " journals " + back.Text(1) +
+                           ", which the database holds");
     }
-    // The reverse: a row of an undone deletion is back, unless a later deletion took it. Most
-    // journals have no row of an undone deletion missing from the objects (the first statement
-    // says so at once); where they have many, a later deletion took them, and each id's newest
-    // deletion, found once for all ids, is cheaper than a search of later rows for each.
+}
+
+// Whether every row of an undone deletion is back in the database or was taken again by a later
+// deletion, told without reading the rows of the undone deletions, which grow with every deletion
+// undone: when every PLM id the journal holds is in the database, every row is back; when every
+// id that is not is in a deletion not undone later than the newest undone one, that deletion (or
+// a later one) is the newest of each such id, and every undone row of the id was taken again.
+// The ids come in order from the journal's index of them and the objects', merged as they are
+// read. False when neither test tells: the rows must be read then.
+bool UndoneRowsAllBack() {
+    std::int64_t newestUndone = 0;
+    {
+        Statement undos("SELECT COALESCE(max(deletion), 0) FROM undos");
+        if (undos.Step()) newestUndone = undos.Int(0);
+    }
+    // No undo: no row of an undone deletion.
+    if (newestUndone == 0) return true;
+    {
+        Statement gone(
+            "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
+            " ORDER BY 1 LIMIT 1");
+        if (!gone.Step()) return true;
+    }
+    Statement notTakenLater(
+        "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
+        " EXCEPT SELECT d.plm_id FROM deleted_objects d WHERE d.deletion IN (SELECT e.id"
+        " FROM deletions e WHERE e.id > ?1"
+        " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id)) ORDER BY 1 LIMIT 1");
+    notTakenLater.Bind(1, newestUndone);
+    return !notTakenLater.Step();
+}
+
+// No row of an undone deletion is missing from the database, unless a later deletion took it.
+void CheckUndoneAreBack(std::vector<std::string>& problems) {
+    if (UndoneRowsAllBack()) return;
+    // The first statement says at once whether any row is missing; where many are, a later
+    // deletion took most, and each id's newest deletion, found once for all ids, is cheaper than
+    // a search of later rows for each.
     bool missing = false;
     {
         Statement any(
@@ -246,6 +284,12 @@ void CheckJournal(std::vector<std::string>& problems) {
                                Named(lost.Text(1), lost.Text(2)) + " is not in the database");
         }
     }
+}
+
+void CheckJournal(std::vector<std::string>& problems) {
+    CheckEntries(problems);
+    CheckDeletedStayGone(problems);
+    CheckUndoneAreBack(problems);
 }
 
 }  // namespace

@@ -121,6 +121,41 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
     EXPECT_EQ(taken.status, 0) << taken.out;
 }
 
+// An object of an undone deletion lost behind the host's back is found whatever else the journal
+// holds: beside a later deletion of other objects, still in force, and after the deletion was
+// undone twice (the newest undone deletion is named).
+TEST_F(KelplmDamage, AnUndoneDeletionsLostObjectIsFoundWhateverFollows) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> before;
+        const char* finding;
+    };
+    const std::vector<Case> cases = {
+        {"a later deletion of others",
+         {{"delete", "Press-Function"}, {"undo"}, {"delete", "Drive.1", "Drive"}},
+         "deletion 1 was undone, but Press-Function ("},
+        {"undone twice",
+         {{"delete", "Press-Function"}, {"undo"}, {"delete", "Press-Function"}, {"undo"}},
+         "deletion 2 was undone, but Press-Function ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(db_);
+        InitSample();
+        for (const std::vector<std::string>& args : c.before) ASSERT_EQ(RunOnDb(args).status, 0);
+        KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+        EXPECT_EQ(KelHost::CheckDatabase(), std::vector<std::string>{});
+        KelHost::CloseSession();
+        Damage(db_, "DELETE FROM objects WHERE name = 'Press-Function'");
+        KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+        const std::vector<std::string> problems = KelHost::CheckDatabase();
+        KelHost::CloseSession();
+        ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+        EXPECT_EQ(problems[0].rfind(c.finding, 0), 0u) << problems[0];
+        EXPECT_EQ(RunOnDb({"undo"}).status, 2);
+    }
+}
+
 // A cycle through several levels is named with its path, and the host's whole check finds what
 // kelplm verify shows.
 TEST_F(KelplmDamage, ACycleIsNamedWithItsPath) {
