@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the sources of the product database share (session_database.cpp, database_checks.cpp):
-// the connection of the session's database and the use of its kept statements. Not exported.
+// What the sources of the product database share (session_database.cpp, database_checks.cpp,
+// database_journal.cpp): the connection of the session's database, the use of its kept
+// statements, the reading of an object's columns, and what the session keeps of the objects read
+// and of the ids staged. Not exported.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "DatabaseBackend.h"
 #include "HostDatabase.h"
+#include "KelHost/KelHost.h"
 
 namespace kelhost::db {
 
@@ -48,5 +51,21 @@ public:
 private:
     Query& query_;
 };
+
+// The columns of an object, in the order ReadObject reads them.
+#define KEL_OBJECT_COLUMNS                                                                      \
+    "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, " \
+    "owner"
+
+// The object in the columns KEL_OBJECT_COLUMNS of `row`, beginning at column `first`.
+KelHost::ObjectInfo ReadObject(const Statement& row, int first = 0);
+
+// Forgets every object read: called by every write and at every transaction's start and end, so
+// that what a transaction reads it reads in that transaction.
+void ForgetObjects();
+
+// Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
+// statement then works on as a whole.
+void StageIds(const std::vector<std::string>& plmIds);
 
 }  // namespace kelhost::db
