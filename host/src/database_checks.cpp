@@ -226,63 +226,89 @@ void CheckDeletedStayGone(std::vector<std::string>& problems) {
     }
 }
 
-// Whether every row of an undone deletion is back in the database or was taken again by a later
-// deletion, told without reading the rows of the undone deletions, which grow with every deletion
-// undone: when every PLM id the journal holds is in the database, every row is back; when every
-// id that is not is in a deletion not undone later than the newest undone one, that deletion (or
-// a later one) is the newest of each such id, and every undone row of the id was taken again.
-// The ids come in order from the journal's index of them and the objects', merged as they are
-// read. False when neither test tells: the rows must be read then.
-bool UndoneRowsAllBack() {
-    std::int64_t newestUndone = 0;
-    {
-        Statement undos("SELECT COALESCE(max(deletion), 0) FROM undos");
-        if (undos.Step()) newestUndone = undos.Int(0);
-    }
-    // No undo: no row of an undone deletion.
-    if (newestUndone == 0) return true;
-    {
-        Statement gone(
-            "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
-            " ORDER BY 1 LIMIT 1");
-        if (!gone.Step()) return true;
-    }
-    Statement notTakenLater(
+// The newest deletion undone; 0 when none is.
+std::int64_t NewestUndone() {
+    Statement undos("SELECT COALESCE(max(deletion), 0) FROM undos");
+    return undos.Step() ? undos.Int(0) : 0;
+}
+
+// The oldest deletion in force (not undone); 0 when none is.
+std::int64_t OldestInForce() {
+    Statement oldest(
+        "SELECT COALESCE(min(e.id), 0) FROM deletions e"
+        " WHERE NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id)");
+    return oldest.Step() ? oldest.Int(0) : 0;
+}
+
+// Whether any PLM id the journal holds is not in the database. The journal's index of ids and
+// the objects' are read in order and merged: no row of the journal itself is read.
+bool AnyGone() {
+    Statement gone(
+        "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects ORDER BY 1 LIMIT 1");
+    return gone.Step();
+}
+
+// Whether every PLM id the journal holds that is not in the database is in a deletion in force
+// later than `after`: as AnyGone, with the ids of those deletions' rows besides.
+bool GoneTakenAfter(std::int64_t after) {
+    Statement notTaken(
         "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
         " EXCEPT SELECT d.plm_id FROM deleted_objects d WHERE d.deletion IN (SELECT e.id"
         " FROM deletions e WHERE e.id > ?1"
         " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id)) ORDER BY 1 LIMIT 1");
-    notTakenLater.Bind(1, newestUndone);
-    return !notTakenLater.Step();
+    notTaken.Bind(1, after);
+    return !notTaken.Step();
+}
+
+// Whether a row of a deletion undone later than `after` is not in the database and in no later
+// deletion: what CheckUndoneAreBack reports, read row by row.
+bool LostAfter(std::int64_t after) {
+    Statement lost(
+        "SELECT 1 FROM deleted_objects d"
+        " WHERE d.deletion IN (SELECT u.deletion FROM undos u WHERE u.deletion > ?1)"
+        " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.seq = d.seq AND o.plm_id = d.plm_id)"
+        " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+        " AND NOT EXISTS (SELECT 1 FROM deleted_objects l"
+        "  WHERE l.plm_id = d.plm_id AND l.deletion > d.deletion) LIMIT 1");
+    lost.Bind(1, after);
+    return lost.Step();
+}
+
+// Whether any row of an undone deletion is missing from the database: false when none can be,
+// true when one may be (CheckUndoneAreBack then says which, unless a later deletion took it).
+// The rows of the undone deletions grow with every deletion undone: they are read only when the
+// indexes of ids cannot tell. When every id the journal holds is in the database, every row is
+// back. When every id that is not is in a deletion in force later than the newest undone one,
+// that deletion or a later one is the newest of each such id, and every undone row of it was
+// taken again. When every such id is in some deletion in force, only a row of a deletion undone
+// after the oldest in force can be the newest of its id.
+bool UndoneMayBeMissing() {
+    const std::int64_t newestUndone = NewestUndone();
+    if (newestUndone == 0 || !AnyGone() || GoneTakenAfter(newestUndone)) return false;
+    if (GoneTakenAfter(0)) return LostAfter(OldestInForce());
+    Statement any(
+        "SELECT 1 FROM deleted_objects d WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
+        " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.seq = d.seq AND o.plm_id = d.plm_id)"
+        " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
+    return any.Step();
 }
 
 // No row of an undone deletion is missing from the database, unless a later deletion took it.
+// Where many are missing, a later deletion took most, and each id's newest deletion, found once
+// for all ids, is cheaper than a search of later rows for each.
 void CheckUndoneAreBack(std::vector<std::string>& problems) {
-    if (UndoneRowsAllBack()) return;
-    // The first statement says at once whether any row is missing; where many are, a later
-    // deletion took most, and each id's newest deletion, found once for all ids, is cheaper than
-    // a search of later rows for each.
-    bool missing = false;
-    {
-        Statement any(
-            "SELECT 1 FROM deleted_objects d WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.seq = d.seq AND o.plm_id = d.plm_id)"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
-        missing = any.Step();
-    }
-    if (missing) {
-        Statement lost(
-            "WITH newest AS MATERIALIZED (SELECT plm_id, max(deletion) AS deletion"
-            " FROM deleted_objects GROUP BY plm_id)"
-            " SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
-            " JOIN newest n ON n.plm_id = d.plm_id AND n.deletion = d.deletion"
-            " WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
-            " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
-            " ORDER BY d.deletion, d.seq");
-        while (lost.Step()) {
-            problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
-                               Named(lost.Text(1), lost.Text(2)) + " is not in the database");
-        }
+    if (!UndoneMayBeMissing()) return;
+    Statement lost(
+        "WITH newest AS MATERIALIZED (SELECT plm_id, max(deletion) AS deletion"
+        " FROM deleted_objects GROUP BY plm_id)"
+        " SELECT d.deletion, d.name, d.plm_id FROM deleted_objects d"
+        " JOIN newest n ON n.plm_id = d.plm_id AND n.deletion = d.deletion"
+        " WHERE d.deletion IN (SELECT u.deletion FROM undos u)"
+        " AND NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+        " ORDER BY d.deletion, d.seq");
+    while (lost.Step()) {
+        problems.push_back("deletion " + lost.Text(0) + " was undone, but " +
+                           Named(lost.Text(1), lost.Text(2)) + " is not in the database");
     }
 }
 

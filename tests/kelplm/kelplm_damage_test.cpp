@@ -122,20 +122,31 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
 }
 
 // An object of an undone deletion lost behind the host's back is found whatever else the journal
-// holds: beside a later deletion of other objects, still in force, and after the deletion was
-// undone twice (the newest undone deletion is named).
-TEST_F(KelplmDamage, AnUndoneDeletionsLostObjectIsFoundWhateverFollows) {
+// holds: beside a later deletion of other objects, still in force, after the deletion was undone
+// twice (the newest undone deletion is named), beside an earlier deletion in force, and where
+// that earlier deletion journals the object too.
+TEST_F(KelplmDamage, AnUndoneDeletionsLostObjectIsFoundWhateverElseTheJournalHolds) {
     struct Case {
         const char* what;
         std::vector<std::vector<std::string>> before;
+        std::string damage;
         const char* finding;
     };
+    const std::string lose = "DELETE FROM objects WHERE name = 'Press-Function'";
+    const std::vector<std::string> deleteIt = {"delete", "Press-Function"};
+    const std::vector<std::string> deleteOthers = {"delete", "Drive.1", "Drive"};
     const std::vector<Case> cases = {
-        {"a later deletion of others",
-         {{"delete", "Press-Function"}, {"undo"}, {"delete", "Drive.1", "Drive"}},
+        {"a later deletion of others", {deleteIt, {"undo"}, deleteOthers}, lose,
          "deletion 1 was undone, but Press-Function ("},
-        {"undone twice",
-         {{"delete", "Press-Function"}, {"undo"}, {"delete", "Press-Function"}, {"undo"}},
+        {"undone twice", {deleteIt, {"undo"}, deleteIt, {"undo"}}, lose,
+         "deletion 2 was undone, but Press-Function ("},
+        {"an earlier deletion of others", {deleteOthers, deleteIt, {"undo"}}, lose,
+         "deletion 2 was undone, but Press-Function ("},
+        {"an earlier deletion journaling it too",
+         {deleteOthers, deleteIt, {"undo"}},
+         "INSERT INTO deleted_objects SELECT 1, seq, plm_id, kind, type, name, locked_by,"
+         " maturity, reusable, mandatory, parent, instance_of, owner FROM deleted_objects"
+         " WHERE deletion = 2; " + lose,
          "deletion 2 was undone, but Press-Function ("},
     };
     for (const Case& c : cases) {
@@ -146,7 +157,7 @@ TEST_F(KelplmDamage, AnUndoneDeletionsLostObjectIsFoundWhateverFollows) {
         KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
         EXPECT_EQ(KelHost::CheckDatabase(), std::vector<std::string>{});
         KelHost::CloseSession();
-        Damage(db_, "DELETE FROM objects WHERE name = 'Press-Function'");
+        Damage(db_, c.damage);
         KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
         const std::vector<std::string> problems = KelHost::CheckDatabase();
         KelHost::CloseSession();
