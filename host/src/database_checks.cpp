@@ -240,11 +240,16 @@ std::int64_t OldestInForce() {
     return oldest.Step() ? oldest.Int(0) : 0;
 }
 
-// Whether any PLM id the journal holds is not in the database. The journal's index of ids and
-// the objects' are read in order and merged: no row of the journal itself is read.
+// Whether any PLM id the journal holds is not in the database. Where the engine merges ordered
+// differences, the journal's index of ids and the objects' are read in order and merged: no row
+// of the journal itself is read.
 bool AnyGone() {
     Statement gone(
-        "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects ORDER BY 1 LIMIT 1");
+        Connection().MergesOrderedDifferences()
+            ? "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
+              " ORDER BY 1 LIMIT 1"
+            : "SELECT 1 FROM deleted_objects d"
+              " WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id) LIMIT 1");
     return gone.Step();
 }
 
@@ -252,10 +257,17 @@ bool AnyGone() {
 // later than `after`: as AnyGone, with the ids of those deletions' rows besides.
 bool GoneTakenAfter(std::int64_t after) {
     Statement notTaken(
-        "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
-        " EXCEPT SELECT d.plm_id FROM deleted_objects d WHERE d.deletion IN (SELECT e.id"
-        " FROM deletions e WHERE e.id > ?1"
-        " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id)) ORDER BY 1 LIMIT 1");
+        Connection().MergesOrderedDifferences()
+            ? "SELECT plm_id FROM deleted_objects EXCEPT SELECT plm_id FROM objects"
+              " EXCEPT SELECT d.plm_id FROM deleted_objects d WHERE d.deletion IN (SELECT e.id"
+              " FROM deletions e WHERE e.id > ?1"
+              " AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))"
+              " ORDER BY 1 LIMIT 1"
+            : "SELECT 1 FROM deleted_objects d"
+              " WHERE NOT EXISTS (SELECT 1 FROM objects o WHERE o.plm_id = d.plm_id)"
+              " AND NOT EXISTS (SELECT 1 FROM deleted_objects h WHERE h.plm_id = d.plm_id"
+              "  AND h.deletion IN (SELECT e.id FROM deletions e WHERE e.id > ?1"
+              "  AND NOT EXISTS (SELECT 1 FROM undos u WHERE u.deletion = e.id))) LIMIT 1");
     notTaken.Bind(1, after);
     return !notTaken.Step();
 }
