@@ -51,6 +51,12 @@ public:
     // Whether a statement's parameter may hold a list of texts (Query::BindTexts): a server,
     // where one statement for many values saves a round trip a value.
     virtual bool BindsTextLists() { return false; }
+    // Whether the engine computes the difference of two sets read in order (SELECT ... EXCEPT
+    // SELECT ... ORDER BY) by merging them as they are read, so that the difference of two
+    // indexes costs one pass over each and its first row comes as soon as it is found (SQLite).
+    // Where it does not (PostgreSQL sorts or hashes both sets whole first), a search of one for
+    // each row of the other (NOT EXISTS) is cheaper, and stops at the first row found.
+    virtual bool MergesOrderedDifferences() { return false; }
 
     // A write transaction that sees one consistent database until it ends: SQLite takes the
     // write lock at once (waiting for other connections as long as its busy timeout allows);

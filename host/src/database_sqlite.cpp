@@ -236,6 +236,7 @@ public:
     std::unique_ptr<Query> PrepareOnce(const std::string& sql) override {
         return std::make_unique<SqliteQuery>(handle_, sql.c_str());
     }
+    bool MergesOrderedDifferences() override { return true; }
 
     void Begin() override {
         Execute("BEGIN IMMEDIATE");

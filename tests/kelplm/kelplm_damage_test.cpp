@@ -121,6 +121,52 @@ TEST_F(KelplmDamage, EveryCommandStopsOnWhatItReliesOnAndVerifyListsIt) {
     EXPECT_EQ(taken.status, 0) << taken.out;
 }
 
+// An object of an undone deletion lost behind the host's back is found whatever else the journal
+// holds: beside a later deletion of other objects, still in force, after the deletion was undone
+// twice (the newest undone deletion is named), beside an earlier deletion in force, and where
+// that earlier deletion journals the object too.
+TEST_F(KelplmDamage, AnUndoneDeletionsLostObjectIsFoundWhateverElseTheJournalHolds) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> before;
+        std::string damage;
+        const char* finding;
+    };
+    const std::string lose = "DELETE FROM objects WHERE name = 'Press-Function'";
+    const std::vector<std::string> deleteIt = {"delete", "Press-Function"};
+    const std::vector<std::string> deleteOthers = {"delete", "Drive.1", "Drive"};
+    const std::vector<Case> cases = {
+        {"a later deletion of others", {deleteIt, {"undo"}, deleteOthers}, lose,
+         "deletion 1 was undone, but Press-Function ("},
+        {"undone twice", {deleteIt, {"undo"}, deleteIt, {"undo"}}, lose,
+         "deletion 2 was undone, but Press-Function ("},
+        {"an earlier deletion of others", {deleteOthers, deleteIt, {"undo"}}, lose,
+         "deletion 2 was undone, but Press-Function ("},
+        {"an earlier deletion journaling it too",
+         {deleteOthers, deleteIt, {"undo"}},
+         "INSERT INTO deleted_objects SELECT 1, seq, plm_id, kind, type, name, locked_by,"
+         " maturity, reusable, mandatory, parent, instance_of, owner FROM deleted_objects"
+         " WHERE deletion = 2; " + lose,
+         "deletion 2 was undone, but Press-Function ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(db_);
+        InitSample();
+        for (const std::vector<std::string>& args : c.before) ASSERT_EQ(RunOnDb(args).status, 0);
+        KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+        EXPECT_EQ(KelHost::CheckDatabase(), std::vector<std::string>{});
+        KelHost::CloseSession();
+        Damage(db_, c.damage);
+        KelHost::OpenSession(db_.string(), KelHost::OpenMode::ReadOnly);
+        const std::vector<std::string> problems = KelHost::CheckDatabase();
+        KelHost::CloseSession();
+        ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+        EXPECT_EQ(problems[0].rfind(c.finding, 0), 0u) << problems[0];
+        EXPECT_EQ(RunOnDb({"undo"}).status, 2);
+    }
+}
+
 // A cycle through several levels is named with its path, and the host's whole check finds what
 // kelplm verify shows.
 TEST_F(KelplmDamage, ACycleIsNamedWithItsPath) {

@@ -459,6 +459,51 @@ TEST_F(KelplmOnPostgresql, AnInstanceInTheStructureIsDamage) {
     }
 }
 
+// An object of an undone deletion lost behind the host's back is found on the server as in a
+// file, whatever else the journal holds (see the same cases on SQLite in kelplm_damage_test.cpp):
+// a later deletion of others in force, the deletion undone twice, an earlier deletion of others in
+// force, and that earlier deletion journaling the object too.
+TEST_F(KelplmOnPostgresql, AnUndoneDeletionsLostObjectIsFoundWhateverElseTheJournalHolds) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> before;
+        std::string damage;
+        const char* finding;
+    };
+    const std::string lose = "DELETE FROM objects WHERE name = 'Press-Function'";
+    const std::vector<std::string> deleteIt = {"delete", "Press-Function"};
+    const std::vector<std::string> deleteOthers = {"delete", "Drive.1", "Drive"};
+    const std::vector<Case> cases = {
+        {"a later deletion of others", {deleteIt, {"undo"}, deleteOthers}, lose,
+         "deletion 1 was undone, but Press-Function ("},
+        {"undone twice", {deleteIt, {"undo"}, deleteIt, {"undo"}}, lose,
+         "deletion 2 was undone, but Press-Function ("},
+        {"an earlier deletion of others", {deleteOthers, deleteIt, {"undo"}}, lose,
+         "deletion 2 was undone, but Press-Function ("},
+        {"an earlier deletion journaling it too",
+         {deleteOthers, deleteIt, {"undo"}},
+         lose + "; INSERT INTO deleted_objects SELECT 1, seq, plm_id, kind, type, name, locked_by,"
+                " maturity, reusable, mandatory, parent, instance_of, owner FROM deleted_objects"
+                " WHERE deletion = 2",
+         "deletion 2 was undone, but Press-Function ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string db = KelHost::NewScratchDatabase(KelTestDatabase::Server());
+        ASSERT_EQ(On(db, {"init"}).status, 0);
+        for (const std::vector<std::string>& args : c.before) ASSERT_EQ(On(db, args).status, 0);
+        EXPECT_EQ(On(db, {"verify"}).status, 0);
+        const KelplmResult damaged = Psql(db, c.damage);
+        ASSERT_EQ(damaged.status, 0) << damaged.err;
+        const KelplmResult verify = On(db, {"verify"});
+        EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+        EXPECT_NE(verify.out.find(c.finding), std::string::npos) << verify.out;
+        EXPECT_NE(verify.out.find(": 1 problem\n"), std::string::npos) << verify.out;
+        EXPECT_EQ(On(db, {"undo"}).status, 2);
+        KelHost::DropScratchDatabase(db);
+    }
+}
+
 // A failure inside the server (here a full disk, as a trigger on the journal raises it) is named
 // on standard error in the server's words, and what stays is not said to be set aside.
 TEST_F(KelplmOnPostgresql, AFailureOfTheServerIsNamed) {

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the sources of the product database share (session_database.cpp, database_objects.cpp,
+// database_checks.cpp, database_journal.cpp): the connection of the session's database, the use of its kept
+// statements, the reading of an object's columns, and what the session keeps of the objects read
+// and of the ids staged. Not exported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "DatabaseBackend.h"
+#include "HostDatabase.h"
+#include "KelHost/KelHost.h"
+
+namespace kelhost::db {
+
+// What the session holds of the database open now (one database at a time).
+struct Database {
+    std::unique_ptr<Backend> backend;
+    std::string login;  // the backend's Login(), read once as the database opens
+    std::string actor;  // the user the session acts for, as the server is to know it
+    bool actorSent = false;
+    // Counts the databases opened, so that a transaction outliving its database does nothing.
+    std::uint64_t opened = 0;
+    // The objects read by PLM id since the last write, transaction boundary or open: where the
+    // row is kept, or null for an id the database did not hold. The services look the same
+    // objects up many times over while they decide; on a server each lookup is a round trip.
+    std::unordered_map<std::string, KelHost::ObjectInfo*> known;
+    // Where the rows are kept: those read all at once in one block, the others one by one. A
+    // row stays where it is until the session forgets what it read (one read again is written
+    // over where it is).
+    std::vector<KelHost::ObjectInfo> allRows;
+    std::vector<std::unique_ptr<KelHost::ObjectInfo>> rows;
+    // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
+    // each among the objects known.
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
+    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> instancesOf;
+    // Set when every object was read in one statement (and the names with them, once FindByName
+    // first asks: for each name the object it answers, and whether it is a reference): what is
+    // not known then is not in the database.
+    bool allKnown = false;
+    std::unordered_map<std::string, std::pair<const KelHost::ObjectInfo*, bool>> byName;
+    // The backend's DataVersion as every object was read, and how many times they were: while
+    // the version stays, no other connection changed the database, and what was read is kept
+    // from one transaction to the next (see KeepUnlessChanged).
+    std::optional<std::int64_t> allKnownVersion;
+    std::uint64_t allReads = 0;
+    // Set as a transaction that read every object ends where the backend cannot tell
+    // whether another connection changed the database since (no DataVersion): the first object
+    // the session looks up outside a transaction then reads them all again, in one statement,
+    // instead of a statement an object (the services go on asking about as many as before).
+    bool readAllAgain = false;
+    // What the connection's list of ids (StageIds) holds in the transaction open now, so that
+    // the journal and the removal of one deletion stage it once; emptied at every transaction
+    // boundary, as a rollback takes the list back.
+    std::vector<std::string> staged;
+};
+Database& Db();
+
+// The backend of the database open now; throws DatabaseError when none is.
+Backend& Connection();
+
+// A use of a kept prepared statement, reset when the use ends.
+class Statement {
+public:
+    explicit Statement(const char* sql) : query_(Connection().Prepare(sql)) {}
+    ~Statement() { query_.Reset(); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, const std::string& text) {
+        query_.Bind(index, text);
+        return *this;
+    }
+    Statement& Bind(int index, std::int64_t value) {
+        query_.Bind(index, value);
+        return *this;
+    }
+    Statement& BindTexts(int index, const std::vector<std::string>& texts) {
+        query_.BindTexts(index, texts);
+        return *this;
+    }
+    // True while a row is available.
+    bool Step() { return query_.Step(); }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    std::string Text(int column) const { return query_.Text(column); }
+    std::int64_t Int(int column) const { return query_.Int(column); }
+    bool IsNull(int column) const { return query_.IsNull(column); }
+
+private:
+    Query& query_;
+};
+
+// The columns of an object, in the order ReadObject reads them.
+#define KEL_OBJECT_COLUMNS                                                                      \
+    "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, " \
+    "owner"
+
+// The object in the columns KEL_OBJECT_COLUMNS of `row`, beginning at column `first`.
+KelHost::ObjectInfo ReadObject(const Statement& row, int first = 0);
+
+// Forgets every object read: called by every write and at every transaction's start and end, so
+// that what a transaction reads it reads in that transaction.
+void ForgetObjects();
+
+// Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
+// statement then works on as a whole.
+void StageIds(const std::vector<std::string>& plmIds);
+
+}  // namespace kelhost::db
