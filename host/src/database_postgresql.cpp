@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +86,9 @@ PGresult* Checked(PGconn* connection, PGresult* result, const std::string& what)
         Trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(connection));
     const bool conflict =
         state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
-    // lock_not_available (lock_timeout) and query_canceled (statement_timeout).
-    const bool busy =
-        state && (std::strcmp(state, "55P03") == 0 || std::strcmp(state, "57014") == 0);
+    // lock_not_available (lock_timeout). A query_canceled (the database's statement_timeout,
+    // or a cancel from outside) is no wait for another session and is said as the server said it.
+    const bool busy = state && std::strcmp(state, "55P03") == 0;
     // The session ended (admin_shutdown, crash_shutdown, cannot_connect_now) or its
     // connection broke.
     const bool lost = PQstatus(connection) == CONNECTION_BAD ||
@@ -468,12 +469,18 @@ public:
     }
     void LoseNextCommitAnswer(KelHost::LostCommit how) override { lose_ = how; }
 
+    // Bounds each wait for a lock another session holds by the limit. The work itself is not
+    // bounded by it: a statement that waits for nobody may take as long as it needs (the
+    // database's own statement_timeout, if its administrator set one, still holds), and a
+    // session is ended only once it stays idle inside a transaction for twice the limit, and at
+    // least a minute, so that the pauses of a deletion's own work between its statements never
+    // end it however short the limit.
     void SetWaitLimit(int milliseconds) override {
         wait_ = milliseconds;
         const std::string wait = std::to_string(milliseconds);
-        const std::string idle = std::to_string(2LL * milliseconds);
-        Execute("SET lock_timeout = " + wait + "; SET statement_timeout = " + wait +
-                "; SET idle_in_transaction_session_timeout = " + idle);
+        const std::string idle = std::to_string(std::max(2LL * milliseconds, 60'000LL));
+        Execute("SET lock_timeout = " + wait + "; SET idle_in_transaction_session_timeout = " +
+                idle);
     }
 
     // The acting user for the server's guards: honoured only for a login in the administrator

@@ -705,6 +705,26 @@ TEST_F(KelplmOnPostgresql, ATableHeldByAnotherSessionIsBusy) {
     EXPECT_EQ(On(empty_, {"tree"}).status, 0);
 }
 
+// The wait limit bounds the waits for what other sessions hold, not the work: with a limit of a
+// millisecond and nobody holding anything, every command does all it was asked, however long its
+// statements and the pauses between them take, as it does with the default limit.
+TEST_F(KelplmOnPostgresql, AShortWaitLimitCutsNoWorkThatWaitsForNobody) {
+    ASSERT_EQ(On(empty_, {"init", "--size", "3000"}).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"tree"}, {"check", "Plant"}, {"delete", "Plant", "--dry-run"}, {"delete", "Plant"},
+        {"history"}, {"undo"}, {"verify"}};
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command.front() + (command.size() > 2 ? " " + command.back() : ""));
+        std::vector<std::string> args = {"--wait", "0.001"};
+        args.insert(args.end(), command.begin(), command.end());
+        const KelplmResult result = On(empty_, args);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+    }
+    const KelplmResult history = On(empty_, {"history"});
+    EXPECT_NE(history.out.find("undone"), std::string::npos) << history.out;
+}
+
 // A deletion that committed while the answer to its COMMIT was lost, with the server unreachable
 // after: kelplm touches the dead connection no more, says the outcome is unknown with the
 // transaction's token, and exits 3; the journal holds the deletion under that token.

@@ -250,10 +250,11 @@ KEL_PLATFORM_API void LoseNextCommitAnswer(LostCommit how);
 
 /// How long a database call waits for what other connections hold before it gives up with nothing
 /// changed (DeleteReferences then answers kDatabaseBusyCode, Undo throws), in milliseconds: the
-/// busy timeout of SQLite files, and on PostgreSQL the lock and statement timeouts; a server
-/// session whose transaction stays idle twice as long is ended by the server, so that a stalled
-/// process cannot hold its locks for ever. Applies to the open session at once and to those opened
-/// later; values below 1 count as 1.
+/// busy timeout of SQLite files, and on PostgreSQL the lock timeout; a server session whose
+/// transaction stays idle twice as long (and at least a minute) is ended by the server, so that a
+/// stalled process cannot hold its locks for ever. It bounds waits, not work: a statement that
+/// waits for nobody runs as long as it needs. Applies to the open session at once and to those
+/// opened later; values below 1 count as 1.
 inline constexpr int kDefaultDatabaseWaitMs = 30000;
 /// Sets how long a database call waits (see kDefaultDatabaseWaitMs).
 /// @param milliseconds  the limit; values below 1 count as 1.
