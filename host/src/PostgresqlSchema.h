@@ -31,8 +31,9 @@ struct QuotedNames {
 // by a login that may create roles (or finds them made) and is a member of the owner role.
 std::string ProtectedSchemaSql(const QuotedNames& names);
 // The statements that take a product database of schema version `from` in the current schema to
-// this version: 4 gets the whole protection of `names`' roles, 5 the functions added since, for
-// the roles it has (the caller names them); "" for a version they do not start from.
+// this version: 4 gets the whole protection of `names`' roles; 5 the functions added since and
+// 6 the checks at commit of this version, for the roles it has (the caller names them); "" for
+// a version they do not start from.
 std::string UpgradeSql(int from, const QuotedNames& names);
 
 // The schema function that does what the host's write statement `sql` does, called with the

@@ -83,6 +83,8 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
                                " is missing");
         }
     }
+    // The users role reads the product tables; the table of the checks at commit nobody.
+    const std::set<std::string> products(ProductTableNames().begin(), ProductTableNames().end());
     std::set<std::string> readable;
     for (auto& row : rows("SELECT c.relname, CASE WHEN a.grantee = 0 THEN 'PUBLIC'"
                           " ELSE pg_catalog.pg_get_userbyid(a.grantee) END, a.privilege_type"
@@ -91,7 +93,7 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
                           oid +
                           "::oid AND c.relkind = 'r' AND a.grantee <> c.relowner"
                           " ORDER BY 1, 2, 3")) {
-        if (row[1] == usersRole && row[2] == "SELECT") {
+        if (row[1] == usersRole && row[2] == "SELECT" && products.count(row[0])) {
             readable.insert(row[0]);
         } else {
             findings.push_back(row[1] + " may " + row[2] + " on " + row[0]);

@@ -428,72 +428,141 @@ constexpr const char* kUndoOfMany =
     "   WHERE x.deletion = $1 ORDER BY x.seq;"
     " END $$;";
 
-// What must hold when a transaction commits, whatever it did on the way (deferred constraint
-// triggers; SET CONSTRAINTS only moves them earlier): nothing gone that a staying object uses, no
-// journal row of an object still there, no deletion that removes nothing, no object back
-// without the undo of its deletion.
+// What must hold when a transaction commits, whatever it did on the way: nothing gone that a
+// staying object uses, no journal row of an object still there, no deletion that removes nothing,
+// no object back without the undo of its deletion. Each statement that removes objects, puts
+// them back, journals rows or makes journal entries notes its rows (in their order) in one row of
+// commit_checks, a table of the owner's that no user may read or write; that row's deferred
+// constraint trigger checks them all at commit in a few statements (SET CONSTRAINTS only moves it
+// earlier), with the words and the order of the checks one row at a time: the first row that
+// breaks a rule, of the first statement, is the one named. The row itself goes again at once
+// (the deferred trigger still sees it): nothing is left to read, and concurrent transactions
+// share no rows to conflict on.
 constexpr const char* kAtCommit =
-    "CREATE FUNCTION @s.kel_kept_structure() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ DECLARE user_name text; reused text; BEGIN"
-    "  SELECT COALESCE(NULLIF(o.name, ''), o.plm_id) INTO user_name FROM @s.objects o"
-    "   WHERE o.kind IN (1, 3) AND (o.parent = OLD.plm_id OR o.instance_of = OLD.plm_id) LIMIT 1;"
-    "  IF FOUND THEN"
-    "   RAISE EXCEPTION '% cannot go: it is still used by %',"
-    "    COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), user_name USING ERRCODE = '42501';"
-    "  END IF;"
-    // A reusable part is not taken out of an assembly that stays while another assembly uses
-    // it (the business logic's rule for reusable objects).
-    "  IF OLD.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects p"
-    "    WHERE p.plm_id = OLD.parent) THEN"
+    "CREATE TABLE @s.commit_checks ("
+    " what INTEGER NOT NULL,"  // 1 objects removed, 2 put back, 3 journal rows, 4 journal entries
+    " plm_ids TEXT[], names TEXT[], kinds INTEGER[], parents TEXT[], instance_ofs TEXT[],"
+    " seqs BIGINT[], deletions BIGINT[]);"
+    "CREATE FUNCTION @s.kel_note_removed() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE t tid; BEGIN"
+    "  INSERT INTO @s.commit_checks (what, plm_ids, names, kinds, parents, instance_ofs)"
+    "   SELECT 1, array_agg(g.plm_id), array_agg(g.name), array_agg(g.kind), array_agg(g.parent),"
+    "   array_agg(g.instance_of) FROM gone g HAVING count(*) > 0 RETURNING ctid INTO t;"
+    "  DELETE FROM @s.commit_checks c WHERE c.ctid = t;"
+    "  RETURN NULL;"
+    " END $$;"
+    // (Objects made anew have no PLM id yet.)
+    "CREATE FUNCTION @s.kel_note_put_back() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE t tid; BEGIN"
+    "  INSERT INTO @s.commit_checks (what, plm_ids, names, seqs)"
+    "   SELECT 2, array_agg(g.plm_id), array_agg(g.name), array_agg(g.seq) FROM came g"
+    "   WHERE g.plm_id IS NOT NULL HAVING count(*) > 0 RETURNING ctid INTO t;"
+    "  DELETE FROM @s.commit_checks c WHERE c.ctid = t;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_note_journal_rows() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE t tid; BEGIN"
+    "  INSERT INTO @s.commit_checks (what, plm_ids, names, deletions)"
+    "   SELECT 3, array_agg(g.plm_id), array_agg(g.name), array_agg(g.deletion) FROM came g"
+    "   HAVING count(*) > 0 RETURNING ctid INTO t;"
+    "  DELETE FROM @s.commit_checks c WHERE c.ctid = t;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_note_entries() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE t tid; BEGIN"
+    "  INSERT INTO @s.commit_checks (what, deletions)"
+    "   SELECT 4, array_agg(g.id) FROM came g HAVING count(*) > 0 RETURNING ctid INTO t;"
+    "  DELETE FROM @s.commit_checks c WHERE c.ctid = t;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_check_at_commit() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE g record; user_name text; reused text; BEGIN"
+    "  IF NEW.what = 1 THEN"
+    // The first object removed that a staying instance uses, or a reusable part taken out of
+    // an assembly that stays while another assembly uses it (the business logic's rule for
+    // reusable objects); then the words, as for that object alone.
+    "   SELECT x.* INTO g FROM (SELECT r.*, CASE"
+    "     WHEN EXISTS (SELECT 1 FROM @s.objects o WHERE o.kind IN (1, 3) AND o.parent = r.plm_id)"
+    "      OR EXISTS (SELECT 1 FROM @s.objects o WHERE o.kind IN (1, 3)"
+    "      AND o.instance_of = r.plm_id) THEN 1"
+    "     WHEN r.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects p WHERE p.plm_id = r.parent)"
+    "      AND EXISTS (SELECT 1 FROM @s.objects u JOIN @s.objects j ON j.instance_of = u.plm_id"
+    "      AND j.kind IN (1, 3) AND j.parent <> r.parent AND j.parent <> ''"
+    "      WHERE u.plm_id = r.instance_of AND u.reusable <> 0) THEN 2 END AS why"
+    "    FROM ROWS FROM (pg_catalog.unnest(NEW.plm_ids), pg_catalog.unnest(NEW.names),"
+    "     pg_catalog.unnest(NEW.kinds), pg_catalog.unnest(NEW.parents),"
+    "     pg_catalog.unnest(NEW.instance_ofs))"
+    "    WITH ORDINALITY AS r(plm_id, name, kind, parent, instance_of, n)) x"
+    "    WHERE x.why IS NOT NULL ORDER BY x.n LIMIT 1;"
+    "   IF NOT FOUND THEN RETURN NULL; END IF;"
+    "   IF g.why = 1 THEN"
+    "    SELECT COALESCE(NULLIF(o.name, ''), o.plm_id) INTO user_name FROM @s.objects o"
+    "     WHERE o.kind IN (1, 3) AND (o.parent = g.plm_id OR o.instance_of = g.plm_id) LIMIT 1;"
+    "    RAISE EXCEPTION '% cannot go: it is still used by %',"
+    "     COALESCE(NULLIF(g.name, ''), g.plm_id), user_name USING ERRCODE = '42501';"
+    "   END IF;"
     "   SELECT COALESCE(NULLIF(r.name, ''), r.plm_id),"
     "    COALESCE(NULLIF(a.name, ''), a.plm_id, j.parent) INTO reused, user_name"
     "    FROM @s.objects r JOIN @s.objects j ON j.instance_of = r.plm_id AND j.kind IN (1, 3)"
-    "    AND j.parent <> OLD.parent AND j.parent <> ''"
+    "    AND j.parent <> g.parent AND j.parent <> ''"
     "    LEFT JOIN @s.objects a ON a.plm_id = j.parent"
-    "    WHERE r.plm_id = OLD.instance_of AND r.reusable <> 0 ORDER BY j.seq LIMIT 1;"
+    "    WHERE r.plm_id = g.instance_of AND r.reusable <> 0 ORDER BY j.seq LIMIT 1;"
+    "   RAISE EXCEPTION '% cannot go: % is reused by %',"
+    "    COALESCE(NULLIF(g.name, ''), g.plm_id), reused, user_name USING ERRCODE = '42501';"
+    "  ELSIF NEW.what = 2 THEN"
+    "   SELECT r.* INTO g FROM ROWS FROM (pg_catalog.unnest(NEW.plm_ids),"
+    "    pg_catalog.unnest(NEW.names), pg_catalog.unnest(NEW.seqs))"
+    "    WITH ORDINALITY AS r(plm_id, name, seq, n)"
+    "    WHERE EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.plm_id = r.plm_id"
+    "     AND j.seq = r.seq"
+    "     AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = j.deletion))"
+    "    ORDER BY r.n LIMIT 1;"
     "   IF FOUND THEN"
-    "    RAISE EXCEPTION '% cannot go: % is reused by %',"
-    "     COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), reused, user_name"
-    "     USING ERRCODE = '42501';"
+    "    RAISE EXCEPTION '% is back without the undo of its deletion',"
+    "     COALESCE(NULLIF(g.name, ''), g.plm_id) USING ERRCODE = '42501';"
+    "   END IF;"
+    "  ELSIF NEW.what = 3 THEN"
+    "   SELECT r.* INTO g FROM ROWS FROM (pg_catalog.unnest(NEW.plm_ids),"
+    "    pg_catalog.unnest(NEW.names), pg_catalog.unnest(NEW.deletions))"
+    "    WITH ORDINALITY AS r(plm_id, name, deletion, n)"
+    "    WHERE EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = r.plm_id)"
+    "     AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = r.deletion)"
+    "    ORDER BY r.n LIMIT 1;"
+    "   IF FOUND THEN"
+    "    RAISE EXCEPTION '% is journaled but still in the database',"
+    "     COALESCE(NULLIF(g.name, ''), g.plm_id) USING ERRCODE = '42501';"
+    "   END IF;"
+    "  ELSE"
+    "   SELECT r.* INTO g FROM pg_catalog.unnest(NEW.deletions) WITH ORDINALITY AS r(id, n)"
+    "    WHERE NOT EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.deletion = r.id)"
+    "    ORDER BY r.n LIMIT 1;"
+    "   IF FOUND THEN"
+    "    RAISE EXCEPTION 'deletion % removes nothing', g.id USING ERRCODE = '42501';"
     "   END IF;"
     "  END IF;"
     "  RETURN NULL;"
     " END $$;"
-    "CREATE FUNCTION @s.kel_journal_kept() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ BEGIN"
-    "  IF EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = NEW.plm_id)"
-    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = NEW.deletion) THEN"
-    "   RAISE EXCEPTION '% is journaled but still in the database',"
-    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE FUNCTION @s.kel_deletion_removes() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ BEGIN"
-    "  IF NOT EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.deletion = NEW.id) THEN"
-    "   RAISE EXCEPTION 'deletion % removes nothing', NEW.id USING ERRCODE = '42501';"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE FUNCTION @s.kel_back_with_undo() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ BEGIN"
-    "  IF EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.plm_id = NEW.plm_id"
-    "    AND j.seq = NEW.seq"
-    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = j.deletion)) THEN"
-    "   RAISE EXCEPTION '% is back without the undo of its deletion',"
-    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE CONSTRAINT TRIGGER kel_structure AFTER DELETE ON @s.objects"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_kept_structure();"
-    "CREATE CONSTRAINT TRIGGER kel_restored AFTER INSERT ON @s.objects"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.plm_id IS NOT NULL)"
-    " EXECUTE FUNCTION @s.kel_back_with_undo();"
-    "CREATE CONSTRAINT TRIGGER kel_journaled AFTER INSERT ON @s.deleted_objects"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_journal_kept();"
-    "CREATE CONSTRAINT TRIGGER kel_entry AFTER INSERT ON @s.deletions"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_deletion_removes();";
+    "CREATE TRIGGER kel_removed AFTER DELETE ON @s.objects REFERENCING OLD TABLE AS gone"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_note_removed();"
+    "CREATE TRIGGER kel_put_back AFTER INSERT ON @s.objects REFERENCING NEW TABLE AS came"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_note_put_back();"
+    "CREATE TRIGGER kel_journal_rows AFTER INSERT ON @s.deleted_objects"
+    " REFERENCING NEW TABLE AS came FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_note_journal_rows();"
+    "CREATE TRIGGER kel_entries AFTER INSERT ON @s.deletions REFERENCING NEW TABLE AS came"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_note_entries();"
+    "CREATE CONSTRAINT TRIGGER kel_at_commit AFTER INSERT ON @s.commit_checks"
+    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_check_at_commit();";
+
+// Version 6 checked the same one row at a time: its guards and their functions go on upgrade.
+constexpr const char* kRowGuardsOf6 =
+    "DROP TRIGGER IF EXISTS kel_structure ON @s.objects;"
+    "DROP TRIGGER IF EXISTS kel_restored ON @s.objects;"
+    "DROP TRIGGER IF EXISTS kel_journaled ON @s.deleted_objects;"
+    "DROP TRIGGER IF EXISTS kel_entry ON @s.deletions;"
+    "DROP FUNCTION IF EXISTS @s.kel_kept_structure();"
+    "DROP FUNCTION IF EXISTS @s.kel_journal_kept();"
+    "DROP FUNCTION IF EXISTS @s.kel_deletion_removes();"
+    "DROP FUNCTION IF EXISTS @s.kel_back_with_undo();";
 
 // The functions the protection consists of, with their argument types.
 const std::pair<const char*, const char*> kFunctions[] = {
@@ -518,18 +587,19 @@ const std::pair<const char*, const char*> kFunctions[] = {
      "bigint, text, bigint, text, text, text, text, bigint, bigint, text, text, text"},
     {"kel_restore_deletion", "bigint"},
     {"kel_record_undo", "bigint, text, text, text, text"},
-    {"kel_kept_structure", ""},
-    {"kel_journal_kept", ""},
-    {"kel_deletion_removes", ""},
-    {"kel_back_with_undo", ""},
+    {"kel_note_removed", ""},
+    {"kel_note_put_back", ""},
+    {"kel_note_journal_rows", ""},
+    {"kel_note_entries", ""},
+    {"kel_check_at_commit", ""},
 };
 
-// The guards that run at commit: (table, trigger).
+// The guards: (table, trigger), those that note what each statement did and the one that checks
+// it at commit.
 const std::pair<const char*, const char*> kTriggers[] = {
-    {"objects", "kel_structure"},
-    {"objects", "kel_restored"},
-    {"deleted_objects", "kel_journaled"},
-    {"deletions", "kel_entry"},
+    {"objects", "kel_removed"},          {"objects", "kel_put_back"},
+    {"deleted_objects", "kel_journal_rows"}, {"deletions", "kel_entries"},
+    {"commit_checks", "kel_at_commit"},
 };
 
 // The roles, made where missing (by a login that may): the owner logs in for nobody; it may
@@ -559,12 +629,19 @@ std::string FunctionOwnershipAndGrants(const std::string& name, const std::strin
            function + " FROM PUBLIC;" + "GRANT EXECUTE ON FUNCTION " + function + " TO @users;";
 }
 
-// Everything to the owner; to the users role reading and the functions; to PUBLIC nothing.
+// The table of the checks at commit to the owner, for nobody else to read or write.
+constexpr const char* kCommitChecksOwnership =
+    "ALTER TABLE @s.commit_checks OWNER TO @owner;"
+    "REVOKE ALL ON @s.commit_checks FROM PUBLIC;";
+
+// Everything to the owner; to the users role reading the product tables and the functions; to
+// PUBLIC nothing.
 std::string OwnershipAndGrants() {
     std::string sql;
     for (const char* table : kTableNames) {
         sql += std::string("ALTER TABLE @s.") + table + " OWNER TO @owner;";
     }
+    sql += kCommitChecksOwnership;
     for (const auto& [name, arguments] : kFunctions) {
         sql += FunctionOwnershipAndGrants(name, arguments);
     }
@@ -652,16 +729,29 @@ constexpr const char* kLoginsToUsersRole =
     "  END LOOP;"
     " END $$;";
 
-// Version 5 to 6: the functions of version 6, owned and granted as the others are.
-const char* const kAddedIn6[] = {"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"};
-std::string From5() {
-    std::string sql = std::string(kDeletionOfMany) + kUndoOfMany;
+// The functions of `added` (their names), owned and granted as the others are.
+std::string OwnershipAndGrantsOf(const std::vector<std::string>& added) {
+    std::string sql;
     for (const auto& [name, arguments] : kFunctions) {
-        for (const char* added : kAddedIn6) {
-            if (std::string(name) == added) sql += FunctionOwnershipAndGrants(name, arguments);
+        for (const std::string& function : added) {
+            if (function == name) sql += FunctionOwnershipAndGrants(name, arguments);
         }
     }
     return sql;
+}
+
+// Version 6 to 7: the checks at commit once a statement instead of once a row.
+std::string From6() {
+    return std::string(kRowGuardsOf6) + kAtCommit + kCommitChecksOwnership +
+           OwnershipAndGrantsOf({"kel_note_removed", "kel_note_put_back", "kel_note_journal_rows",
+                                 "kel_note_entries", "kel_check_at_commit"});
+}
+
+// Version 5 to 6: the functions of version 6; then on to 7.
+std::string From5() {
+    return std::string(kDeletionOfMany) + kUndoOfMany +
+           OwnershipAndGrantsOf({"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"}) +
+           From6();
 }
 
 }  // namespace
@@ -675,6 +765,7 @@ std::string UpgradeSql(int from, const QuotedNames& names) {
         return Substituted(std::string(kFrom4) + ProtectionSql() + kLoginsToUsersRole, names);
     }
     if (from == 5) return Substituted(From5(), names);
+    if (from == 6) return Substituted(From6(), names);
     return {};
 }
 
