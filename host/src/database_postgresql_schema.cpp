@@ -241,11 +241,12 @@ constexpr const char* kDeletion =
     "  DELETE FROM @s.objects x WHERE x.seq = o.seq;"
     " END $$;";
 
-// The same two for many objects at once, as the host's deletion does (new in version 6): the
-// journal's rows of every object named, and their removal, refused for the first object (in the
-// order named) that kel_remove would refuse, with its words.
+// The same two for many objects at once, as the host's deletion does (new in version 6; made
+// anew in version 7, which reads each object's assembly once): the journal's
+// rows of every object named, and their removal, refused for the first object (in the order
+// named) that kel_remove would refuse, with its words.
 constexpr const char* kDeletionOfMany =
-    "CREATE FUNCTION @s.kel_journal_objects(bigint, text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    "CREATE OR REPLACE FUNCTION @s.kel_journal_objects(bigint, text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, ''); BEGIN"
     "  IF NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = $1 AND d.\"user\" = actor"
     "    AND d.login = session_user"
@@ -258,7 +259,7 @@ constexpr const char* kDeletionOfMany =
     "   o.mandatory, o.parent, o.instance_of, o.owner FROM @s.objects o"
     "   WHERE o.plm_id = ANY ($2);"
     " END $$;"
-    "CREATE FUNCTION @s.kel_remove_all(text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    "CREATE OR REPLACE FUNCTION @s.kel_remove_all(text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, '');"
     "  administrator boolean := @s.kel_login_role() = 'administrator';"
     "  o @s.objects; assembly @s.objects; shown text; why integer; kept bigint; BEGIN"
@@ -271,12 +272,11 @@ constexpr const char* kDeletionOfMany =
     "     WHERE j.plm_id = x.plm_id AND j.seq = x.seq AND d.\"user\" = actor"
     "     AND d.login = session_user"
     "     AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN 4"
-    "    WHEN x.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
-    "     AND a.locked_by <> '' AND a.locked_by <> actor) THEN 5"
-    "    WHEN x.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
-    "     AND a.maturity = 'RELEASED') THEN 6 END AS why"
+    "    WHEN x.kind IN (1, 3) AND a.locked_by <> '' AND a.locked_by <> actor THEN 5"
+    "    WHEN x.kind IN (1, 3) AND a.maturity = 'RELEASED' THEN 6 END AS why"
     "   FROM pg_catalog.unnest($1) WITH ORDINALITY AS g(plm_id, n)"
-    "   JOIN @s.objects x ON x.plm_id = g.plm_id) r"
+    "   JOIN @s.objects x ON x.plm_id = g.plm_id"
+    "   LEFT JOIN @s.objects a ON a.plm_id = x.parent) r"
     "   WHERE r.why IS NOT NULL ORDER BY r.n LIMIT 1;"
     "  IF FOUND THEN"
     "   SELECT * INTO o FROM @s.objects x WHERE x.seq = kept;"
@@ -443,6 +443,11 @@ constexpr const char* kAtCommit =
     " what INTEGER NOT NULL,"  // 1 objects removed, 2 put back, 3 journal rows, 4 journal entries
     " plm_ids TEXT[], names TEXT[], kinds INTEGER[], parents TEXT[], instance_ofs TEXT[],"
     " seqs BIGINT[], deletions BIGINT[]);"
+    // (Kept as they are: compressing a row that goes again at once costs more than it saves.)
+    "ALTER TABLE @s.commit_checks ALTER plm_ids SET STORAGE EXTERNAL,"
+    " ALTER names SET STORAGE EXTERNAL, ALTER kinds SET STORAGE EXTERNAL,"
+    " ALTER parents SET STORAGE EXTERNAL, ALTER instance_ofs SET STORAGE EXTERNAL,"
+    " ALTER seqs SET STORAGE EXTERNAL, ALTER deletions SET STORAGE EXTERNAL;"
     "CREATE FUNCTION @s.kel_note_removed() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE t tid; BEGIN"
     "  INSERT INTO @s.commit_checks (what, plm_ids, names, kinds, parents, instance_ofs)"
@@ -740,18 +745,18 @@ std::string OwnershipAndGrantsOf(const std::vector<std::string>& added) {
     return sql;
 }
 
-// Version 6 to 7: the checks at commit once a statement instead of once a row.
+// Version 6 to 7: the checks at commit once a statement instead of once a row; the functions of
+// a deletion of many objects anew.
 std::string From6() {
-    return std::string(kRowGuardsOf6) + kAtCommit + kCommitChecksOwnership +
+    return std::string(kRowGuardsOf6) + kDeletionOfMany + kAtCommit + kCommitChecksOwnership +
            OwnershipAndGrantsOf({"kel_note_removed", "kel_note_put_back", "kel_note_journal_rows",
                                  "kel_note_entries", "kel_check_at_commit"});
 }
 
-// Version 5 to 6: the functions of version 6; then on to 7.
+// Version 5 to 7: the functions of version 6 as well, owned and granted as the others are.
 std::string From5() {
-    return std::string(kDeletionOfMany) + kUndoOfMany +
-           OwnershipAndGrantsOf({"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"}) +
-           From6();
+    return From6() + kUndoOfMany +
+           OwnershipAndGrantsOf({"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"});
 }
 
 }  // namespace

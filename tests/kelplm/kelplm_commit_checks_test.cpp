@@ -133,6 +133,8 @@ TEST_F(KelplmCommitChecks, ManyRowsAreJudgedAtCommitAsOneRowAtATime) {
     const std::string db6 = Generated(true), db7 = Generated(false);
     ASSERT_FALSE(HasFailure());
     const std::string reusedOut = "SELECT plm_id FROM @s.objects WHERE name = 'Std-2.1'";
+    const std::string inLocked = "SELECT plm_id FROM @s.objects WHERE name = 'Part-100-Shape.1'";
+    const std::string inReleased = "SELECT plm_id FROM @s.objects WHERE name = 'Part-65-Shape.1'";
     const std::string exception =
         "DO $$ BEGIN SET CONSTRAINTS ALL IMMEDIATE;"
         " EXCEPTION WHEN insufficient_privilege THEN RAISE NOTICE 'caught'; END $$;";
@@ -147,6 +149,14 @@ TEST_F(KelplmCommitChecks, ManyRowsAreJudgedAtCommitAsOneRowAtATime) {
         {"a reusable part taken out of its assembly among many",
          Journal(kShapes + ") || ARRAY(" + reusedOut) + Remove(kShapes) + Remove(reusedOut),
          "Std-2.1 cannot go: Std-2 is reused by"},
+        {"an instance out of an assembly locked by another, then one out of a released one",
+         Journal(kShapes + ") || ARRAY(" + inLocked + ") || ARRAY(" + inReleased) +
+             Remove(kShapes + ") || ARRAY(" + inLocked + ") || ARRAY(" + inReleased),
+         "Part-100-Shape.1 cannot be removed: its assembly Part-100 is locked by bob"},
+        {"the same the other way round",
+         Journal(kShapes + ") || ARRAY(" + inReleased + ") || ARRAY(" + inLocked) +
+             Remove(kShapes + ") || ARRAY(" + inReleased + ") || ARRAY(" + inLocked),
+         "Part-65-Shape.1 cannot be removed: its assembly Part-65 is released"},
         {"entries that remove nothing",
          "SELECT @s.kel_journal_entry('now', @a, @a, 'psql', '');"
          "SELECT @s.kel_journal_entry('now', @a, @a, 'psql', '');",
