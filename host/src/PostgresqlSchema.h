@@ -41,8 +41,9 @@ std::string UpgradeSql(int from, const QuotedNames& names);
 // DatabaseError for a write statement the server has no function for.
 std::string ServerCall(const char* sql, const std::string& quotedSchema);
 
-// The product tables; the functions of the protection (name, argument types); its guards
-// (table, trigger) that run at commit.
+// The product tables (those the users role reads); the functions of the protection (name,
+// argument types); its guards (table, trigger): those that note what each statement changed and
+// the one that checks it at commit.
 const std::vector<const char*>& ProductTableNames();
 const std::vector<std::pair<const char*, const char*>>& ProtectionFunctions();
 const std::vector<std::pair<const char*, const char*>>& ProtectionGuards();
