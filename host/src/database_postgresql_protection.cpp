@@ -113,6 +113,12 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
                           " AND a.attidentity <> 'a'")) {
         findings.push_back(row[0] + " takes numbers that clients choose");
     }
+    // Journal rows of an entry that is not there (the guards keep them out, unless turned off).
+    for (auto& row : rows("SELECT DISTINCT j.deletion::text FROM deleted_objects j"
+                          " WHERE NOT EXISTS (SELECT 1 FROM deletions d WHERE d.id = j.deletion)"
+                          " ORDER BY 1 LIMIT 10")) {
+        findings.push_back("journal rows of deletion " + row[0] + ", which is not in the journal");
+    }
     // (A database without users at all is no complete product database; kelplm says so.)
     if (!rows("SELECT 1 FROM users LIMIT 1").empty() &&
         rows("SELECT 1 FROM users WHERE role = 'administrator' LIMIT 1").empty()) {

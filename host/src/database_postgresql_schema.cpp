@@ -62,7 +62,7 @@ constexpr const char* kTables =
     " request TEXT NOT NULL,"
     " token TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE @s.deleted_objects ("
-    " deletion BIGINT NOT NULL REFERENCES @s.deletions(id),"
+    " deletion BIGINT NOT NULL,"  // an entry of deletions (kJournalKeys)
     " seq BIGINT NOT NULL,"
     " plm_id TEXT NOT NULL,"
     " kind INTEGER NOT NULL,"
@@ -558,6 +558,51 @@ constexpr const char* kAtCommit =
     "CREATE CONSTRAINT TRIGGER kel_at_commit AFTER INSERT ON @s.commit_checks"
     " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_check_at_commit();";
 
+// Every journal row belongs to an entry of the journal, as a foreign key would keep it (version 6
+// had one): checked once a statement, for the entries the statement's rows name, which are locked
+// as a foreign key locks them. (A foreign key checked each of a deletion's rows by itself: half of
+// the time the journal's rows took.) Entries do not go while rows of theirs stay.
+constexpr const char* kJournalKeys =
+    "ALTER TABLE @s.deleted_objects DROP CONSTRAINT IF EXISTS deleted_objects_deletion_fkey;"
+    "CREATE FUNCTION @s.kel_rows_have_entries() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE missing bigint; BEGIN"
+    "  PERFORM 1 FROM @s.deletions d WHERE d.id IN (SELECT g.deletion FROM came g)"
+    "   FOR KEY SHARE OF d;"
+    "  SELECT c.deletion INTO missing FROM (SELECT DISTINCT g.deletion FROM came g) c"
+    "   WHERE NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = c.deletion) LIMIT 1;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION 'journal rows of deletion %, which is not in the journal', missing"
+    "    USING ERRCODE = '23503';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE FUNCTION @s.kel_entries_kept() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
+    " AS $$ DECLARE kept bigint; BEGIN"
+    "  IF TG_OP = 'TRUNCATE' THEN"
+    "   SELECT j.deletion INTO kept FROM @s.deleted_objects j LIMIT 1;"
+    "  ELSE"
+    "   SELECT j.deletion INTO kept FROM @s.deleted_objects j"
+    "    WHERE j.deletion IN (SELECT g.id FROM gone g)"
+    "    AND NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = j.deletion) LIMIT 1;"
+    "  END IF;"
+    "  IF FOUND THEN"
+    "   RAISE EXCEPTION 'deletion % cannot go: its journal rows stay', kept USING ERRCODE = '23503';"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER kel_rows_have_entries AFTER INSERT ON @s.deleted_objects"
+    " REFERENCING NEW TABLE AS came FOR EACH STATEMENT"
+    " EXECUTE FUNCTION @s.kel_rows_have_entries();"
+    "CREATE TRIGGER kel_changed_rows_have_entries AFTER UPDATE ON @s.deleted_objects"
+    " REFERENCING NEW TABLE AS came FOR EACH STATEMENT"
+    " EXECUTE FUNCTION @s.kel_rows_have_entries();"
+    "CREATE TRIGGER kel_entries_kept AFTER DELETE ON @s.deletions"
+    " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_entries_kept();"
+    "CREATE TRIGGER kel_changed_entries_kept AFTER UPDATE ON @s.deletions"
+    " REFERENCING OLD TABLE AS gone FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_entries_kept();"
+    "CREATE TRIGGER kel_entries_kept_whole AFTER TRUNCATE ON @s.deletions"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @s.kel_entries_kept();";
+
 // Version 6 checked the same one row at a time: its guards and their functions go on upgrade.
 constexpr const char* kRowGuardsOf6 =
     "DROP TRIGGER IF EXISTS kel_structure ON @s.objects;"
@@ -597,6 +642,8 @@ const std::pair<const char*, const char*> kFunctions[] = {
     {"kel_note_journal_rows", ""},
     {"kel_note_entries", ""},
     {"kel_check_at_commit", ""},
+    {"kel_rows_have_entries", ""},
+    {"kel_entries_kept", ""},
 };
 
 // The guards: (table, trigger), those that note what each statement did and the one that checks
@@ -605,6 +652,11 @@ const std::pair<const char*, const char*> kTriggers[] = {
     {"objects", "kel_removed"},          {"objects", "kel_put_back"},
     {"deleted_objects", "kel_journal_rows"}, {"deletions", "kel_entries"},
     {"commit_checks", "kel_at_commit"},
+    {"deleted_objects", "kel_rows_have_entries"},
+    {"deleted_objects", "kel_changed_rows_have_entries"},
+    {"deletions", "kel_entries_kept"},
+    {"deletions", "kel_changed_entries_kept"},
+    {"deletions", "kel_entries_kept_whole"},
 };
 
 // The roles, made where missing (by a login that may): the owner logs in for nobody; it may
@@ -701,6 +753,7 @@ std::string ProtectionSql() {
     sql += kUndo;
     sql += kUndoOfMany;
     sql += kAtCommit;
+    sql += kJournalKeys;
     sql += OwnershipAndGrants();
     return sql;
 }
@@ -745,12 +798,14 @@ std::string OwnershipAndGrantsOf(const std::vector<std::string>& added) {
     return sql;
 }
 
-// Version 6 to 7: the checks at commit once a statement instead of once a row; the functions of
-// a deletion of many objects anew.
+// Version 6 to 7: the checks at commit once a statement instead of once a row, and the journal's
+// foreign key as such a check; the functions of a deletion of many objects anew.
 std::string From6() {
-    return std::string(kRowGuardsOf6) + kDeletionOfMany + kAtCommit + kCommitChecksOwnership +
+    return std::string(kRowGuardsOf6) + kDeletionOfMany + kAtCommit + kJournalKeys +
+           kCommitChecksOwnership +
            OwnershipAndGrantsOf({"kel_note_removed", "kel_note_put_back", "kel_note_journal_rows",
-                                 "kel_note_entries", "kel_check_at_commit"});
+                                 "kel_note_entries", "kel_check_at_commit",
+                                 "kel_rows_have_entries", "kel_entries_kept"});
 }
 
 // Version 5 to 7: the functions of version 6 as well, owned and granted as the others are.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The rules that hold at commit as schema version 6 checked them on PostgreSQL, as its host made
-// them: a deferred constraint trigger a row, with its function, on each table. For the tests that
+// them: a deferred constraint trigger a row, with its function, on each table; and the foreign
+// key of the journal's rows to its entries. For the tests that
 // compare version 7's checks once a statement with them and that upgrade a database of version 6.
 // "@s" is the schema; run by a member of its owner role, the functions then given to that role.
 #pragma once
@@ -22,7 +23,17 @@ inline constexpr const char* kWithoutVersion7Checks =
     "DROP FUNCTION @s.kel_note_put_back();"
     "DROP FUNCTION @s.kel_note_journal_rows();"
     "DROP FUNCTION @s.kel_note_entries();"
-    "DROP FUNCTION @s.kel_check_at_commit();";
+    "DROP FUNCTION @s.kel_check_at_commit();"
+    // and the journal's key, a foreign key in version 6.
+    "DROP TRIGGER kel_rows_have_entries ON @s.deleted_objects;"
+    "DROP TRIGGER kel_changed_rows_have_entries ON @s.deleted_objects;"
+    "DROP TRIGGER kel_entries_kept ON @s.deletions;"
+    "DROP TRIGGER kel_changed_entries_kept ON @s.deletions;"
+    "DROP TRIGGER kel_entries_kept_whole ON @s.deletions;"
+    "DROP FUNCTION @s.kel_rows_have_entries();"
+    "DROP FUNCTION @s.kel_entries_kept();"
+    "ALTER TABLE @s.deleted_objects ADD CONSTRAINT deleted_objects_deletion_fkey"
+    " FOREIGN KEY (deletion) REFERENCES @s.deletions(id);";
 
 inline constexpr const char* kRowChecks =
     "CREATE FUNCTION @s.kel_kept_structure() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, @s, pg_temp"

@@ -358,8 +358,10 @@ TEST_F(KelplmCommitChecks, UpgradeFrom6ChecksOnceAStatement) {
              " AND proname IN ('kel_kept_structure', 'kel_journal_kept', 'kel_deletion_removes',"
              " 'kel_back_with_undo');"
              "SELECT pg_get_userbyid(relowner) FROM pg_class WHERE relname = 'commit_checks'"
-             " AND relnamespace = to_regnamespace(current_schema())");
-    EXPECT_EQ(left.out, "0\nkel_owner\n") << left.err;
+             " AND relnamespace = to_regnamespace(current_schema());"
+             "SELECT count(*) FROM pg_constraint WHERE conname = 'deleted_objects_deletion_fkey'"
+             " AND connamespace = to_regnamespace(current_schema())");
+    EXPECT_EQ(left.out, "0\nkel_owner\n0\n") << left.err;
 
     const std::string d = "'" + dora + "'";
     const std::string dump = Dump(db_);
@@ -377,6 +379,51 @@ TEST_F(KelplmCommitChecks, UpgradeFrom6ChecksOnceAStatement) {
     EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
     const KelplmResult deletion = As(dora, {"delete", "Press-Function"});
     EXPECT_EQ(deletion.status, 0) << deletion.out << deletion.err;
+}
+
+// Every journal row belongs to an entry of the journal (a foreign key until version 6): not even
+// an administrator writing the tables directly adds rows of an entry that is not there, moves
+// rows to one, or takes away, renumbers or empties entries whose rows stay; verify finds such
+// rows where the guards were turned off.
+TEST_F(KelplmCommitChecks, EveryJournalRowKeepsItsEntry) {
+    ASSERT_EQ(On(db_, {"delete", "Press-Logic"}).status, 0);
+    const nlohmann::json history = nlohmann::json::parse(On(db_, {"history", "--json"}).out);
+    const std::string id = std::to_string(history["deletions"].back()["id"].get<long long>());
+    const std::string copy = "INSERT INTO @s.deleted_objects SELECT 999, seq, plm_id, kind, type,"
+                             " name, locked_by, maturity, reusable, mandatory, parent, instance_of,"
+                             " owner FROM @s.deleted_objects WHERE deletion = " + id;
+    const std::string missing = "journal rows of deletion 999, which is not in the journal";
+    const std::string kept = "deletion " + id + " cannot go: its journal rows stay";
+    const struct {
+        const char* what;
+        std::string sql;  // as kel, an administrator and superuser
+        std::string message;
+    } cases[] = {
+        {"rows of no entry", copy, missing},
+        {"rows moved to no entry",
+         "UPDATE @s.deleted_objects SET deletion = 999 WHERE deletion = " + id, missing},
+        {"the entry taken away", "DELETE FROM @s.deletions WHERE id = " + id, kept},
+        {"the entry renumbered", "UPDATE @s.deletions SET id = DEFAULT WHERE id = " + id, kept},
+        {"the entries emptied", "TRUNCATE @s.deletions, @s.undos", "cannot go: its journal rows"},
+        {"the entries emptied with what refers to them", "TRUNCATE @s.deletions CASCADE",
+         "cannot go: its journal rows"},
+    };
+    const std::string before = Dump(db_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KelplmResult result = Psql(db_, c.sql);
+        EXPECT_NE(result.status, 0) << result.out;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_TRUE(Dump(db_) == before) << "the database changed";
+    }
+    ASSERT_EQ(Psql(db_, "ALTER TABLE @s.deleted_objects DISABLE TRIGGER kel_rows_have_entries;" +
+                            copy +
+                            ";ALTER TABLE @s.deleted_objects ENABLE TRIGGER kel_rows_have_entries")
+                  .status,
+              0);
+    const KelplmResult verify = On(db_, {"verify"});
+    EXPECT_EQ(verify.status, 1) << verify.out;
+    EXPECT_NE(verify.out.find(missing), std::string::npos) << verify.out;
 }
 
 }  // namespace
