@@ -20,6 +20,18 @@ struct ServerRoles {
 };
 ServerRoles& NewDatabaseRoles();
 
+// What every function of the protection declares: it runs as the owner, its search path pinned to
+// pg_catalog, the schema and pg_temp last, so that no object of the caller's is what it reads.
+#define KEL_PIN " SECURITY DEFINER SET search_path = pg_catalog, @s, pg_temp"
+
+// The parts of the protection that hold at commit (database_postgresql_checks.cpp), in the
+// notation of the schema's statements ("@s" the schema): the rules checked once a statement with
+// their table; the journal rows' entries kept; what version 6 had in their place, to go on
+// upgrade.
+const char* CommitChecksSql();
+const char* JournalKeysSql();
+const char* RowGuardsOf6Sql();
+
 // Identifiers and literals as the server wants them, quoted by the caller (libpq).
 struct QuotedNames {
     std::string schema, schemaLiteral;
