@@ -20,6 +20,18 @@ struct ServerRoles {
 };
 ServerRoles& NewDatabaseRoles();
 
+// What every function of the protection declares: it runs as the owner, its search path pinned to
+// pg_catalog, the schema and pg_temp last, so that no object of the caller's is what it reads.
+#define KEL_PIN " SECURITY DEFINER SET search_path = pg_catalog, @s, pg_temp"
+
+// The parts of the protection that hold at commit (database_postgresql_checks.cpp), in the
+// notation of the schema's statements ("@s" the schema): the rules checked once a statement with
+// their table; the journal rows' entries kept; what version 6 had in their place, to go on
+// upgrade.
+const char* CommitChecksSql();
+const char* JournalKeysSql();
+const char* RowGuardsOf6Sql();
+
 // Identifiers and literals as the server wants them, quoted by the caller (libpq).
 struct QuotedNames {
     std::string schema, schemaLiteral;
@@ -31,8 +43,9 @@ struct QuotedNames {
 // by a login that may create roles (or finds them made) and is a member of the owner role.
 std::string ProtectedSchemaSql(const QuotedNames& names);
 // The statements that take a product database of schema version `from` in the current schema to
-// this version: 4 gets the whole protection of `names`' roles, 5 the functions added since, for
-// the roles it has (the caller names them); "" for a version they do not start from.
+// this version: 4 gets the whole protection of `names`' roles; 5 the functions added since and
+// 6 the checks at commit of this version, for the roles it has (the caller names them); "" for
+// a version they do not start from.
 std::string UpgradeSql(int from, const QuotedNames& names);
 
 // The schema function that does what the host's write statement `sql` does, called with the
@@ -40,8 +53,9 @@ std::string UpgradeSql(int from, const QuotedNames& names);
 // DatabaseError for a write statement the server has no function for.
 std::string ServerCall(const char* sql, const std::string& quotedSchema);
 
-// The product tables; the functions of the protection (name, argument types); its guards
-// (table, trigger) that run at commit.
+// The product tables (those the users role reads); the functions of the protection (name,
+// argument types); its guards (table, trigger): those that note what each statement changed and
+// the one that checks it at commit.
 const std::vector<const char*>& ProductTableNames();
 const std::vector<std::pair<const char*, const char*>>& ProtectionFunctions();
 const std::vector<std::pair<const char*, const char*>>& ProtectionGuards();

@@ -510,9 +510,10 @@ public:
 
     // Ordered by every column in turn: the tables of a product database begin with their
     // primary keys.
-    // The server enforces the foreign keys as rows change and keeps its own storage
-    // consistent; there is nothing of SQLite's kind to ask it.
-    // What it has to be asked is whether the protection of the product database is whole.
+    // The server enforces the foreign keys as rows change (the journal rows' entries through the
+    // protection's guards) and keeps its own storage consistent; there is nothing of SQLite's
+    // kind to ask it. What it has to be asked is whether the protection of the product database
+    // is whole, and whether journal rows lack their entry where the guards were turned off.
     std::vector<std::string> StorageFindings() override {
         return ProtectionFindings([this](const std::string& sql) {
             PGresult* result = Checked(connection_, PQexec(connection_, sql.c_str()), "check");

@@ -83,6 +83,8 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
                                " is missing");
         }
     }
+    // The users role reads the product tables; the table of the checks at commit nobody.
+    const std::set<std::string> products(ProductTableNames().begin(), ProductTableNames().end());
     std::set<std::string> readable;
     for (auto& row : rows("SELECT c.relname, CASE WHEN a.grantee = 0 THEN 'PUBLIC'"
                           " ELSE pg_catalog.pg_get_userbyid(a.grantee) END, a.privilege_type"
@@ -91,7 +93,7 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
                           oid +
                           "::oid AND c.relkind = 'r' AND a.grantee <> c.relowner"
                           " ORDER BY 1, 2, 3")) {
-        if (row[1] == usersRole && row[2] == "SELECT") {
+        if (row[1] == usersRole && row[2] == "SELECT" && products.count(row[0])) {
             readable.insert(row[0]);
         } else {
             findings.push_back(row[1] + " may " + row[2] + " on " + row[0]);
@@ -110,6 +112,12 @@ std::vector<std::string> ProtectionFindings(const Rows& rows) {
                           " (c.relname = 'deletions' AND a.attname = 'id'))"
                           " AND a.attidentity <> 'a'")) {
         findings.push_back(row[0] + " takes numbers that clients choose");
+    }
+    // Journal rows of an entry that is not there (the guards keep them out, unless turned off).
+    for (auto& row : rows("SELECT DISTINCT j.deletion::text FROM deleted_objects j"
+                          " WHERE NOT EXISTS (SELECT 1 FROM deletions d WHERE d.id = j.deletion)"
+                          " ORDER BY 1 LIMIT 10")) {
+        findings.push_back("journal rows of deletion " + row[0] + ", which is not in the journal");
     }
     // (A database without users at all is no complete product database; kelplm says so.)
     if (!rows("SELECT 1 FROM users LIMIT 1").empty() &&

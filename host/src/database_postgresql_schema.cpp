@@ -6,7 +6,8 @@
 //
 // Every function runs as the owner role (SECURITY DEFINER) with its search path pinned to
 // pg_catalog, the schema and pg_temp last, and names every table with its schema, so that no
-// object of the caller's (a temporary table named users, say) is ever what it reads.
+// object of the caller's (a temporary table named users, say) is ever what it reads. What must
+// hold at commit is in database_postgresql_checks.cpp.
 
 #include "PostgresqlSchema.h"
 
@@ -62,7 +63,7 @@ constexpr const char* kTables =
     " request TEXT NOT NULL,"
     " token TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE @s.deleted_objects ("
-    " deletion BIGINT NOT NULL REFERENCES @s.deletions(id),"
+    " deletion BIGINT NOT NULL,"  // an entry of deletions (JournalKeysSql)
     " seq BIGINT NOT NULL,"
     " plm_id TEXT NOT NULL,"
     " kind INTEGER NOT NULL,"
@@ -95,7 +96,6 @@ constexpr const char* kTables =
 const char* const kTableNames[] = {"objects", "deletions", "deleted_objects",
                                    "undos",   "users",     "product_database"};
 
-#define KEL_PIN " SECURITY DEFINER SET search_path = pg_catalog, @s, pg_temp"
 #define KEL_COLUMNS \
     "plm_id, kind, type, name, locked_by, maturity, reusable, mandatory, parent, instance_of, owner"
 
@@ -241,11 +241,12 @@ constexpr const char* kDeletion =
     "  DELETE FROM @s.objects x WHERE x.seq = o.seq;"
     " END $$;";
 
-// The same two for many objects at once, as the host's deletion does (new in version 6): the
-// journal's rows of every object named, and their removal, refused for the first object (in the
-// order named) that kel_remove would refuse, with its words.
+// The same two for many objects at once, as the host's deletion does (new in version 6; made
+// anew in version 7, which reads each object's assembly once): the journal's
+// rows of every object named, and their removal, refused for the first object (in the order
+// named) that kel_remove would refuse, with its words.
 constexpr const char* kDeletionOfMany =
-    "CREATE FUNCTION @s.kel_journal_objects(bigint, text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    "CREATE OR REPLACE FUNCTION @s.kel_journal_objects(bigint, text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, ''); BEGIN"
     "  IF NOT EXISTS (SELECT 1 FROM @s.deletions d WHERE d.id = $1 AND d.\"user\" = actor"
     "    AND d.login = session_user"
@@ -258,7 +259,7 @@ constexpr const char* kDeletionOfMany =
     "   o.mandatory, o.parent, o.instance_of, o.owner FROM @s.objects o"
     "   WHERE o.plm_id = ANY ($2);"
     " END $$;"
-    "CREATE FUNCTION @s.kel_remove_all(text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
+    "CREATE OR REPLACE FUNCTION @s.kel_remove_all(text[]) RETURNS void LANGUAGE plpgsql" KEL_PIN
     " AS $$ DECLARE actor text := @s.kel_acting(false, '');"
     "  administrator boolean := @s.kel_login_role() = 'administrator';"
     "  o @s.objects; assembly @s.objects; shown text; why integer; kept bigint; BEGIN"
@@ -271,12 +272,11 @@ constexpr const char* kDeletionOfMany =
     "     WHERE j.plm_id = x.plm_id AND j.seq = x.seq AND d.\"user\" = actor"
     "     AND d.login = session_user"
     "     AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = d.id)) THEN 4"
-    "    WHEN x.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
-    "     AND a.locked_by <> '' AND a.locked_by <> actor) THEN 5"
-    "    WHEN x.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects a WHERE a.plm_id = x.parent"
-    "     AND a.maturity = 'RELEASED') THEN 6 END AS why"
+    "    WHEN x.kind IN (1, 3) AND a.locked_by <> '' AND a.locked_by <> actor THEN 5"
+    "    WHEN x.kind IN (1, 3) AND a.maturity = 'RELEASED' THEN 6 END AS why"
     "   FROM pg_catalog.unnest($1) WITH ORDINALITY AS g(plm_id, n)"
-    "   JOIN @s.objects x ON x.plm_id = g.plm_id) r"
+    "   JOIN @s.objects x ON x.plm_id = g.plm_id"
+    "   LEFT JOIN @s.objects a ON a.plm_id = x.parent) r"
     "   WHERE r.why IS NOT NULL ORDER BY r.n LIMIT 1;"
     "  IF FOUND THEN"
     "   SELECT * INTO o FROM @s.objects x WHERE x.seq = kept;"
@@ -428,73 +428,6 @@ constexpr const char* kUndoOfMany =
     "   WHERE x.deletion = $1 ORDER BY x.seq;"
     " END $$;";
 
-// What must hold when a transaction commits, whatever it did on the way (deferred constraint
-// triggers; SET CONSTRAINTS only moves them earlier): nothing gone that a staying object uses, no
-// journal row of an object still there, no deletion that removes nothing, no object back
-// without the undo of its deletion.
-constexpr const char* kAtCommit =
-    "CREATE FUNCTION @s.kel_kept_structure() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ DECLARE user_name text; reused text; BEGIN"
-    "  SELECT COALESCE(NULLIF(o.name, ''), o.plm_id) INTO user_name FROM @s.objects o"
-    "   WHERE o.kind IN (1, 3) AND (o.parent = OLD.plm_id OR o.instance_of = OLD.plm_id) LIMIT 1;"
-    "  IF FOUND THEN"
-    "   RAISE EXCEPTION '% cannot go: it is still used by %',"
-    "    COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), user_name USING ERRCODE = '42501';"
-    "  END IF;"
-    // A reusable part is not taken out of an assembly that stays while another assembly uses
-    // it (the business logic's rule for reusable objects).
-    "  IF OLD.kind IN (1, 3) AND EXISTS (SELECT 1 FROM @s.objects p"
-    "    WHERE p.plm_id = OLD.parent) THEN"
-    "   SELECT COALESCE(NULLIF(r.name, ''), r.plm_id),"
-    "    COALESCE(NULLIF(a.name, ''), a.plm_id, j.parent) INTO reused, user_name"
-    "    FROM @s.objects r JOIN @s.objects j ON j.instance_of = r.plm_id AND j.kind IN (1, 3)"
-    "    AND j.parent <> OLD.parent AND j.parent <> ''"
-    "    LEFT JOIN @s.objects a ON a.plm_id = j.parent"
-    "    WHERE r.plm_id = OLD.instance_of AND r.reusable <> 0 ORDER BY j.seq LIMIT 1;"
-    "   IF FOUND THEN"
-    "    RAISE EXCEPTION '% cannot go: % is reused by %',"
-    "     COALESCE(NULLIF(OLD.name, ''), OLD.plm_id), reused, user_name"
-    "     USING ERRCODE = '42501';"
-    "   END IF;"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE FUNCTION @s.kel_journal_kept() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ BEGIN"
-    "  IF EXISTS (SELECT 1 FROM @s.objects o WHERE o.plm_id = NEW.plm_id)"
-    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = NEW.deletion) THEN"
-    "   RAISE EXCEPTION '% is journaled but still in the database',"
-    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE FUNCTION @s.kel_deletion_removes() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ BEGIN"
-    "  IF NOT EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.deletion = NEW.id) THEN"
-    "   RAISE EXCEPTION 'deletion % removes nothing', NEW.id USING ERRCODE = '42501';"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE FUNCTION @s.kel_back_with_undo() RETURNS trigger LANGUAGE plpgsql" KEL_PIN
-    " AS $$ BEGIN"
-    "  IF EXISTS (SELECT 1 FROM @s.deleted_objects j WHERE j.plm_id = NEW.plm_id"
-    "    AND j.seq = NEW.seq"
-    "    AND NOT EXISTS (SELECT 1 FROM @s.undos u WHERE u.deletion = j.deletion)) THEN"
-    "   RAISE EXCEPTION '% is back without the undo of its deletion',"
-    "    COALESCE(NULLIF(NEW.name, ''), NEW.plm_id) USING ERRCODE = '42501';"
-    "  END IF;"
-    "  RETURN NULL;"
-    " END $$;"
-    "CREATE CONSTRAINT TRIGGER kel_structure AFTER DELETE ON @s.objects"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_kept_structure();"
-    "CREATE CONSTRAINT TRIGGER kel_restored AFTER INSERT ON @s.objects"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.plm_id IS NOT NULL)"
-    " EXECUTE FUNCTION @s.kel_back_with_undo();"
-    "CREATE CONSTRAINT TRIGGER kel_journaled AFTER INSERT ON @s.deleted_objects"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_journal_kept();"
-    "CREATE CONSTRAINT TRIGGER kel_entry AFTER INSERT ON @s.deletions"
-    " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION @s.kel_deletion_removes();";
-
 // The functions the protection consists of, with their argument types.
 const std::pair<const char*, const char*> kFunctions[] = {
     {"kel_users_role", ""},
@@ -518,18 +451,26 @@ const std::pair<const char*, const char*> kFunctions[] = {
      "bigint, text, bigint, text, text, text, text, bigint, bigint, text, text, text"},
     {"kel_restore_deletion", "bigint"},
     {"kel_record_undo", "bigint, text, text, text, text"},
-    {"kel_kept_structure", ""},
-    {"kel_journal_kept", ""},
-    {"kel_deletion_removes", ""},
-    {"kel_back_with_undo", ""},
+    {"kel_note_removed", ""},
+    {"kel_note_put_back", ""},
+    {"kel_note_journal_rows", ""},
+    {"kel_note_entries", ""},
+    {"kel_check_at_commit", ""},
+    {"kel_rows_have_entries", ""},
+    {"kel_entries_kept", ""},
 };
 
-// The guards that run at commit: (table, trigger).
+// The guards: (table, trigger), those that note what each statement did and the one that checks
+// it at commit.
 const std::pair<const char*, const char*> kTriggers[] = {
-    {"objects", "kel_structure"},
-    {"objects", "kel_restored"},
-    {"deleted_objects", "kel_journaled"},
-    {"deletions", "kel_entry"},
+    {"objects", "kel_removed"},          {"objects", "kel_put_back"},
+    {"deleted_objects", "kel_journal_rows"}, {"deletions", "kel_entries"},
+    {"commit_checks", "kel_at_commit"},
+    {"deleted_objects", "kel_rows_have_entries"},
+    {"deleted_objects", "kel_changed_rows_have_entries"},
+    {"deletions", "kel_entries_kept"},
+    {"deletions", "kel_changed_entries_kept"},
+    {"deletions", "kel_entries_kept_whole"},
 };
 
 // The roles, made where missing (by a login that may): the owner logs in for nobody; it may
@@ -559,12 +500,19 @@ std::string FunctionOwnershipAndGrants(const std::string& name, const std::strin
            function + " FROM PUBLIC;" + "GRANT EXECUTE ON FUNCTION " + function + " TO @users;";
 }
 
-// Everything to the owner; to the users role reading and the functions; to PUBLIC nothing.
+// The table of the checks at commit to the owner, for nobody else to read or write.
+constexpr const char* kCommitChecksOwnership =
+    "ALTER TABLE @s.commit_checks OWNER TO @owner;"
+    "REVOKE ALL ON @s.commit_checks FROM PUBLIC;";
+
+// Everything to the owner; to the users role reading the product tables and the functions; to
+// PUBLIC nothing.
 std::string OwnershipAndGrants() {
     std::string sql;
     for (const char* table : kTableNames) {
         sql += std::string("ALTER TABLE @s.") + table + " OWNER TO @owner;";
     }
+    sql += kCommitChecksOwnership;
     for (const auto& [name, arguments] : kFunctions) {
         sql += FunctionOwnershipAndGrants(name, arguments);
     }
@@ -618,7 +566,8 @@ std::string ProtectionSql() {
     sql += kDeletionOfMany;
     sql += kUndo;
     sql += kUndoOfMany;
-    sql += kAtCommit;
+    sql += CommitChecksSql();
+    sql += JournalKeysSql();
     sql += OwnershipAndGrants();
     return sql;
 }
@@ -652,16 +601,31 @@ constexpr const char* kLoginsToUsersRole =
     "  END LOOP;"
     " END $$;";
 
-// Version 5 to 6: the functions of version 6, owned and granted as the others are.
-const char* const kAddedIn6[] = {"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"};
-std::string From5() {
-    std::string sql = std::string(kDeletionOfMany) + kUndoOfMany;
+// The functions of `added` (their names), owned and granted as the others are.
+std::string OwnershipAndGrantsOf(const std::vector<std::string>& added) {
+    std::string sql;
     for (const auto& [name, arguments] : kFunctions) {
-        for (const char* added : kAddedIn6) {
-            if (std::string(name) == added) sql += FunctionOwnershipAndGrants(name, arguments);
+        for (const std::string& function : added) {
+            if (function == name) sql += FunctionOwnershipAndGrants(name, arguments);
         }
     }
     return sql;
+}
+
+// Version 6 to 7: the checks at commit once a statement instead of once a row, and the journal's
+// foreign key as such a check; the functions of a deletion of many objects anew.
+std::string From6() {
+    return std::string(RowGuardsOf6Sql()) + kDeletionOfMany + CommitChecksSql() +
+           JournalKeysSql() + kCommitChecksOwnership +
+           OwnershipAndGrantsOf({"kel_note_removed", "kel_note_put_back", "kel_note_journal_rows",
+                                 "kel_note_entries", "kel_check_at_commit",
+                                 "kel_rows_have_entries", "kel_entries_kept"});
+}
+
+// Version 5 to 7: the functions of version 6 as well, owned and granted as the others are.
+std::string From5() {
+    return From6() + kUndoOfMany +
+           OwnershipAndGrantsOf({"kel_journal_objects", "kel_remove_all", "kel_restore_deletion"});
 }
 
 }  // namespace
@@ -675,6 +639,7 @@ std::string UpgradeSql(int from, const QuotedNames& names) {
         return Substituted(std::string(kFrom4) + ProtectionSql() + kLoginsToUsersRole, names);
     }
     if (from == 5) return Substituted(From5(), names);
+    if (from == 6) return Substituted(From6(), names);
     return {};
 }
 

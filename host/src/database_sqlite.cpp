@@ -287,7 +287,7 @@ public:
         return {};
     }
 
-    // The SQLite schema of versions 5 and 6 is that of version 4 (the changes were the
+    // The SQLite schema of versions 5, 6 and 7 is that of version 4 (the changes were the
     // PostgreSQL server's protection): only the version moves.
     int Upgrade() override {
         const std::string id =

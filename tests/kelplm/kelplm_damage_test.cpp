@@ -274,25 +274,25 @@ TEST_F(KelplmDamage, AFailureOfTheDatabaseIsNamedAndSetsNothingAside) {
 
 namespace {
 
-// A file of an earlier schema version that upgrade takes (versions 4 and 5: their SQLite schema
-// is this one's) is refused, pointing to upgrade; upgrade moves its version, once; a file of any
+// A file of an earlier schema version that upgrade takes (versions 4, 5 and 6: their SQLite
+// schema is this one's) is refused, pointing to upgrade; upgrade moves its version, once; a file of any
 // other version is left as it was.
 TEST_F(KelplmDamage, UpgradeTakesAFileOfThePreviousVersionToThisOne) {
     InitSample();
-    for (const char* version : {"4", "5"}) {
+    for (const char* version : {"4", "5", "6"}) {
         SCOPED_TRACE(version);
         Damage(db_, std::string("PRAGMA user_version = ") + version);
         const KelplmResult refused = RunOnDb({"tree"});
         EXPECT_EQ(refused.status, 2);
-        EXPECT_NE(refused.err.find("kelplm upgrade takes it to version 6"), std::string::npos)
+        EXPECT_NE(refused.err.find("kelplm upgrade takes it to version 7"), std::string::npos)
             << refused.err;
         const KelplmResult upgraded = RunOnDb({"upgrade"});
         EXPECT_EQ(upgraded.status, 0) << upgraded.err;
-        EXPECT_NE(upgraded.out.find(std::string("from schema version ") + version + " to 6"),
+        EXPECT_NE(upgraded.out.find(std::string("from schema version ") + version + " to 7"),
                   std::string::npos)
             << upgraded.out;
         EXPECT_EQ(RunOnDb({"tree"}).status, 0);
-        EXPECT_NE(RunOnDb({"upgrade"}).out.find("of schema version 6 already: nothing to do"),
+        EXPECT_NE(RunOnDb({"upgrade"}).out.find("of schema version 7 already: nothing to do"),
                   std::string::npos);
     }
 
@@ -310,7 +310,7 @@ TEST_F(KelplmDamage, UpgradeTakesAFileOfThePreviousVersionToThisOne) {
     const std::string bytes = FileText(db_);
     const KelplmResult other = RunOnDb({"upgrade"});
     EXPECT_EQ(other.status, 2);
-    EXPECT_NE(other.err.find("it is of schema version 2; an upgrade takes version 4 or 5 to 6"),
+    EXPECT_NE(other.err.find("it is of schema version 2; an upgrade takes version 4, 5 or 6 to 7"),
               std::string::npos)
         << other.err;
     EXPECT_EQ(FileText(db_), bytes);

@@ -7,6 +7,7 @@
 
 #include "KelplmServer.h"
 #include "PreviousSchema.h"
+#include "Version6Checks.h"
 
 namespace {
 
@@ -423,24 +424,24 @@ TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion
 
     const KelplmResult before = On(old, {"tree"});
     EXPECT_EQ(before.status, 2);
-    EXPECT_NE(before.err.find("schema version 4; this host reads version 6 (kelplm upgrade takes "
-                              "it to version 6)"),
+    EXPECT_NE(before.err.find("schema version 4; this host reads version 7 (kelplm upgrade takes "
+                              "it to version 7)"),
               std::string::npos)
         << before.err;
     // Another version is refused, unchanged.
     ASSERT_EQ(Psql(old, "UPDATE product_database SET schema_version = 3").status, 0);
     const KelplmResult refused = On(old, {"upgrade"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("it is of schema version 3; an upgrade takes version 4 or 5 to 6"),
+    EXPECT_NE(refused.err.find("it is of schema version 3; an upgrade takes version 4, 5 or 6 to 7"),
               std::string::npos)
         << refused.err;
     ASSERT_EQ(Psql(old, "UPDATE product_database SET schema_version = 4").status, 0);
 
     const KelplmResult upgraded = On(old, {"upgrade"});
     EXPECT_EQ(upgraded.status, 0) << upgraded.err;
-    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 4 to 6\n");
+    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 4 to 7\n");
     const KelplmResult again = On(old, {"upgrade"});
-    EXPECT_EQ(again.out, "the PostgreSQL database is of schema version 6 already: nothing to do\n");
+    EXPECT_EQ(again.out, "the PostgreSQL database is of schema version 7 already: nothing to do\n");
     const KelplmResult verify = On(old, {"verify"});
     EXPECT_EQ(verify.status, 0) << verify.out;
 
@@ -464,7 +465,8 @@ TEST_F(KelplmServerRules, UpgradeTakesADatabaseOfThePreviousReleaseToThisVersion
 namespace {
 
 // A database that the earlier build of version 5 made lacks the functions a deletion and an undo
-// of many objects call (made here by init, less those functions, at version 5): the commands
+// of many objects call (made here by init, less those functions and with the checks at commit
+// of versions 5 and 6, at version 5): the commands
 // fail on it; upgrade adds the functions, owned by the owner role and granted to the users
 // role only, after which the users work on and nobody writes around them.
 TEST_F(KelplmServerRules, UpgradeGivesADatabaseOfVersion5TheFunctionsItLacks) {
@@ -474,11 +476,12 @@ TEST_F(KelplmServerRules, UpgradeGivesADatabaseOfVersion5TheFunctionsItLacks) {
     GiveTo("alice", {"Frame"});
     ASSERT_EQ(As(dora, {"delete", "Press-Logic"}).status, 0);
     const KelplmResult earlier =
-        Psql(db_, "SET ROLE kel_owner;"
-                  "DROP FUNCTION @s.kel_journal_objects(bigint, text[]);"
-                  "DROP FUNCTION @s.kel_remove_all(text[]);"
-                  "DROP FUNCTION @s.kel_restore_deletion(bigint);"
-                  "UPDATE @s.product_database SET schema_version = 5");
+        Psql(db_, std::string("SET ROLE kel_owner;") + version6::kWithoutVersion7Checks +
+                      version6::kRowChecks +
+                      "DROP FUNCTION @s.kel_journal_objects(bigint, text[]);"
+                      "DROP FUNCTION @s.kel_remove_all(text[]);"
+                      "DROP FUNCTION @s.kel_restore_deletion(bigint);"
+                      "UPDATE @s.product_database SET schema_version = 5");
     ASSERT_EQ(earlier.status, 0) << earlier.err;
     const std::string count = "SELECT count(*) FROM @s.objects";
     const std::string objects = Psql(db_, count).out;
@@ -488,7 +491,7 @@ TEST_F(KelplmServerRules, UpgradeGivesADatabaseOfVersion5TheFunctionsItLacks) {
 
     const KelplmResult upgraded = On(db_, {"upgrade"});
     EXPECT_EQ(upgraded.status, 0) << upgraded.err;
-    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 5 to 6\n");
+    EXPECT_EQ(upgraded.out, "upgraded the PostgreSQL database from schema version 5 to 7\n");
     const KelplmResult verify = On(db_, {"verify"});
     EXPECT_EQ(verify.status, 0) << verify.out;
     EXPECT_NE(verify.out.find("no problems found"), std::string::npos) << verify.out;
@@ -528,8 +531,13 @@ TEST_F(KelplmServerRules, UpgradeFrom5KeepsTheRolesOfTheDatabase) {
     const std::string db = KelHost::NewScratchDatabase(KelTestDatabase::Server());
     const KelplmResult init = On(db, {"init", "--owner-role", owner, "--users-role", users});
     ASSERT_EQ(init.status, 0) << init.err;
+    std::string schema = Psql(db, "SELECT quote_ident(current_schema())").out;
+    while (!schema.empty() && schema.back() == '\n') schema.pop_back();
     const KelplmResult earlier =
-        Psql(db, "SET ROLE " + owner + ";"
+        Psql(db, "SET ROLE " + owner + ";" +
+                     version6::InSchema(std::string(version6::kWithoutVersion7Checks) +
+                                            version6::kRowChecks,
+                                        schema) +
                  "DROP FUNCTION kel_journal_objects(bigint, text[]);"
                  "DROP FUNCTION kel_remove_all(text[]);"
                  "DROP FUNCTION kel_restore_deletion(bigint);"

@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("verify", "check the whole database and list what is damaged");
     verify->add_flag("--json", options.json, "write JSON");
     CLI::App* upgrade = app.add_subcommand(
-        "upgrade", "take a database of an earlier schema version (4 or 5) to this one");
+        "upgrade", "take a database of an earlier schema version (4, 5 or 6) to this one");
     CLI::Option* upgradeOwner =
         upgrade->add_option("--owner-role", options.ownerRole,
                             "server: the role that owns the schema (default kel_owner)")

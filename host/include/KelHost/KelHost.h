@@ -57,11 +57,12 @@ inline constexpr const char* kAdministratorRole = "administrator";
 /// user_version, the version of the host's schema (4: with the deletion journal, object owners,
 /// the users table, and undos recorded beside the deletions they gave back; 5: on PostgreSQL the
 /// server's protection, an owner role, a users role and the schema's functions; 6: on PostgreSQL
-/// the functions that journal, remove and put back many objects in one call; SQLite unchanged
-/// since 4); on PostgreSQL the same two numbers in the one row of the table product_database.
+/// the functions that journal, remove and put back many objects in one call; 7: on PostgreSQL
+/// the rules that hold at commit checked once a statement instead of once a row; SQLite
+/// unchanged since 4); on PostgreSQL the same two numbers in the one row of the table product_database.
 inline constexpr int kDatabaseApplicationId = 0x4B454C50;
 /// The version of the host's schema; see kDatabaseApplicationId.
-inline constexpr int kDatabaseSchemaVersion = 6;
+inline constexpr int kDatabaseSchemaVersion = 7;
 /// The oldest schema version UpgradeDatabase takes to kDatabaseSchemaVersion: it takes every one
 /// from this to the version before the host's.
 inline constexpr int kOldestUpgradableSchemaVersion = 4;
