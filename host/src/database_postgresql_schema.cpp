@@ -385,6 +385,15 @@ constexpr const char* kUndo =
     "  INSERT INTO @s.undos (deletion, at, \"user\", login, token) VALUES ($1, $2, $3, $4, $5);"
     " END $$;";
 
+// The undo's record checks join every row of the deletion with the objects. The statistics the
+// planner has are the journal's before that deletion (autovacuum analyzes its rows only later),
+// so it may take the deletion for a few rows and join them by a nested loop over a full scan of
+// the objects: minutes at 100,000 objects. Without nested loops the joins are hashed or merged,
+// whose cost does not hang on how many rows the planner expects.
+constexpr const char* kUndoPlans =
+    "ALTER FUNCTION @s.kel_record_undo(bigint, text, text, text, text)"
+    " SET enable_nestloop = off;";
+
 // The same for every row of a deletion at once, as the host's undo does (new in version 6): the
 // checks in one statement each, the rows in one.
 constexpr const char* kUndoOfMany =
@@ -565,6 +574,7 @@ std::string ProtectionSql() {
     sql += kDeletion;
     sql += kDeletionOfMany;
     sql += kUndo;
+    sql += kUndoPlans;
     sql += kUndoOfMany;
     sql += CommitChecksSql();
     sql += JournalKeysSql();
@@ -613,9 +623,10 @@ std::string OwnershipAndGrantsOf(const std::vector<std::string>& added) {
 }
 
 // Version 6 to 7: the checks at commit once a statement instead of once a row, and the journal's
-// foreign key as such a check; the functions of a deletion of many objects anew.
+// foreign key as such a check; the functions of a deletion of many objects anew; the undo's
+// record checks without nested loops.
 std::string From6() {
-    return std::string(RowGuardsOf6Sql()) + kDeletionOfMany + CommitChecksSql() +
+    return std::string(RowGuardsOf6Sql()) + kDeletionOfMany + kUndoPlans + CommitChecksSql() +
            JournalKeysSql() + kCommitChecksOwnership +
            OwnershipAndGrantsOf({"kel_note_removed", "kel_note_put_back", "kel_note_journal_rows",
                                  "kel_note_entries", "kel_check_at_commit",
