@@ -23,6 +23,7 @@
 
 #include "DatabaseBackend.h"
 #include "HostDatabase.h"
+#include "PlmIdIndex.h"
 
 namespace kelhost::db {
 
@@ -48,6 +49,9 @@ struct Database {
     // over where it is).
     std::vector<KelHost::ObjectInfo> allRows;
     std::vector<std::unique_ptr<KelHost::ObjectInfo>> rows;
+    // The rows read all at once by PLM id, in place of `known` for them (which then holds none):
+    // the services look up every object of a large deletion many times over.
+    PlmIdIndex allIndex;
     // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
     // each among the objects known.
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
@@ -107,6 +111,7 @@ void ForgetObjects() {
     // clear them all.
     Database& db = Db();
     Forget(db.known);
+    db.allIndex.Clear();
     if (!db.allRows.empty()) db.allRows = {};
     if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     Forget(db.aggregated);
@@ -508,9 +513,14 @@ void ReadAllAgainWhenDue() {
 
 const KelHost::ObjectInfo* Kept(const std::string& plmId) {
     ReadAllAgainWhenDue();
-    auto& known = Db().known;
+    Database& db = Db();
+    if (db.allKnown && db.known.empty()) {
+        const std::size_t at = db.allIndex.Find(db.allRows, plmId);
+        return at == PlmIdIndex::kNone ? nullptr : &db.allRows[at];
+    }
+    auto& known = db.known;
     if (const auto found = known.find(plmId); found != known.end()) return found->second;
-    if (Db().allKnown) return nullptr;
+    if (db.allKnown) return nullptr;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
     if (!find.Step()) {
@@ -581,7 +591,12 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     db.allRows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     while (all.Step()) db.allRows.push_back(ReadObject(all));
     // The block is whole: what points into it stays valid from here on.
-    db.known.reserve(db.allRows.size());
+    const bool indexed = PlmIdIndex::Fits(db.allRows.size());
+    if (indexed) {
+        db.allIndex.Build(db.allRows);
+    } else {
+        db.known.reserve(db.allRows.size());
+    }
     for (KelHost::ObjectInfo& object : db.allRows) {
         // The instances fill the answers of their assembly and of what they instantiate, in the
         // order added; an object without any has none (Remembered answers it empty).
@@ -591,7 +606,7 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
             db.aggregated[object.parent].push_back(&object);
             db.instancesOf[object.instanceOf].push_back(&object);
         }
-        db.known.insert_or_assign(object.plmId, &object);
+        if (!indexed) db.known.insert_or_assign(object.plmId, &object);
     }
     if (objects) *objects = db.allRows;
     db.allKnown = true;
