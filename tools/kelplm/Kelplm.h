@@ -95,6 +95,15 @@ public:
 
     const std::vector<KelHost::ObjectInfo>& Objects() const { return objects_; }
     const KelHost::ObjectInfo* Find(const std::string& plmId) const;
+    // The position in Objects() of an object of this structure; Objects().size() for any other.
+    std::size_t IndexOf(const KelHost::ObjectInfo& object) const {
+        const KelHost::ObjectInfo* first = objects_.data();
+        const std::less<const KelHost::ObjectInfo*> before;
+        if (before(&object, first) || !before(&object, first + objects_.size())) {
+            return objects_.size();
+        }
+        return static_cast<std::size_t>(&object - first);
+    }
     // The instances (and representation instances) that `plmId` aggregates, in the order added.
     const std::vector<const KelHost::ObjectInfo*>& Aggregated(const std::string& plmId) const;
     // The instances that instantiate `plmId`.
