@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "IdIndex.h"
 #include "KelHost/KelHost.h"
 
 namespace kelplm {
@@ -129,7 +130,7 @@ public:
 
 private:
     std::vector<KelHost::ObjectInfo> objects_;
-    std::unordered_map<std::string, std::size_t> byId_;
+    IdIndex byId_;
     // Each display name's first object and, after each object, the next one of the same name
     // (kNoMore after the last): a name's objects in the order added.
     static constexpr std::size_t kNoMore = static_cast<std::size_t>(-1);

@@ -37,10 +37,9 @@ bool IsReference(const KelHost::ObjectInfo& object) {
 
 void Structure::Load() {
     objects_ = KelHost::AllObjects();
-    byId_.reserve(objects_.size());
     byName_.reserve(objects_.size());
     sameName_.assign(objects_.size(), kNoMore);
-    for (std::size_t i = 0; i < objects_.size(); ++i) byId_.emplace(objects_[i].plmId, i);
+    byId_.Build(objects_);
     // From the last object to the first, each goes before those of its name already seen.
     for (std::size_t i = objects_.size(); i-- > 0;) {
         const auto [named, first] = byName_.try_emplace(objects_[i].name, i);
@@ -57,8 +56,8 @@ void Structure::Load() {
 }
 
 const KelHost::ObjectInfo* Structure::Find(const std::string& plmId) const {
-    auto found = byId_.find(plmId);
-    return found == byId_.end() ? nullptr : &objects_[found->second];
+    const std::size_t at = byId_.Find(objects_, plmId);
+    return at == IdIndex::kNone ? nullptr : &objects_[at];
 }
 
 const std::vector<const KelHost::ObjectInfo*>& Structure::Aggregated(
