@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,8 @@ bool Find(const std::string& plmId, KelHost::ObjectInfo& object);
 // first other object.
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object);
 std::vector<KelHost::ObjectInfo> All();
+// The same objects as All, in the block the session keeps them in (shared, not copied).
+std::shared_ptr<const std::vector<KelHost::ObjectInfo>> AllShared();
 // The instances and representation instances that `plmId` aggregates, in the order added.
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId);
 // Find, Aggregated and InstancesOf without the copies: the objects as the session keeps them

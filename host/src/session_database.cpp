@@ -47,7 +47,9 @@ struct Database {
     // Where the rows are kept: those read all at once in one block, the others one by one. A
     // row stays where it is until the session forgets what it read (one read again is written
     // over where it is).
-    std::vector<KelHost::ObjectInfo> allRows;
+    // (The block of those read all at once is shared: SharedObjects hands it out as it is, and
+    // it never changes; forgetting lets go of it, and the next reading makes another.)
+    std::shared_ptr<std::vector<KelHost::ObjectInfo>> allRows;
     std::vector<std::unique_ptr<KelHost::ObjectInfo>> rows;
     // The rows read all at once by PLM id, in place of `known` for them (which then holds none):
     // the services look up every object of a large deletion many times over.
@@ -112,7 +114,7 @@ void ForgetObjects() {
     Database& db = Db();
     Forget(db.known);
     db.allIndex.Clear();
-    if (!db.allRows.empty()) db.allRows = {};
+    db.allRows.reset();
     if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     Forget(db.aggregated);
     Forget(db.instancesOf);
@@ -515,8 +517,8 @@ const KelHost::ObjectInfo* Kept(const std::string& plmId) {
     ReadAllAgainWhenDue();
     Database& db = Db();
     if (db.allKnown && db.known.empty()) {
-        const std::size_t at = db.allIndex.Find(db.allRows, plmId);
-        return at == PlmIdIndex::kNone ? nullptr : &db.allRows[at];
+        const std::size_t at = db.allIndex.Find(*db.allRows, plmId);
+        return at == PlmIdIndex::kNone ? nullptr : &(*db.allRows)[at];
     }
     auto& known = db.known;
     if (const auto found = known.find(plmId); found != known.end()) return found->second;
@@ -543,9 +545,9 @@ namespace {
 // added: a name is the first reference's that has it, else the first object's.
 void KnowNames() {
     Database& db = Db();
-    if (!db.byName.empty() || db.allRows.empty()) return;
-    db.byName.reserve(db.allRows.size());
-    for (const KelHost::ObjectInfo& object : db.allRows) {
+    if (!db.byName.empty() || !db.allRows || db.allRows->empty()) return;
+    db.byName.reserve(db.allRows->size());
+    for (const KelHost::ObjectInfo& object : *db.allRows) {
         const bool reference =
             object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
         const auto [named, first] = db.byName.try_emplace(object.name, &object, reference);
@@ -588,16 +590,18 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     Database& db = Db();
     // Taken before the rows are read: a change committed meanwhile moves the version past it.
     const std::optional<std::int64_t> version = Connection().DataVersion();
-    db.allRows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    while (all.Step()) db.allRows.push_back(ReadObject(all));
+    db.allRows = std::make_shared<std::vector<KelHost::ObjectInfo>>();
+    std::vector<KelHost::ObjectInfo>& rows = *db.allRows;
+    rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    while (all.Step()) rows.push_back(ReadObject(all));
     // The block is whole: what points into it stays valid from here on.
-    const bool indexed = PlmIdIndex::Fits(db.allRows.size());
+    const bool indexed = PlmIdIndex::Fits(rows.size());
     if (indexed) {
-        db.allIndex.Build(db.allRows);
+        db.allIndex.Build(rows);
     } else {
-        db.known.reserve(db.allRows.size());
+        db.known.reserve(rows.size());
     }
-    for (KelHost::ObjectInfo& object : db.allRows) {
+    for (KelHost::ObjectInfo& object : rows) {
         // The instances fill the answers of their assembly and of what they instantiate, in the
         // order added; an object without any has none (Remembered answers it empty).
         const bool instance =
@@ -608,7 +612,7 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
         }
         if (!indexed) db.known.insert_or_assign(object.plmId, &object);
     }
-    if (objects) *objects = db.allRows;
+    if (objects) *objects = rows;
     db.allKnown = true;
     db.allKnownVersion = version;
     ++db.allReads;
@@ -616,7 +620,11 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
 
 }  // namespace
 
-std::vector<KelHost::ObjectInfo> All() {
+namespace {
+
+// Reads every object and keeps them all (KeepAll), with room made for as many as the last row
+// number says; the objects go to `objects` too when given.
+void ReadEveryObject(std::vector<KelHost::ObjectInfo>* objects) {
     // The last row number bounds how many rows there are (removed ones leave gaps), read from
     // the table alone, as the rows are.
     std::int64_t last = 0;
@@ -625,9 +633,20 @@ std::vector<KelHost::ObjectInfo> All() {
         if (rows.Step()) last = rows.Int(0);
     }
     Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    KeepAll(all, last, objects);
+}
+
+}  // namespace
+
+std::vector<KelHost::ObjectInfo> All() {
     std::vector<KelHost::ObjectInfo> objects;
-    KeepAll(all, last, &objects);
+    ReadEveryObject(&objects);
     return objects;
+}
+
+std::shared_ptr<const std::vector<KelHost::ObjectInfo>> AllShared() {
+    ReadEveryObject(nullptr);
+    return Db().allRows;
 }
 
 namespace {

@@ -139,3 +139,27 @@ TEST_F(KelHostTest, LookupsAfterReadingEveryObjectAnswerAsTheDatabase) {
     EXPECT_EQ(objects, 7u);
     EXPECT_EQ(lookups(), fromTheDatabase);
 }
+
+// The objects shared at once are those AllObjects reads, in the session's own block: a deletion
+// afterwards leaves the block as it was for whoever holds it, while the session reads the
+// database again.
+TEST_F(KelHostTest, SharedObjectsStayAsReadWhileTheSessionMovesOn) {
+    KelHost::ProductBuilder().Reference("Saddle").Reference("Bell").Reference("Pump");
+    auto names = [](const std::vector<KelHost::ObjectInfo>& objects) {
+        std::vector<std::string> found;
+        for (const KelHost::ObjectInfo& object : objects) found.push_back(object.name);
+        return found;
+    };
+    const std::shared_ptr<const std::vector<KelHost::ObjectInfo>> shared =
+        KelHost::SharedObjects();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(names(*shared), names(KelHost::AllObjects()));
+    EXPECT_EQ(names(*shared), (std::vector<std::string>{"Saddle", "Bell", "Pump"}));
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(Identificators{"Bell"}, nullptr),
+              S_OK);
+    EXPECT_EQ(names(*shared), (std::vector<std::string>{"Saddle", "Bell", "Pump"}))
+        << "the block held is the one read";
+    KelHost::ObjectInfo bell;
+    EXPECT_FALSE(KelHost::FindObject("Bell", bell)) << "the session let go of the block";
+    EXPECT_EQ(names(*KelHost::SharedObjects()), (std::vector<std::string>{"Saddle", "Pump"}));
+}
