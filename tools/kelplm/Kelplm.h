@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -94,14 +95,14 @@ public:
     // Reads every object of the open session.
     void Load();
 
-    const std::vector<KelHost::ObjectInfo>& Objects() const { return objects_; }
+    const std::vector<KelHost::ObjectInfo>& Objects() const { return *objects_; }
     const KelHost::ObjectInfo* Find(const std::string& plmId) const;
     // The position in Objects() of an object of this structure; Objects().size() for any other.
     std::size_t IndexOf(const KelHost::ObjectInfo& object) const {
-        const KelHost::ObjectInfo* first = objects_.data();
+        const KelHost::ObjectInfo* first = objects_->data();
         const std::less<const KelHost::ObjectInfo*> before;
-        if (before(&object, first) || !before(&object, first + objects_.size())) {
-            return objects_.size();
+        if (before(&object, first) || !before(&object, first + objects_->size())) {
+            return objects_->size();
         }
         return static_cast<std::size_t>(&object - first);
     }
@@ -129,7 +130,10 @@ public:
     std::string PathOf(const KelHost::ObjectInfo& instance) const;
 
 private:
-    std::vector<KelHost::ObjectInfo> objects_;
+    // The session's own block of the objects (KelHost::SharedObjects), shared and not copied.
+    std::shared_ptr<const std::vector<KelHost::ObjectInfo>> block_;
+    const std::vector<KelHost::ObjectInfo>* objects_ = &kNoObjects;
+    static inline const std::vector<KelHost::ObjectInfo> kNoObjects;
     IdIndex byId_;
     // Each display name's first object and, after each object, the next one of the same name
     // (kNoMore after the last): a name's objects in the order added.

@@ -36,19 +36,20 @@ bool IsReference(const KelHost::ObjectInfo& object) {
 }  // namespace
 
 void Structure::Load() {
-    objects_ = KelHost::AllObjects();
-    byName_.reserve(objects_.size());
-    sameName_.assign(objects_.size(), kNoMore);
-    byId_.Build(objects_);
+    block_ = KelHost::SharedObjects();
+    objects_ = block_.get();
+    byName_.reserve(objects_->size());
+    sameName_.assign(objects_->size(), kNoMore);
+    byId_.Build(*objects_);
     // From the last object to the first, each goes before those of its name already seen.
-    for (std::size_t i = objects_.size(); i-- > 0;) {
-        const auto [named, first] = byName_.try_emplace(objects_[i].name, i);
+    for (std::size_t i = objects_->size(); i-- > 0;) {
+        const auto [named, first] = byName_.try_emplace((*objects_)[i].name, i);
         if (!first) {
             sameName_[i] = named->second;
             named->second = i;
         }
     }
-    for (const KelHost::ObjectInfo& object : objects_) {
+    for (const KelHost::ObjectInfo& object : *objects_) {
         if (IsReference(object)) continue;
         aggregated_[object.parent].push_back(&object);
         uses_[object.instanceOf].push_back(&object);
@@ -56,8 +57,8 @@ void Structure::Load() {
 }
 
 const KelHost::ObjectInfo* Structure::Find(const std::string& plmId) const {
-    const std::size_t at = byId_.Find(objects_, plmId);
-    return at == IdIndex::kNone ? nullptr : &objects_[at];
+    const std::size_t at = byId_.Find(*objects_, plmId);
+    return at == IdIndex::kNone ? nullptr : &(*objects_)[at];
 }
 
 const std::vector<const KelHost::ObjectInfo*>& Structure::Aggregated(
@@ -73,7 +74,7 @@ const std::vector<const KelHost::ObjectInfo*>& Structure::Uses(const std::string
 
 std::vector<const KelHost::ObjectInfo*> Structure::Roots() const {
     std::vector<const KelHost::ObjectInfo*> roots;
-    for (const KelHost::ObjectInfo& object : objects_) {
+    for (const KelHost::ObjectInfo& object : *objects_) {
         if (IsReference(object) && Uses(object.plmId).empty()) roots.push_back(&object);
     }
     return roots;
@@ -89,7 +90,7 @@ const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
     if (byId) candidates.push_back(byId);
     if (const auto named = byName_.find(displayName); named != byName_.end()) {
         for (std::size_t at = named->second; at != kNoMore; at = sameName_[at]) {
-            const KelHost::ObjectInfo* object = &objects_[at];
+            const KelHost::ObjectInfo* object = &(*objects_)[at];
             if (object != byId) candidates.push_back(object);
         }
     }
