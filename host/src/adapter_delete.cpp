@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -39,7 +40,8 @@ bool LockedByOther(const KelHost::ObjectInfo& object) {
 }
 
 bool Released(const KelHost::ObjectInfo& object) {
-    return object.maturity == "RELEASED";
+    // A view, compared by its length first: the rules ask about every object of a deletion.
+    return object.maturity == std::string_view("RELEASED");
 }
 
 // Whether the deleter may not delete the object: it belongs to another user and the deleter is
