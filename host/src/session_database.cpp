@@ -33,6 +33,22 @@ void Query::BindTexts(int, const std::vector<std::string>&) {
 
 namespace {
 
+// The instances that name each object of the rows read all at once (as their assembly, or as
+// what they instantiate), in the order added: those of the row at position p are instances[
+// first[p]] to instances[first[p + 1]], one list after another.
+struct InstancesAt {
+    std::vector<std::size_t> first;
+    std::vector<const KelHost::ObjectInfo*> instances;
+    void Clear() {
+        first.clear();
+        instances.clear();
+    }
+    KeptObjects Of(std::size_t at) const {
+        if (at + 1 >= first.size()) return {};
+        return KeptObjects(instances.data() + first[at], first[at + 1] - first[at]);
+    }
+};
+
 struct Database {
     std::unique_ptr<Backend> backend;
     std::string login;  // the backend's Login(), read once as the database opens
@@ -55,9 +71,13 @@ struct Database {
     // the services look up every object of a large deletion many times over.
     PlmIdIndex allIndex;
     // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
-    // each among the objects known.
+    // each among the objects known. Once every object is read at once and indexed (allIndex)
+    // they hold only the answers for ids the database does not hold; those for the objects
+    // read go by their position (aggregatedAt, instancesOfAt).
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> instancesOf;
+    InstancesAt aggregatedAt;
+    InstancesAt instancesOfAt;
     // Set when every object was read in one statement (and the names with them, once FindByName
     // first asks: for each name the object it answers, and whether it is a reference): what is
     // not known then is not in the database.
@@ -118,6 +138,8 @@ void ForgetObjects() {
     if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     Forget(db.aggregated);
     Forget(db.instancesOf);
+    db.aggregatedAt.Clear();
+    db.instancesOfAt.Clear();
     Forget(db.byName);
     db.allKnown = false;
     db.allKnownVersion.reset();
@@ -582,6 +604,37 @@ std::int64_t ObjectCount() {
     return objects.Step() ? objects.Int(0) : 0;
 }
 
+bool IsInstance(const KelHost::ObjectInfo& object) {
+    return object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
+}
+
+// The answers of Aggregated (`key`: the parent) or InstancesOf (the instantiated object) for the
+// rows read all at once and indexed: by the position of the object each instance names, in
+// `at`, else (an id no row has) by that id in `elsewhere`.
+void LayOut(const std::vector<KelHost::ObjectInfo>& rows, std::string KelHost::ObjectInfo::*key,
+            InstancesAt& at,
+            std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& elsewhere) {
+    const PlmIdIndex& index = Db().allIndex;
+    std::vector<std::size_t> named(rows.size(), PlmIdIndex::kNone);
+    at.first.assign(rows.size() + 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const KelHost::ObjectInfo& object = rows[i];
+        if (!IsInstance(object)) continue;
+        named[i] = index.Find(rows, object.*key);
+        if (named[i] == PlmIdIndex::kNone) {
+            elsewhere[object.*key].push_back(&object);
+        } else {
+            ++at.first[named[i] + 1];
+        }
+    }
+    for (std::size_t p = 1; p < at.first.size(); ++p) at.first[p] += at.first[p - 1];
+    at.instances.assign(at.first.back(), nullptr);
+    std::vector<std::size_t> next(at.first.begin(), at.first.end() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (named[i] != PlmIdIndex::kNone) at.instances[next[named[i]]++] = &rows[i];
+    }
+}
+
 // Reads every object with `all` (in the order added), about `count` of them (room is made for
 // that many; 0: not counted), and keeps them all, with the answers of Aggregated and InstancesOf
 // made from them (those of FindByName once it asks); the objects go to `objects` too when given.
@@ -601,16 +654,19 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     } else {
         db.known.reserve(rows.size());
     }
-    for (KelHost::ObjectInfo& object : rows) {
-        // The instances fill the answers of their assembly and of what they instantiate, in the
-        // order added; an object without any has none (Remembered answers it empty).
-        const bool instance =
-            object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
-        if (instance) {
-            db.aggregated[object.parent].push_back(&object);
-            db.instancesOf[object.instanceOf].push_back(&object);
+    if (indexed) {
+        LayOut(rows, &KelHost::ObjectInfo::parent, db.aggregatedAt, db.aggregated);
+        LayOut(rows, &KelHost::ObjectInfo::instanceOf, db.instancesOfAt, db.instancesOf);
+    } else {
+        for (KelHost::ObjectInfo& object : rows) {
+            // The instances fill the answers of their assembly and of what they instantiate, in
+            // the order added; an object without any has none (Remembered answers it empty).
+            if (IsInstance(object)) {
+                db.aggregated[object.parent].push_back(&object);
+                db.instancesOf[object.instanceOf].push_back(&object);
+            }
+            db.known.insert_or_assign(object.plmId, &object);
         }
-        if (!indexed) db.known.insert_or_assign(object.plmId, &object);
     }
     if (objects) *objects = rows;
     db.allKnown = true;
@@ -651,7 +707,7 @@ std::shared_ptr<const std::vector<KelHost::ObjectInfo>> AllShared() {
 
 namespace {
 
-std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectInfo*>& kept) {
+std::vector<KelHost::ObjectInfo> Copies(KeptObjects kept) {
     std::vector<KelHost::ObjectInfo> objects;
     objects.reserve(kept.size());
     for (const KelHost::ObjectInfo* object : kept) objects.push_back(*object);
@@ -659,21 +715,28 @@ std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectI
 }
 
 // The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
-// until the next write or transaction boundary.
-std::vector<const KelHost::ObjectInfo*> Remembered(
+// until the next write or transaction boundary; by position in `at` for the rows read all at once
+// and indexed.
+KeptObjects Remembered(
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& answers,
-    const std::string& plmId, const char* sql) {
+    const InstancesAt& at, const std::string& plmId, const char* sql) {
     ReadAllAgainWhenDue();
+    Database& db = Db();
+    if (db.allKnown && db.known.empty()) {
+        if (const std::size_t row = db.allIndex.Find(*db.allRows, plmId);
+            row != PlmIdIndex::kNone) {
+            return at.Of(row);
+        }
+    }
     if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
-    if (Db().allKnown) return {};
+    if (db.allKnown) return {};
     Statement rows(sql);
     rows.Bind(1, plmId);
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
     std::vector<const KelHost::ObjectInfo*> kept;
     kept.reserve(read.size());
     for (KelHost::ObjectInfo& object : read) kept.push_back(Keep(std::move(object)));
-    answers.emplace(plmId, kept);
-    return kept;
+    return answers.emplace(plmId, std::move(kept)).first->second;
 }
 
 }  // namespace
@@ -686,14 +749,14 @@ void ReadAllWhenMany(std::size_t asked) {
     KeepAll(all, count, nullptr);
 }
 
-std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId) {
-    return Remembered(Db().aggregated, plmId,
+KeptObjects KeptAggregated(const std::string& plmId) {
+    return Remembered(Db().aggregated, Db().aggregatedAt, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
-std::vector<const KelHost::ObjectInfo*> KeptInstancesOf(const std::string& plmId) {
-    return Remembered(Db().instancesOf, plmId,
+KeptObjects KeptInstancesOf(const std::string& plmId) {
+    return Remembered(Db().instancesOf, Db().instancesOfAt, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
