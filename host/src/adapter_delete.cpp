@@ -51,7 +51,8 @@ bool OwnedByOther(const KelHost::ObjectInfo& object, bool administrator) {
 }
 
 // The PLM ids of the objects a deletion is asked for. The rules ask it about every use of every
-// one of them: a hashed set, not a sorted one, whose lookups compare each id with a score of others.
+// one of them: a hashed set, not a sorted one, whose lookups compare an id with a score of
+// others.
 using Named = std::unordered_set<std::string>;
 
 // The reasons that refuse deleting `plmId` when the objects of `named` are deleted with it, in
@@ -60,8 +61,8 @@ using Named = std::unordered_set<std::string>;
 // aggregates, which go with it; its use by instances that stay. Only the first one when
 // `firstOnly`. `administrator`: the deleter is in the administrator role, and may delete what
 // others own.
-std::vector<Refusal> Refusals(const std::string& plmId, const Named& named,
-                              bool firstOnly, bool administrator) {
+std::vector<Refusal> Refusals(const std::string& plmId, const Named& named, bool firstOnly,
+                              bool administrator) {
     // The objects as the session keeps them: the rules read every object of a large deletion,
     // and copy none.
     const KelHost::ObjectInfo* found = db::Kept(plmId);

@@ -169,8 +169,8 @@ void AppendInstances(const KelListPtrKelIPLMComponent& components,
     }
     for (const Component* component : own) {
         if (component) {
-            handles.Append(KelIInstance_var(new KnowledgeInstance(what, component->PlmId(),
-                                                                  component->Name(), batch)));
+            handles.Append(KelIInstance_var(
+                new KnowledgeInstance(what, component->PlmId(), component->Name(), batch)));
         } else {
             handles.Append(KelIInstance_var());
         }

@@ -56,8 +56,7 @@ public:
     }
 
     // The position in `objects` (those indexed) of the first object of that text, or kNone.
-    std::size_t Find(const std::vector<KelHost::ObjectInfo>& objects,
-                     std::string_view text) const {
+    std::size_t Find(const std::vector<KelHost::ObjectInfo>& objects, std::string_view text) const {
         if (slots_.empty()) return kNone;
         const std::uint64_t hash = Hash(text);
         const auto check = static_cast<std::uint32_t>(hash >> 32);

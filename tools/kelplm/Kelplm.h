@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <span>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>

@@ -76,10 +76,9 @@ int Status(std::size_t going, std::size_t asked) {
 
 int StatusOf(const std::vector<const KelHost::ObjectInfo*>& requested, const Structure& structure,
              const Removed& removed) {
-    const std::size_t going = static_cast<std::size_t>(
-        std::count_if(requested.begin(), requested.end(), [&](const KelHost::ObjectInfo* object) {
-            return removed.Has(structure, *object);
-        }));
+    const std::size_t going = static_cast<std::size_t>(std::count_if(
+        requested.begin(), requested.end(),
+        [&](const KelHost::ObjectInfo* object) { return removed.Has(structure, *object); }));
     return Status(going, requested.size());
 }
 
