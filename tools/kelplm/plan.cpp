@@ -60,7 +60,10 @@ std::vector<std::string> IdsOf(const KelListPtrKelIPLMComponent& list) {
 std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
                                                    const Options& options) {
     std::vector<const KelHost::ObjectInfo*> objects;
-    std::set<std::string> seen, bad;
+    std::set<std::string> bad;
+    // The objects named so far, by their position in the structure (and one place more, where
+    // IndexOf puts an object that is not the structure's, which none is).
+    std::vector<char> seen(structure.Objects().size() + 1, 0);
     std::vector<std::string> unknown, invalid;
     for (const std::string& name : options.names) {
         const KelHost::ObjectInfo* object = nullptr;
@@ -75,7 +78,9 @@ std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
             if (bad.insert(name).second) unknown.push_back(name);
             continue;
         }
-        if (seen.insert(object->plmId).second) objects.push_back(object);
+        char& named = seen[structure.IndexOf(*object)];
+        if (!named) objects.push_back(object);
+        named = 1;
     }
     if (!unknown.empty() || !invalid.empty()) {
         throw BadNames(invalid, structure.NearMatches(unknown));
