@@ -145,8 +145,11 @@ struct Kept {
 class Removed {
 public:
     Removed() = default;
-    Removed(std::set<std::string> ids, const Structure& structure);
-    const std::set<std::string>& Ids() const { return ids_; }
+    Removed(const std::set<std::string>& ids, const Structure& structure);
+    // The same from ids in any order, each any number of times.
+    Removed(std::vector<std::string> ids, const Structure& structure);
+    // Each id once, in order.
+    const std::vector<std::string>& Ids() const { return ids_; }
     bool Empty() const { return ids_.empty(); }
     // Whether `object`, one of the structure's, is among them.
     bool Has(const Structure& structure, const KelHost::ObjectInfo& object) const {
@@ -157,7 +160,9 @@ public:
     std::size_t InStructure() const { return inStructure_; }
 
 private:
-    std::set<std::string> ids_;
+    void Mark(const Structure& structure);
+
+    std::vector<std::string> ids_;
     std::vector<char> marked_;
     std::size_t inStructure_ = 0;
 };

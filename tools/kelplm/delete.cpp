@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -419,7 +420,7 @@ void PlanStep(Run& run, const Options& options, const Structure& structure,
     if (options.allOrNothing) AllOrNothing(run.requested, run.plan, run.planKept);
     std::set<std::string> going;
     for (const Removal& removal : run.plan) going.insert(removal.object.plmId);
-    run.planStatus = StatusOf(run.requested, structure, Removed(std::move(going), structure));
+    run.planStatus = StatusOf(run.requested, structure, Removed(going, structure));
 }
 
 // The deletion of what the business logic let go, through RunDelete: its answer and what it
@@ -456,11 +457,14 @@ void AccountStep(Run& run, const Options& options, const Structure& structure, b
     if (run.ran) {
         // Only those entries are read, and of their rows only the ids: the rest of the journal
         // may be long.
-        std::set<std::string> removedIds;
-        for (const KelHost::JournalRemoval& entry : KelHost::SessionRemovals()) {
+        std::vector<std::string> removedIds;
+        for (KelHost::JournalRemoval& entry : KelHost::SessionRemovals()) {
             run.journal.push_back(entry.id);
-            for (const std::string& plmId : entry.plmIds) {
-                removedIds.insert(removedIds.end(), plmId);
+            if (removedIds.empty()) {
+                removedIds = std::move(entry.plmIds);
+            } else {
+                removedIds.insert(removedIds.end(), std::make_move_iterator(entry.plmIds.begin()),
+                                  std::make_move_iterator(entry.plmIds.end()));
             }
         }
         removed = Removed(std::move(removedIds), structure);

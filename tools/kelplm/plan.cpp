@@ -245,7 +245,19 @@ std::set<std::string> Foretold(const std::vector<std::string>& authorizedIds,
     return removed;
 }
 
-Removed::Removed(std::set<std::string> ids, const Structure& structure) : ids_(std::move(ids)) {
+Removed::Removed(const std::set<std::string>& ids, const Structure& structure)
+    : ids_(ids.begin(), ids.end()) {
+    Mark(structure);
+}
+
+Removed::Removed(std::vector<std::string> ids, const Structure& structure) : ids_(std::move(ids)) {
+    // A journal gives its rows in the order added, which is mostly the order of the ids.
+    if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    Mark(structure);
+}
+
+void Removed::Mark(const Structure& structure) {
     marked_.assign(structure.Objects().size(), 0);
     for (const std::string& plmId : ids_) {
         const KelHost::ObjectInfo* object = structure.Find(plmId);
