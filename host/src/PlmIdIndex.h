@@ -23,8 +23,9 @@ public:
     static bool Fits(std::size_t count) { return count < 0x7fffffffu; }
 
     // Indexes every object of `objects` (Fits their number): an id held twice is that of its
-    // last object.
-    void Build(const std::vector<KelHost::ObjectInfo>& objects) {
+    // last object. False when some id is.
+    bool Build(const std::vector<KelHost::ObjectInfo>& objects) {
+        bool distinct = true;
         std::size_t capacity = 16;
         while (capacity < objects.size() * 2) capacity *= 2;
         slots_.assign(capacity, Slot{});
@@ -41,10 +42,12 @@ public:
                 }
                 if (slot.check == check && objects[slot.position - 1].plmId == plmId) {
                     slot.position = static_cast<std::uint32_t>(at + 1);
+                    distinct = false;
                     break;
                 }
             }
         }
+        return distinct;
     }
 
     // Forgets every id (the slots stay allocated for the next Build).

@@ -70,6 +70,10 @@ struct Database {
     // The rows read all at once by PLM id, in place of `known` for them (which then holds none):
     // the services look up every object of a large deletion many times over.
     PlmIdIndex allIndex;
+    // The row number of each row read all at once, by position, or -1 for a row whose PLM id is
+    // not plainly a text of its own (empty, or not stored as text); set only where a deletion
+    // can name its rows by number (StageRows), and where no PLM id is held twice.
+    std::vector<std::int64_t> allSeqs;
     // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
     // each among the objects known. Once every object is read at once and indexed (allIndex)
     // they hold only the answers for ids the database does not hold; those for the objects
@@ -97,6 +101,8 @@ struct Database {
     // the journal and the removal of one deletion stage it once; emptied at every transaction
     // boundary, as a rollback takes the list back.
     std::vector<std::string> staged;
+    // The list staged holds the row numbers of those ids (kel_rows), not the ids (kel_ids).
+    bool stagedRows = false;
 };
 
 Database& Db() {
@@ -134,6 +140,12 @@ void ForgetObjects() {
     Database& db = Db();
     Forget(db.known);
     db.allIndex.Clear();
+    db.allSeqs.clear();
+    // Row numbers staged for ids hold only while no row changes.
+    if (db.stagedRows) {
+        db.staged.clear();
+        db.stagedRows = false;
+    }
     db.allRows.reset();
     if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     Forget(db.aggregated);
@@ -161,6 +173,12 @@ void KeepUnlessChanged() {
 Backend& Connection() {
     if (!Db().backend) throw DatabaseError("no session: no database open");
     return *Db().backend;
+}
+
+// At a transaction boundary: the connection's lists of ids and rows are taken back.
+void Unstage() {
+    Db().staged.clear();
+    Db().stagedRows = false;
 }
 
 // A use of a kept prepared statement, reset when the use ends.
@@ -374,7 +392,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 
 void Close() {
     ForgetObjects();
-    Db().staged.clear();
+    Unstage();
     Db().backend.reset();
 }
 
@@ -525,11 +543,21 @@ namespace {
 
 void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects);
 
+// The statement that reads every object (KeepAll): the row number and whether the PLM id is
+// stored as a text first (SQLite; PostgreSQL keeps texts in a text column, and names a
+// deletion's rows by their ids), then KEL_OBJECT_COLUMNS, in the order added.
+const char* EveryObject() {
+    return Connection().BindsTextLists()
+               ? "SELECT seq, 0, " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq"
+               : "SELECT seq, typeof(plm_id) = 'text', " KEL_OBJECT_COLUMNS
+                 " FROM objects ORDER BY seq";
+}
+
 // Outside a transaction, once one that read every object has ended (Database::
 // readAllAgain): reads every object again, before the first is looked up.
 void ReadAllAgainWhenDue() {
     if (!Db().readAllAgain || Connection().InTransaction()) return;
-    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Statement all(EveryObject());
     KeepAll(all, 0, nullptr);
 }
 
@@ -646,11 +674,20 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     db.allRows = std::make_shared<std::vector<KelHost::ObjectInfo>>();
     std::vector<KelHost::ObjectInfo>& rows = *db.allRows;
     rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    while (all.Step()) rows.push_back(ReadObject(all));
+    std::vector<std::int64_t> seqs;
+    seqs.reserve(rows.capacity());
+    bool numbered = true;  // every row's id can stand for its row (kept in allSeqs)
+    while (all.Step()) {
+        rows.push_back(ReadObject(all, 2));
+        const bool plain = all.Int(1) != 0 && !rows.back().plmId.empty();
+        seqs.push_back(plain ? all.Int(0) : -1);
+        numbered = numbered && plain;
+    }
     // The block is whole: what points into it stays valid from here on.
     const bool indexed = PlmIdIndex::Fits(rows.size());
     if (indexed) {
-        db.allIndex.Build(rows);
+        // Row numbers stand for ids only where no id is held twice.
+        if (db.allIndex.Build(rows) && numbered) db.allSeqs = std::move(seqs);
     } else {
         db.known.reserve(rows.size());
     }
@@ -688,7 +725,7 @@ void ReadEveryObject(std::vector<KelHost::ObjectInfo>* objects) {
         Statement rows("SELECT COALESCE(max(seq), 0) FROM objects");
         if (rows.Step()) last = rows.Int(0);
     }
-    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Statement all(EveryObject());
     KeepAll(all, last, objects);
 }
 
@@ -745,7 +782,7 @@ void ReadAllWhenMany(std::size_t asked) {
     if (Db().allKnown) return;
     const std::int64_t count = ObjectCount();
     if (static_cast<std::int64_t>(asked) * 32 < count) return;
-    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Statement all(EveryObject());
     KeepAll(all, count, nullptr);
 }
 
@@ -1123,16 +1160,21 @@ namespace {
 // How many PLM ids one statement puts in the connection's list of ids.
 constexpr int kIdsAStatement = 100;
 
-// "INSERT INTO kel_ids (plm_id) VALUES (?1), (?2), ... ON CONFLICT DO NOTHING": fixed, so
-// prepared once.
+// "INSERT INTO kel_ids (plm_id) VALUES (?1), (?2), ... ON CONFLICT DO NOTHING" (`into`: the
+// table and its column): fixed, so prepared once.
+std::string StageText(const char* into) {
+    std::string text = std::string("INSERT INTO ") + into + " VALUES ";
+    for (int i = 1; i <= kIdsAStatement; ++i) {
+        text += (i == 1 ? "(?" : ", (?") + std::to_string(i) + ")";
+    }
+    return text + " ON CONFLICT DO NOTHING";
+}
 const char* StageStatement() {
-    static const std::string sql = [] {
-        std::string text = "INSERT INTO kel_ids (plm_id) VALUES ";
-        for (int i = 1; i <= kIdsAStatement; ++i) {
-            text += (i == 1 ? "(?" : ", (?") + std::to_string(i) + ")";
-        }
-        return text + " ON CONFLICT DO NOTHING";
-    }();
+    static const std::string sql = StageText("kel_ids (plm_id)");
+    return sql.c_str();
+}
+const char* StageRowsStatement() {
+    static const std::string sql = StageText("kel_rows (seq)");
     return sql.c_str();
 }
 
@@ -1141,8 +1183,10 @@ const char* StageStatement() {
 // for them all, else a statement for a hundred ids, not one an id.
 void StageIds(const std::vector<std::string>& plmIds) {
     Database& db = Db();
-    if (!plmIds.empty() && db.staged == plmIds && Connection().InTransaction()) return;
-    db.staged.clear();
+    if (!plmIds.empty() && !db.stagedRows && db.staged == plmIds && Connection().InTransaction()) {
+        return;
+    }
+    Unstage();
     Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
     Statement("DELETE FROM kel_ids").Run();
     if (Connection().BindsTextLists()) {
@@ -1166,11 +1210,57 @@ void StageIds(const std::vector<std::string>& plmIds) {
     if (Connection().InTransaction()) db.staged = plmIds;
 }
 
+// In a transaction, the row numbers of `plmIds` (to `seqs`) when each is that of a row read all
+// at once and numbered (Database::allSeqs): what the session read then is what the database
+// holds, and those numbers name the same rows as the ids.
+bool RowsOf(const std::vector<std::string>& plmIds, std::vector<std::int64_t>& seqs) {
+    Database& db = Db();
+    if (plmIds.empty() || !db.allKnown || !db.known.empty() || db.allSeqs.empty() ||
+        Connection().BindsTextLists() || !Connection().InTransaction()) {
+        return false;
+    }
+    seqs.clear();
+    seqs.reserve(plmIds.size());
+    for (const std::string& plmId : plmIds) {
+        const std::size_t at = db.allIndex.Find(*db.allRows, plmId);
+        if (at == PlmIdIndex::kNone) return false;
+        seqs.push_back(db.allSeqs[at]);
+    }
+    return true;
+}
+
+// Makes the row numbers `seqs` of `plmIds` the connection's list of rows, the temporary table
+// kel_rows, as StageIds does the ids: a statement then finds each row by its number, not by its
+// id first.
+void StageRows(const std::vector<std::int64_t>& seqs, const std::vector<std::string>& plmIds) {
+    Database& db = Db();
+    Unstage();
+    Statement("CREATE TEMP TABLE IF NOT EXISTS kel_rows (seq INTEGER PRIMARY KEY)").Run();
+    Statement("DELETE FROM kel_rows").Run();
+    for (std::size_t first = 0; first < seqs.size(); first += kIdsAStatement) {
+        Statement stage(StageRowsStatement());
+        // The last statement repeats the last row in the places it has no other for.
+        for (int i = 0; i < kIdsAStatement; ++i) {
+            stage.Bind(i + 1, seqs[std::min(first + static_cast<std::size_t>(i), seqs.size() - 1)]);
+        }
+        stage.Run();
+    }
+    db.staged = plmIds;
+    db.stagedRows = true;
+}
+
 }  // namespace
 
 void RemoveAll(const std::vector<std::string>& plmIds) {
     if (plmIds.empty()) return;
+    // The rows the journal just staged for these ids, no row changed since (a change forgets
+    // them): removed by their numbers.
+    const bool staged = Db().stagedRows && Db().staged == plmIds && Connection().InTransaction();
     ForgetObjects();
+    if (staged) {
+        Statement("DELETE FROM objects WHERE seq IN (SELECT seq FROM kel_rows)").Run();
+        return;
+    }
     // A server that takes the ids as one parameter needs no list of them of its own.
     if (Connection().BindsTextLists()) {
         Statement("DELETE FROM objects WHERE plm_id = ANY(?1::text[])").BindTexts(1, plmIds).Run();
@@ -1191,7 +1281,7 @@ void SetActor(const std::string& user) {
 
 Transaction::Transaction() {
     Backend& backend = Connection();
-    Db().staged.clear();
+    Unstage();
     nested_ = backend.InTransaction();
     if (nested_) {
         ForgetObjects();
@@ -1216,7 +1306,7 @@ Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
     // What was read before the transaction and not written since (a write forgets) is what the
     // rollback leaves; what the transaction read, it may have read after writing.
-    Db().staged.clear();
+    Unstage();
     const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
     if (!readBefore) ForgetObjects();
     if (!nested_ && Db().allReads != allReads_ && !Db().backend->DataVersion()) {
@@ -1261,7 +1351,7 @@ void LoseNextCommitAnswer(KelHost::LostCommit how) {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
-    Db().staged.clear();
+    Unstage();
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
     // has ended already, and the rollback does nothing).
     if (nested_) {
@@ -1414,6 +1504,9 @@ std::string Conflict(std::int64_t seq, const KelHost::ObjectInfo& object, const 
 }  // namespace
 
 std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor& author) {
+    // The rows of the ids by their numbers, while what was read is still known.
+    std::vector<std::int64_t> seqs;
+    const bool byRow = RowsOf(plmIds, seqs);
     ForgetObjects();
     std::int64_t id = 0;
     {
@@ -1437,6 +1530,14 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
                        ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
                        " FROM objects WHERE plm_id = ANY(?2::text[])");
         copy.Bind(1, id).BindTexts(2, plmIds).Run();
+        return id;
+    }
+    if (byRow) {
+        StageRows(seqs, plmIds);
+        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
+                       " FROM objects WHERE seq IN (SELECT seq FROM kel_rows)");
+        copy.Bind(1, id).Run();
         return id;
     }
     StageIds(plmIds);

@@ -112,6 +112,28 @@ TEST_F(ReadCache, ADeletionAfterARefusedOneSeesAChangeMadeInBetween) {
     EXPECT_TRUE(KelHost::FindObject("Bell", left));
 }
 
+// A damaged table whose PLM ids are not unique: deleting an id takes every row of that id and
+// journals each, also after the session read every object at once (which knows one row an id).
+TEST_F(ReadCache, ADeletionTakesEveryRowOfAnIdThatTwoRowsHold) {
+    KelHost::ProductBuilder().Reference("Saddle").Reference("Bell").Reference("Pump");
+    Behind("CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects;"
+           " CREATE TABLE objects AS SELECT * FROM copy; DROP TABLE copy;"
+           " INSERT INTO objects (seq, plm_id, kind, type, name, locked_by, maturity, reusable,"
+           " mandatory, parent, instance_of, owner) SELECT 10, plm_id, kind, type, 'Bell again',"
+           " locked_by, maturity, reusable, mandatory, parent, instance_of, owner FROM objects"
+           " WHERE name = 'Bell'");
+    ASSERT_EQ(KelHost::AllObjects().size(), 4u);
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(Identificators{"Bell"}, nullptr),
+              S_OK);
+    const std::vector<KelHost::JournalEntry> journal = KelHost::SessionJournal();
+    ASSERT_EQ(journal.size(), 1u);
+    std::vector<std::string> journaled, left;
+    for (const KelHost::ObjectInfo& object : journal[0].objects) journaled.push_back(object.name);
+    for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) left.push_back(object.name);
+    EXPECT_EQ(journaled, (std::vector<std::string>{"Bell", "Bell again"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"Saddle", "Pump"}));
+}
+
 }  // namespace
 
 // After the session read every object at once, the lookups answer from what it read as the
@@ -150,8 +172,7 @@ TEST_F(KelHostTest, SharedObjectsStayAsReadWhileTheSessionMovesOn) {
         for (const KelHost::ObjectInfo& object : objects) found.push_back(object.name);
         return found;
     };
-    const std::shared_ptr<const std::vector<KelHost::ObjectInfo>> shared =
-        KelHost::SharedObjects();
+    const std::shared_ptr<const std::vector<KelHost::ObjectInfo>> shared = KelHost::SharedObjects();
     ASSERT_TRUE(shared);
     EXPECT_EQ(names(*shared), names(KelHost::AllObjects()));
     EXPECT_EQ(names(*shared), (std::vector<std::string>{"Saddle", "Bell", "Pump"}));
