@@ -70,9 +70,9 @@ struct Database {
     // The rows read all at once by PLM id, in place of `known` for them (which then holds none):
     // the services look up every object of a large deletion many times over.
     PlmIdIndex allIndex;
-    // The row number of each row read all at once, by position, or -1 for a row whose PLM id is
-    // not plainly a text of its own (empty, or not stored as text); set only where a deletion
-    // can name its rows by number (StageRows), and where no PLM id is held twice.
+    // The row number of each row read all at once, by position; set only where a deletion can
+    // name its rows by number instead of their ids (StageRows): every row plainly numbered, its
+    // PLM id plainly a text, and no number or id held twice.
     std::vector<std::int64_t> allSeqs;
     // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
     // each among the objects known. Once every object is read at once and indexed (allIndex)
@@ -543,14 +543,14 @@ namespace {
 
 void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects);
 
-// The statement that reads every object (KeepAll): the row number and whether the PLM id is
-// stored as a text first (SQLite; PostgreSQL keeps texts in a text column, and names a
-// deletion's rows by their ids), then KEL_OBJECT_COLUMNS, in the order added.
+// The statement that reads every object (KeepAll): the row number and whether the row and its
+// PLM id are stored as a number and a text first (SQLite; PostgreSQL names a deletion's rows by
+// their ids), then KEL_OBJECT_COLUMNS, in the order added.
 const char* EveryObject() {
     return Connection().BindsTextLists()
                ? "SELECT seq, 0, " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq"
-               : "SELECT seq, typeof(plm_id) = 'text', " KEL_OBJECT_COLUMNS
-                 " FROM objects ORDER BY seq";
+               : "SELECT seq, typeof(plm_id) = 'text' AND typeof(seq) = 'integer', "
+                 KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq";
 }
 
 // Outside a transaction, once one that read every object has ended (Database::
@@ -676,12 +676,15 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
     std::vector<std::int64_t> seqs;
     seqs.reserve(rows.capacity());
-    bool numbered = true;  // every row's id can stand for its row (kept in allSeqs)
+    // Whether every row's number can stand for its id (kept in allSeqs): each row plainly
+    // numbered, no number held twice (they come in order), each id plainly a text.
+    bool numbered = true;
     while (all.Step()) {
         rows.push_back(ReadObject(all, 2));
-        const bool plain = all.Int(1) != 0 && !rows.back().plmId.empty();
-        seqs.push_back(plain ? all.Int(0) : -1);
-        numbered = numbered && plain;
+        const std::int64_t seq = all.Int(0);
+        numbered = numbered && all.Int(1) != 0 && !rows.back().plmId.empty() &&
+                   (seqs.empty() || seq > seqs.back());
+        seqs.push_back(seq);
     }
     // The block is whole: what points into it stays valid from here on.
     const bool indexed = PlmIdIndex::Fits(rows.size());
