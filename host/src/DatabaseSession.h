@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the sources of the product database share (session_database.cpp, database_objects.cpp,
-// database_checks.cpp, database_journal.cpp): the connection of the session's database, the use of its kept
-// statements, the reading of an object's columns, and what the session keeps of the objects read
-// and of the ids staged. Not exported.
+// database_staging.cpp, database_checks.cpp, database_journal.cpp): the connection of the
+// session's database, the use of its kept statements, the reading of an object's columns, and
+// what the session keeps of the objects read and of the ids and rows staged. Not exported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,8 +17,25 @@
 #include "DatabaseBackend.h"
 #include "HostDatabase.h"
 #include "KelHost/KelHost.h"
+#include "PlmIdIndex.h"
 
 namespace kelhost::db {
+
+// The instances that name each object of the rows read all at once (as their assembly, or as
+// what they instantiate), in the order added: those of the row at position p are instances[
+// first[p]] to instances[first[p + 1]], one list after another.
+struct InstancesAt {
+    std::vector<std::size_t> first;
+    std::vector<const KelHost::ObjectInfo*> instances;
+    void Clear() {
+        first.clear();
+        instances.clear();
+    }
+    KeptObjects Of(std::size_t at) const {
+        if (at + 1 >= first.size()) return {};
+        return KeptObjects(instances.data() + first[at], first[at + 1] - first[at]);
+    }
+};
 
 // What the session holds of the database open now (one database at a time).
 struct Database {
@@ -34,12 +52,25 @@ struct Database {
     // Where the rows are kept: those read all at once in one block, the others one by one. A
     // row stays where it is until the session forgets what it read (one read again is written
     // over where it is).
-    std::vector<KelHost::ObjectInfo> allRows;
+    // (The block of those read all at once is shared: SharedObjects hands it out as it is, and
+    // it never changes; forgetting lets go of it, and the next reading makes another.)
+    std::shared_ptr<std::vector<KelHost::ObjectInfo>> allRows;
     std::vector<std::unique_ptr<KelHost::ObjectInfo>> rows;
+    // The rows read all at once by PLM id, in place of `known` for them (which then holds none):
+    // the services look up every object of a large deletion many times over.
+    PlmIdIndex allIndex;
+    // The row number of each row read all at once, by position; set only where a deletion can
+    // name its rows by number instead of their ids (StageRows): every row plainly numbered, its
+    // PLM id plainly a text, and no number or id held twice.
+    std::vector<std::int64_t> allSeqs;
     // Likewise the answers of Aggregated and InstancesOf, by the PLM id asked about: the rows,
-    // each among the objects known.
+    // each among the objects known. Once every object is read at once and indexed (allIndex)
+    // they hold only the answers for ids the database does not hold; those for the objects
+    // read go by their position (aggregatedAt, instancesOfAt).
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated;
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> instancesOf;
+    InstancesAt aggregatedAt;
+    InstancesAt instancesOfAt;
     // Set when every object was read in one statement (and the names with them, once FindByName
     // first asks: for each name the object it answers, and whether it is a reference): what is
     // not known then is not in the database.
@@ -59,11 +90,16 @@ struct Database {
     // the journal and the removal of one deletion stage it once; emptied at every transaction
     // boundary, as a rollback takes the list back.
     std::vector<std::string> staged;
+    // The list staged holds the row numbers of those ids (kel_rows), not the ids (kel_ids).
+    bool stagedRows = false;
 };
 Database& Db();
 
 // The backend of the database open now; throws DatabaseError when none is.
 Backend& Connection();
+
+// At a transaction boundary: the connection's lists of ids and rows are taken back.
+void Unstage();
 
 // A use of a kept prepared statement, reset when the use ends.
 class Statement {
@@ -114,5 +150,13 @@ void ForgetObjects();
 // Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
 // statement then works on as a whole.
 void StageIds(const std::vector<std::string>& plmIds);
+
+// In a transaction, the row numbers of `plmIds` (to `seqs`) when each is that of a row read all
+// at once and numbered (Database::allSeqs); false, and `seqs` unusable, otherwise.
+bool RowsOf(const std::vector<std::string>& plmIds, std::vector<std::int64_t>& seqs);
+
+// Makes the row numbers `seqs` of `plmIds` (RowsOf) the connection's list of rows, the temporary
+// table kel_rows: RemoveAll then removes those rows by their numbers.
+void StageRows(const std::vector<std::int64_t>& seqs, const std::vector<std::string>& plmIds);
 
 }  // namespace kelhost::db

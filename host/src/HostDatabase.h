@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,13 +161,17 @@ bool Find(const std::string& plmId, KelHost::ObjectInfo& object);
 // first other object.
 bool FindByName(const std::string& name, KelHost::ObjectInfo& object);
 std::vector<KelHost::ObjectInfo> All();
+// The same objects as All, in the block the session keeps them in (shared, not copied).
+std::shared_ptr<const std::vector<KelHost::ObjectInfo>> AllShared();
 // The instances and representation instances that `plmId` aggregates, in the order added.
 std::vector<KelHost::ObjectInfo> Aggregated(const std::string& plmId);
 // Find, Aggregated and InstancesOf without the copies: the objects as the session keeps them
 // (null: the database does not hold it), valid until it forgets what it read (see above).
 const KelHost::ObjectInfo* Kept(const std::string& plmId);
-std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId);
-std::vector<const KelHost::ObjectInfo*> KeptInstancesOf(const std::string& plmId);
+// The instances of KeptAggregated and KeptInstancesOf, valid as the objects are.
+using KeptObjects = std::span<const KelHost::ObjectInfo* const>;
+KeptObjects KeptAggregated(const std::string& plmId);
+KeptObjects KeptInstancesOf(const std::string& plmId);
 // The instances and representation instances that instantiate `plmId`, in the order added.
 std::vector<KelHost::ObjectInfo> InstancesOf(const std::string& plmId);
 // Before asking about `asked` objects: when they are many for the size of the database (a

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,7 +40,8 @@ bool LockedByOther(const KelHost::ObjectInfo& object) {
 }
 
 bool Released(const KelHost::ObjectInfo& object) {
-    return object.maturity == "RELEASED";
+    // A view, compared by its length first: the rules ask about every object of a deletion.
+    return object.maturity == std::string_view("RELEASED");
 }
 
 // Whether the deleter may not delete the object: it belongs to another user and the deleter is
@@ -47,14 +50,19 @@ bool OwnedByOther(const KelHost::ObjectInfo& object, bool administrator) {
     return !administrator && !object.owner.empty() && object.owner != State().user;
 }
 
+// The PLM ids of the objects a deletion is asked for. The rules ask it about every use of every
+// one of them: a hashed set, not a sorted one, whose lookups compare an id with a score of
+// others.
+using Named = std::unordered_set<std::string>;
+
 // The reasons that refuse deleting `plmId` when the objects of `named` are deleted with it, in
 // the order: its own lock, maturity and owner; for an instance, the lock and maturity of the
 // assembly it changes; for a reference, the lock, maturity and owner of the instances it
 // aggregates, which go with it; its use by instances that stay. Only the first one when
 // `firstOnly`. `administrator`: the deleter is in the administrator role, and may delete what
 // others own.
-std::vector<Refusal> Refusals(const std::string& plmId, const std::set<std::string>& named,
-                              bool firstOnly, bool administrator) {
+std::vector<Refusal> Refusals(const std::string& plmId, const Named& named, bool firstOnly,
+                              bool administrator) {
     // The objects as the session keeps them: the rules read every object of a large deletion,
     // and copy none.
     const KelHost::ObjectInfo* found = db::Kept(plmId);
@@ -169,6 +177,13 @@ std::vector<Target> Targets(const KelListPtrKelIAdpPLMIdentificator& identificat
     return targets;
 }
 
+Named NamedOf(const std::vector<Target>& targets) {
+    Named named;
+    named.reserve(targets.size());
+    for (const Target& target : targets) named.insert(target.plmId);
+    return named;
+}
+
 // Adds a refusal to the caller's monitor: a host monitor takes the cell as it is, another one gets
 // it through AddErrorCell (which carries the message only).
 void Report(KelIAdpErrorMonitor* monitor, const Refusal& refusal,
@@ -186,7 +201,7 @@ void Report(KelIAdpErrorMonitor* monitor, const Refusal& refusal,
 // consistent database: the refusals it found (and nothing deleted), or none and everything
 // deleted.
 std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Target>& targets,
-                                                          const std::set<std::string>& named) {
+                                                          const Named& named) {
     db::Transaction transaction;
     const bool administrator = DeleterIsAdministrator();
     db::ReadAllWhenMany(targets.size());
@@ -234,8 +249,7 @@ std::vector<std::pair<const Target*, Refusal>> DeleteOnce(const std::vector<Targ
 }
 
 long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
-    std::set<std::string> named;
-    for (const Target& target : targets) named.insert(target.plmId);
+    const Named named = NamedOf(targets);
 
     // A shared database may change under an attempt: one that loses to a concurrent deletion
     // has rolled back and is made again, from the start, on what the database holds then. Only
@@ -262,8 +276,7 @@ long Delete(const std::vector<Target>& targets, KelIAdpErrorMonitor* monitor) {
 
 std::vector<ResultRow> SimulatedRows(const KelListPtrKelIAdpPLMIdentificator& identificators) {
     const std::vector<Target> targets = Targets(identificators);
-    std::set<std::string> named;
-    for (const Target& target : targets) named.insert(target.plmId);
+    const Named named = NamedOf(targets);
     std::vector<ResultRow> rows;
     try {
         const bool administrator = DeleterIsAdministrator();

@@ -3,8 +3,8 @@
 // objects and the journal of deletions, each finding a line that names what is wrong.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -82,6 +82,74 @@ std::string Named(const std::string& name, const std::string& plmId) {
     return name.empty() ? plmId : name + " (" + plmId + ")";
 }
 
+// The graph of the structure's walk (assembly -> instantiated reference) over the PLM ids the
+// instances name, each id once as a number: the walk follows numbers, not strings.
+struct Edges {
+    std::unordered_map<std::string, std::uint32_t> numbers;
+    std::vector<const std::string*> ids;            // by number
+    std::vector<std::vector<std::uint32_t>> below;  // by number, in the order the table holds them
+
+    std::uint32_t Number(std::string id) {
+        const auto [entry, fresh] =
+            numbers.try_emplace(std::move(id), static_cast<std::uint32_t>(ids.size()));
+        if (fresh) {
+            ids.push_back(&entry->first);
+            below.emplace_back();
+        }
+        return entry->second;
+    }
+    void Add(std::string assembly, std::string reference) {
+        const std::uint32_t from = Number(std::move(assembly));
+        const std::uint32_t to = Number(std::move(reference));
+        below[from].push_back(to);
+    }
+};
+
+// Each cycle of the walk, as the ids along it up to the one that closes it: every assembly in the
+// order of its id, then depth first, without recursion, so that any depth is seen.
+std::vector<std::vector<std::uint32_t>> Cycles(const Edges& edges) {
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t node = 0; node < edges.below.size(); ++node) {
+        if (!edges.below[node].empty()) starts.push_back(node);
+    }
+    std::sort(starts.begin(), starts.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return *edges.ids[a] < *edges.ids[b]; });
+    enum class Seen : unsigned char { Not, OnPath, Done };
+    std::vector<Seen> seen(edges.ids.size(), Seen::Not);
+    std::vector<std::vector<std::uint32_t>> cycles;
+    for (const std::uint32_t start : starts) {
+        if (seen[start] != Seen::Not) continue;
+        std::vector<std::pair<std::uint32_t, std::size_t>> path{{start, 0}};
+        seen[start] = Seen::OnPath;
+        while (!path.empty()) {
+            auto& [node, next] = path.back();
+            const std::vector<std::uint32_t>& children = edges.below[node];
+            if (next >= children.size()) {
+                seen[node] = Seen::Done;
+                path.pop_back();
+                continue;
+            }
+            const std::uint32_t child = children[next++];
+            Seen& state = seen[child];
+            if (state == Seen::OnPath) {
+                std::vector<std::uint32_t> cycle;
+                bool on = false;
+                for (const auto& [step, unusedNext] : path) {
+                    static_cast<void>(unusedNext);
+                    if (step == child) on = true;
+                    if (on) cycle.push_back(step);
+                }
+                cycle.push_back(child);
+                cycles.push_back(std::move(cycle));
+            } else if (state == Seen::Not) {
+                state = Seen::OnPath;
+                path.emplace_back(child, 0);
+            }
+        }
+    }
+    return cycles;
+}
+
 void CheckStructure(std::vector<std::string>& problems) {
     {
         Statement unknown("SELECT name, plm_id, kind FROM objects WHERE kind NOT IN (0, 1, 2, 3)");
@@ -94,7 +162,7 @@ void CheckStructure(std::vector<std::string>& problems) {
     // table holds them): an instance always has both, and neither is an instance, which no walk
     // of the structure reaches or deletes. The edges of the walk below come with them.
     std::vector<std::string> lost, nested, instantiating;
-    std::map<std::string, std::vector<std::string>> below;
+    Edges edges;
     {
         Statement instances(
             "SELECT o.name, o.plm_id, o.parent, o.instance_of,"
@@ -122,50 +190,28 @@ void CheckStructure(std::vector<std::string>& problems) {
                                         " has for what it instantiates the instance " +
                                         Named(instances.Text(10), instances.Text(11)));
             }
-            below[instances.Text(2)].push_back(instances.Text(3));
+            edges.Add(instances.Text(2), instances.Text(3));
         }
     }
     for (std::vector<std::string>* found : {&lost, &nested, &instantiating}) {
         problems.insert(problems.end(), found->begin(), found->end());
     }
-    // A reference that contains itself, through the instances it aggregates: a walk of the
-    // graph (assembly -> instantiated reference) without recursion, so that any depth is seen.
+    // A reference that contains itself, through the instances it aggregates. The names of the
+    // references are read for the message only, when there is a cycle to tell.
+    const std::vector<std::vector<std::uint32_t>> cycles = Cycles(edges);
+    if (cycles.empty()) return;
     std::unordered_map<std::string, std::string> names;
     {
         Statement all("SELECT plm_id, name FROM objects WHERE kind IN (0, 2)");
         while (all.Step()) names[all.Text(0)] = all.Text(1);
     }
-    enum class Seen { Not, OnPath, Done };
-    std::unordered_map<std::string, Seen> seen;
-    for (const auto& [start, unused] : below) {
-        static_cast<void>(unused);
-        if (seen[start] != Seen::Not) continue;
-        std::vector<std::pair<std::string, std::size_t>> path{{start, 0}};
-        seen[start] = Seen::OnPath;
-        while (!path.empty()) {
-            auto& [node, next] = path.back();
-            const auto found = below.find(node);
-            if (found == below.end() || next >= found->second.size()) {
-                seen[node] = Seen::Done;
-                path.pop_back();
-                continue;
-            }
-            const std::string child = found->second[next++];
-            Seen& state = seen[child];
-            if (state == Seen::OnPath) {
-                std::string cycle;
-                bool on = false;
-                for (const auto& [step, unusedNext] : path) {
-                    static_cast<void>(unusedNext);
-                    if (step == child) on = true;
-                    if (on) cycle += Named(names[step], step) + " > ";
-                }
-                problems.push_back("a cycle: " + cycle + Named(names[child], child));
-            } else if (state == Seen::Not) {
-                state = Seen::OnPath;
-                path.emplace_back(child, 0);
-            }
+    for (const std::vector<std::uint32_t>& cycle : cycles) {
+        std::string text;
+        for (std::size_t i = 0; i < cycle.size(); ++i) {
+            const std::string& id = *edges.ids[cycle[i]];
+            text += Named(names[id], id) + (i + 1 < cycle.size() ? " > " : "");
         }
+        problems.push_back("a cycle: " + text);
     }
 }
 

@@ -156,6 +156,9 @@ std::string Conflict(std::int64_t seq, const KelHost::ObjectInfo& object, const 
 }  // namespace
 
 std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor& author) {
+    // The rows of the ids by their numbers, while what was read is still known.
+    std::vector<std::int64_t> seqs;
+    const bool byRow = RowsOf(plmIds, seqs);
     ForgetObjects();
     std::int64_t id = 0;
     {
@@ -179,6 +182,14 @@ std::int64_t Journal(const std::vector<std::string>& plmIds, const JournalAuthor
                        ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
                        " FROM objects WHERE plm_id = ANY(?2::text[])");
         copy.Bind(1, id).BindTexts(2, plmIds).Run();
+        return id;
+    }
+    if (byRow) {
+        StageRows(seqs, plmIds);
+        Statement copy("INSERT INTO deleted_objects (deletion, seq, " KEL_OBJECT_COLUMNS
+                       ") SELECT ?1, seq, " KEL_OBJECT_COLUMNS
+                       " FROM objects WHERE seq IN (SELECT seq FROM kel_rows)");
+        copy.Bind(1, id).Run();
         return id;
     }
     StageIds(plmIds);

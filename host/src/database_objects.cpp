@@ -4,6 +4,7 @@
 // next write or transaction boundary, and the writes that change them.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "DatabaseBackend.h"
 #include "DatabaseSession.h"
 #include "HostDatabase.h"
+#include "PlmIdIndex.h"
 
 namespace kelhost::db {
 
@@ -112,11 +114,21 @@ namespace {
 
 void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo>* objects);
 
+// The statement that reads every object (KeepAll): the row number and whether the row and its
+// PLM id are stored as a number and a text first (SQLite; PostgreSQL names a deletion's rows by
+// their ids), then KEL_OBJECT_COLUMNS, in the order added.
+const char* EveryObject() {
+    return Connection().BindsTextLists()
+               ? "SELECT seq, 0, " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq"
+               : "SELECT seq, typeof(plm_id) = 'text' AND typeof(seq) = 'integer', "
+                 KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq";
+}
+
 // Outside a transaction, once one that read every object has ended (Database::
 // readAllAgain): reads every object again, before the first is looked up.
 void ReadAllAgainWhenDue() {
     if (!Db().readAllAgain || Connection().InTransaction()) return;
-    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Statement all(EveryObject());
     KeepAll(all, 0, nullptr);
 }
 
@@ -124,9 +136,14 @@ void ReadAllAgainWhenDue() {
 
 const KelHost::ObjectInfo* Kept(const std::string& plmId) {
     ReadAllAgainWhenDue();
-    auto& known = Db().known;
+    Database& db = Db();
+    if (db.allKnown && db.known.empty()) {
+        const std::size_t at = db.allIndex.Find(*db.allRows, plmId);
+        return at == PlmIdIndex::kNone ? nullptr : &(*db.allRows)[at];
+    }
+    auto& known = db.known;
     if (const auto found = known.find(plmId); found != known.end()) return found->second;
-    if (Db().allKnown) return nullptr;
+    if (db.allKnown) return nullptr;
     Statement find("SELECT " KEL_OBJECT_COLUMNS " FROM objects WHERE plm_id = ?1");
     find.Bind(1, plmId);
     if (!find.Step()) {
@@ -149,9 +166,9 @@ namespace {
 // added: a name is the first reference's that has it, else the first object's.
 void KnowNames() {
     Database& db = Db();
-    if (!db.byName.empty() || db.allRows.empty()) return;
-    db.byName.reserve(db.allRows.size());
-    for (const KelHost::ObjectInfo& object : db.allRows) {
+    if (!db.byName.empty() || !db.allRows || db.allRows->empty()) return;
+    db.byName.reserve(db.allRows->size());
+    for (const KelHost::ObjectInfo& object : *db.allRows) {
         const bool reference =
             object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
         const auto [named, first] = db.byName.try_emplace(object.name, &object, reference);
@@ -186,6 +203,37 @@ std::int64_t ObjectCount() {
     return objects.Step() ? objects.Int(0) : 0;
 }
 
+bool IsInstance(const KelHost::ObjectInfo& object) {
+    return object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
+}
+
+// The answers of Aggregated (`key`: the parent) or InstancesOf (the instantiated object) for the
+// rows read all at once and indexed: by the position of the object each instance names, in
+// `at`, else (an id no row has) by that id in `elsewhere`.
+void LayOut(const std::vector<KelHost::ObjectInfo>& rows, std::string KelHost::ObjectInfo::*key,
+            InstancesAt& at,
+            std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& elsewhere) {
+    const PlmIdIndex& index = Db().allIndex;
+    std::vector<std::size_t> named(rows.size(), PlmIdIndex::kNone);
+    at.first.assign(rows.size() + 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const KelHost::ObjectInfo& object = rows[i];
+        if (!IsInstance(object)) continue;
+        named[i] = index.Find(rows, object.*key);
+        if (named[i] == PlmIdIndex::kNone) {
+            elsewhere[object.*key].push_back(&object);
+        } else {
+            ++at.first[named[i] + 1];
+        }
+    }
+    for (std::size_t p = 1; p < at.first.size(); ++p) at.first[p] += at.first[p - 1];
+    at.instances.assign(at.first.back(), nullptr);
+    std::vector<std::size_t> next(at.first.begin(), at.first.end() - 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (named[i] != PlmIdIndex::kNone) at.instances[next[named[i]]++] = &rows[i];
+    }
+}
+
 // Reads every object with `all` (in the order added), about `count` of them (room is made for
 // that many; 0: not counted), and keeps them all, with the answers of Aggregated and InstancesOf
 // made from them (those of FindByName once it asks); the objects go to `objects` too when given.
@@ -194,22 +242,44 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     Database& db = Db();
     // Taken before the rows are read: a change committed meanwhile moves the version past it.
     const std::optional<std::int64_t> version = Connection().DataVersion();
-    db.allRows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    while (all.Step()) db.allRows.push_back(ReadObject(all));
-    // The block is whole: what points into it stays valid from here on.
-    db.known.reserve(db.allRows.size());
-    for (KelHost::ObjectInfo& object : db.allRows) {
-        // The instances fill the answers of their assembly and of what they instantiate, in the
-        // order added; an object without any has none (Remembered answers it empty).
-        const bool instance =
-            object.kind == KelHost::Kind::Instance || object.kind == KelHost::Kind::RepInstance;
-        if (instance) {
-            db.aggregated[object.parent].push_back(&object);
-            db.instancesOf[object.instanceOf].push_back(&object);
-        }
-        db.known.insert_or_assign(object.plmId, &object);
+    db.allRows = std::make_shared<std::vector<KelHost::ObjectInfo>>();
+    std::vector<KelHost::ObjectInfo>& rows = *db.allRows;
+    rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    std::vector<std::int64_t> seqs;
+    seqs.reserve(rows.capacity());
+    // Whether every row's number can stand for its id (kept in allSeqs): each row plainly
+    // numbered, no number held twice (they come in order), each id plainly a text.
+    bool numbered = true;
+    while (all.Step()) {
+        rows.push_back(ReadObject(all, 2));
+        const std::int64_t seq = all.Int(0);
+        numbered = numbered && all.Int(1) != 0 && !rows.back().plmId.empty() &&
+                   (seqs.empty() || seq > seqs.back());
+        seqs.push_back(seq);
     }
-    if (objects) *objects = db.allRows;
+    // The block is whole: what points into it stays valid from here on.
+    const bool indexed = PlmIdIndex::Fits(rows.size());
+    if (indexed) {
+        // Row numbers stand for ids only where no id is held twice.
+        if (db.allIndex.Build(rows) && numbered) db.allSeqs = std::move(seqs);
+    } else {
+        db.known.reserve(rows.size());
+    }
+    if (indexed) {
+        LayOut(rows, &KelHost::ObjectInfo::parent, db.aggregatedAt, db.aggregated);
+        LayOut(rows, &KelHost::ObjectInfo::instanceOf, db.instancesOfAt, db.instancesOf);
+    } else {
+        for (KelHost::ObjectInfo& object : rows) {
+            // The instances fill the answers of their assembly and of what they instantiate, in
+            // the order added; an object without any has none (Remembered answers it empty).
+            if (IsInstance(object)) {
+                db.aggregated[object.parent].push_back(&object);
+                db.instancesOf[object.instanceOf].push_back(&object);
+            }
+            db.known.insert_or_assign(object.plmId, &object);
+        }
+    }
+    if (objects) *objects = rows;
     db.allKnown = true;
     db.allKnownVersion = version;
     ++db.allReads;
@@ -217,7 +287,11 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
 
 }  // namespace
 
-std::vector<KelHost::ObjectInfo> All() {
+namespace {
+
+// Reads every object and keeps them all (KeepAll), with room made for as many as the last row
+// number says; the objects go to `objects` too when given.
+void ReadEveryObject(std::vector<KelHost::ObjectInfo>* objects) {
     // The last row number bounds how many rows there are (removed ones leave gaps), read from
     // the table alone, as the rows are.
     std::int64_t last = 0;
@@ -225,15 +299,26 @@ std::vector<KelHost::ObjectInfo> All() {
         Statement rows("SELECT COALESCE(max(seq), 0) FROM objects");
         if (rows.Step()) last = rows.Int(0);
     }
-    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Statement all(EveryObject());
+    KeepAll(all, last, objects);
+}
+
+}  // namespace
+
+std::vector<KelHost::ObjectInfo> All() {
     std::vector<KelHost::ObjectInfo> objects;
-    KeepAll(all, last, &objects);
+    ReadEveryObject(&objects);
     return objects;
+}
+
+std::shared_ptr<const std::vector<KelHost::ObjectInfo>> AllShared() {
+    ReadEveryObject(nullptr);
+    return Db().allRows;
 }
 
 namespace {
 
-std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectInfo*>& kept) {
+std::vector<KelHost::ObjectInfo> Copies(KeptObjects kept) {
     std::vector<KelHost::ObjectInfo> objects;
     objects.reserve(kept.size());
     for (const KelHost::ObjectInfo* object : kept) objects.push_back(*object);
@@ -241,21 +326,28 @@ std::vector<KelHost::ObjectInfo> Copies(const std::vector<const KelHost::ObjectI
 }
 
 // The rows `sql` reads for `plmId`, kept in `answers` (and each row among the objects known)
-// until the next write or transaction boundary.
-std::vector<const KelHost::ObjectInfo*> Remembered(
+// until the next write or transaction boundary; by position in `at` for the rows read all at once
+// and indexed.
+KeptObjects Remembered(
     std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>>& answers,
-    const std::string& plmId, const char* sql) {
+    const InstancesAt& at, const std::string& plmId, const char* sql) {
     ReadAllAgainWhenDue();
+    Database& db = Db();
+    if (db.allKnown && db.known.empty()) {
+        if (const std::size_t row = db.allIndex.Find(*db.allRows, plmId);
+            row != PlmIdIndex::kNone) {
+            return at.Of(row);
+        }
+    }
     if (const auto found = answers.find(plmId); found != answers.end()) return found->second;
-    if (Db().allKnown) return {};
+    if (db.allKnown) return {};
     Statement rows(sql);
     rows.Bind(1, plmId);
     std::vector<KelHost::ObjectInfo> read = ReadAll(rows);
     std::vector<const KelHost::ObjectInfo*> kept;
     kept.reserve(read.size());
     for (KelHost::ObjectInfo& object : read) kept.push_back(Keep(std::move(object)));
-    answers.emplace(plmId, kept);
-    return kept;
+    return answers.emplace(plmId, std::move(kept)).first->second;
 }
 
 }  // namespace
@@ -264,18 +356,18 @@ void ReadAllWhenMany(std::size_t asked) {
     if (Db().allKnown) return;
     const std::int64_t count = ObjectCount();
     if (static_cast<std::int64_t>(asked) * 32 < count) return;
-    Statement all("SELECT " KEL_OBJECT_COLUMNS " FROM objects ORDER BY seq");
+    Statement all(EveryObject());
     KeepAll(all, count, nullptr);
 }
 
-std::vector<const KelHost::ObjectInfo*> KeptAggregated(const std::string& plmId) {
-    return Remembered(Db().aggregated, plmId,
+KeptObjects KeptAggregated(const std::string& plmId) {
+    return Remembered(Db().aggregated, Db().aggregatedAt, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE parent = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
 
-std::vector<const KelHost::ObjectInfo*> KeptInstancesOf(const std::string& plmId) {
-    return Remembered(Db().instancesOf, plmId,
+KeptObjects KeptInstancesOf(const std::string& plmId) {
+    return Remembered(Db().instancesOf, Db().instancesOfAt, plmId,
                       "SELECT " KEL_OBJECT_COLUMNS
                       " FROM objects WHERE instance_of = ?1 AND kind IN (1, 3) ORDER BY seq");
 }
@@ -342,68 +434,6 @@ void Remove(const std::string& plmId) {
     ForgetObjects();
     Statement remove("DELETE FROM objects WHERE plm_id = ?1");
     remove.Bind(1, plmId).Run();
-}
-
-namespace {
-
-// How many PLM ids one statement puts in the connection's list of ids.
-constexpr int kIdsAStatement = 100;
-
-// "INSERT INTO kel_ids (plm_id) VALUES (?1), (?2), ... ON CONFLICT DO NOTHING": fixed, so
-// prepared once.
-const char* StageStatement() {
-    static const std::string sql = [] {
-        std::string text = "INSERT INTO kel_ids (plm_id) VALUES ";
-        for (int i = 1; i <= kIdsAStatement; ++i) {
-            text += (i == 1 ? "(?" : ", (?") + std::to_string(i) + ")";
-        }
-        return text + " ON CONFLICT DO NOTHING";
-    }();
-    return sql.c_str();
-}
-
-}  // namespace
-
-// Makes `plmIds` (each once) the connection's list of ids, the temporary table kel_ids, that a
-// statement then works on as a whole: on a server that takes a list as a parameter one statement
-// for them all, else a statement for a hundred ids, not one an id.
-void StageIds(const std::vector<std::string>& plmIds) {
-    Database& db = Db();
-    if (!plmIds.empty() && db.staged == plmIds && Connection().InTransaction()) return;
-    db.staged.clear();
-    Statement("CREATE TEMP TABLE IF NOT EXISTS kel_ids (plm_id TEXT PRIMARY KEY)").Run();
-    Statement("DELETE FROM kel_ids").Run();
-    if (Connection().BindsTextLists()) {
-        if (!plmIds.empty()) {
-            Statement("INSERT INTO kel_ids (plm_id) SELECT unnest(?1::text[]) ON CONFLICT DO NOTHING")
-                .BindTexts(1, plmIds)
-                .Run();
-        }
-    } else {
-        for (std::size_t first = 0; first < plmIds.size(); first += kIdsAStatement) {
-            Statement stage(StageStatement());
-            // The last statement repeats the last id in the places it has no other for.
-            for (int i = 0; i < kIdsAStatement; ++i) {
-                const std::size_t at =
-                    std::min(first + static_cast<std::size_t>(i), plmIds.size() - 1);
-                stage.Bind(i + 1, plmIds[at]);
-            }
-            stage.Run();
-        }
-    }
-    if (Connection().InTransaction()) db.staged = plmIds;
-}
-
-void RemoveAll(const std::vector<std::string>& plmIds) {
-    if (plmIds.empty()) return;
-    ForgetObjects();
-    // A server that takes the ids as one parameter needs no list of them of its own.
-    if (Connection().BindsTextLists()) {
-        Statement("DELETE FROM objects WHERE plm_id = ANY(?1::text[])").BindTexts(1, plmIds).Run();
-        return;
-    }
-    StageIds(plmIds);
-    Statement("DELETE FROM objects WHERE plm_id IN (SELECT plm_id FROM kel_ids)").Run();
 }
 
 }  // namespace kelhost::db

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,13 +17,15 @@ namespace {
 
 // The objects whose handles were made in one call: a delete command asks for the handles of
 // everything it deletes at once, so these are the objects that go together.
-using Batch = std::shared_ptr<const std::set<std::string>>;
+using Batch = std::shared_ptr<const std::unordered_set<std::string>>;
 
 // A knowledge instance (proxy or volatile instance) standing for one object.
 class KnowledgeInstance final : public HostObject<KelIInstance> {
 public:
-    KnowledgeInstance(const std::string& what, std::string plmId, Batch batch)
-        : HostObject(what + " " + MessageName(plmId)),
+    // `name`: the object's name for the ledger's messages ("" for its PLM id).
+    KnowledgeInstance(const std::string& what, std::string plmId, const std::string& name,
+                      Batch batch)
+        : HostObject(what + " " + (name.empty() ? plmId : name)),
           plmId_(std::move(plmId)),
           batch_(std::move(batch)) {}
     const std::string& PlmId() const { return plmId_; }
@@ -153,17 +155,22 @@ private:
 // each handle knows the other objects of the call.
 void AppendInstances(const KelListPtrKelIPLMComponent& components,
                      KelListValKelIInstance_var& handles, const char* what) {
-    std::vector<std::pair<bool, std::string>> ids;
-    auto batch = std::make_shared<std::set<std::string>>();
+    // The host's own usable components, each with its id and name (null for any other): the
+    // component carries the name the ledger's message gives, read as it was made.
+    std::vector<const Component*> own;
+    own.reserve(static_cast<std::size_t>(components.Size()));
+    auto batch = std::make_shared<std::unordered_set<std::string>>();
+    batch->reserve(static_cast<std::size_t>(components.Size()));
     for (int i = 1; i <= components.Size(); ++i) {
-        std::string plmId;
-        const bool known = IdOf(components[i], plmId);
-        if (known) batch->insert(plmId);
-        ids.emplace_back(known, std::move(plmId));
+        const Component* component = HostCast<Component>(components[i]);
+        if (component && !component->Usable()) component = nullptr;
+        if (component) batch->insert(component->PlmId());
+        own.push_back(component);
     }
-    for (const auto& [known, plmId] : ids) {
-        if (known) {
-            handles.Append(KelIInstance_var(new KnowledgeInstance(what, plmId, batch)));
+    for (const Component* component : own) {
+        if (component) {
+            handles.Append(KelIInstance_var(
+                new KnowledgeInstance(what, component->PlmId(), component->Name(), batch)));
         } else {
             handles.Append(KelIInstance_var());
         }

@@ -287,6 +287,11 @@ std::vector<ObjectInfo> AllObjects() {
     return kelhost::db::All();
 }
 
+std::shared_ptr<const std::vector<ObjectInfo>> SharedObjects() {
+    if (!kelhost::db::IsOpen()) return std::make_shared<const std::vector<ObjectInfo>>();
+    return kelhost::db::AllShared();
+}
+
 bool FindObject(const std::string& idOrName, ObjectInfo& object) {
     if (!kelhost::db::IsOpen()) return false;
     return kelhost::db::Find(idOrName, object) || kelhost::db::FindByName(idOrName, object);

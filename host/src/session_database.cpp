@@ -3,7 +3,8 @@
 // (DatabaseBackend.h) for SQLite and PostgreSQL alike. Every value reaches SQL as a bound
 // parameter; the statement texts are fixed and prepared once per database. Here: opening and
 // closing the database, what the session keeps of it and when it forgets, and transactions; the
-// objects are in database_objects.cpp, the checks in database_checks.cpp, the deletion journal in
+// objects are in database_objects.cpp, the lists of a deletion's ids and rows and their removal
+// in database_staging.cpp, the checks in database_checks.cpp, the deletion journal in
 // database_journal.cpp.
 
 #include <algorithm>
@@ -67,10 +68,19 @@ void ForgetObjects() {
     // clear them all.
     Database& db = Db();
     Forget(db.known);
-    if (!db.allRows.empty()) db.allRows = {};
+    db.allIndex.Clear();
+    db.allSeqs.clear();
+    // Row numbers staged for ids hold only while no row changes.
+    if (db.stagedRows) {
+        db.staged.clear();
+        db.stagedRows = false;
+    }
+    db.allRows.reset();
     if (!db.rows.empty()) std::vector<std::unique_ptr<KelHost::ObjectInfo>>().swap(db.rows);
     Forget(db.aggregated);
     Forget(db.instancesOf);
+    db.aggregatedAt.Clear();
+    db.instancesOfAt.Clear();
     Forget(db.byName);
     db.allKnown = false;
     db.allKnownVersion.reset();
@@ -113,6 +123,12 @@ KelHost::ObjectInfo ReadObject(const Statement& row, int first) {
 Backend& Connection() {
     if (!Db().backend) throw DatabaseError("no session: no database open");
     return *Db().backend;
+}
+
+// At a transaction boundary: the connection's lists of ids and rows are taken back.
+void Unstage() {
+    Db().staged.clear();
+    Db().stagedRows = false;
 }
 
 namespace {
@@ -257,7 +273,7 @@ void OpenNew(const std::string& name, const std::function<void()>& fill) {
 
 void Close() {
     ForgetObjects();
-    Db().staged.clear();
+    Unstage();
     Db().backend.reset();
 }
 
@@ -341,7 +357,7 @@ void SetActor(const std::string& user) {
 
 Transaction::Transaction() {
     Backend& backend = Connection();
-    Db().staged.clear();
+    Unstage();
     nested_ = backend.InTransaction();
     if (nested_) {
         ForgetObjects();
@@ -366,7 +382,7 @@ Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
     // What was read before the transaction and not written since (a write forgets) is what the
     // rollback leaves; what the transaction read, it may have read after writing.
-    Db().staged.clear();
+    Unstage();
     const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
     if (!readBefore) ForgetObjects();
     if (!nested_ && Db().allReads != allReads_ && !Db().backend->DataVersion()) {
@@ -411,7 +427,7 @@ void LoseNextCommitAnswer(KelHost::LostCommit how) {
 
 void Transaction::Commit() {
     if (database_ != Db().opened || !IsOpen()) throw DatabaseError("the database was closed");
-    Db().staged.clear();
+    Unstage();
     // A commit that fails leaves the transaction to the destructor's rollback (on PostgreSQL it
     // has ended already, and the rollback does nothing).
     if (nested_) {

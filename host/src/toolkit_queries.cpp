@@ -111,7 +111,8 @@ void CollectChildren(const std::string& root, const ChildQuery& query,
             if (child) next.push_back(child);
         } else {
             if (query.depth >= 0 && step.level >= query.depth) continue;
-            next = db::KeptAggregated(step.plmId);
+            const db::KeptObjects below = db::KeptAggregated(step.plmId);
+            next.assign(below.begin(), below.end());
             ++level;
         }
         for (const KelHost::ObjectInfo* child : next) {

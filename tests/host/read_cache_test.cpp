@@ -112,6 +112,55 @@ TEST_F(ReadCache, ADeletionAfterARefusedOneSeesAChangeMadeInBetween) {
     EXPECT_TRUE(KelHost::FindObject("Bell", left));
 }
 
+// A damaged table whose PLM ids or row numbers are not unique (made again without its
+// constraints): deleting an id takes every row of that id and no other, journaling each, also
+// after the session read every object at once.
+class DamagedReadCache : public ReadCache {
+protected:
+    // Saddle, Bell, Pump and `extra`'s row, in a table without constraints; then the deletion
+    // of Bell: what it journaled and what is left, by name.
+    std::pair<std::vector<std::string>, std::vector<std::string>> DeleteBell(
+        const std::string& damage) {
+        KelHost::ProductBuilder().Reference("Saddle").Reference("Bell").Reference("Pump");
+        Behind("CREATE TABLE copy AS SELECT * FROM objects; DROP TABLE objects;"
+               " CREATE TABLE objects AS SELECT * FROM copy; DROP TABLE copy; " +
+               damage);
+        EXPECT_EQ(KelHost::AllObjects().size(), 4u);
+        EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(Identificators{"Bell"}, nullptr),
+                  S_OK);
+        const std::vector<KelHost::JournalEntry> journal = KelHost::SessionJournal();
+        std::vector<std::string> journaled, left;
+        if (journal.size() == 1) {
+            for (const KelHost::ObjectInfo& object : journal[0].objects) {
+                journaled.push_back(object.name);
+            }
+        }
+        for (const KelHost::ObjectInfo& object : KelHost::AllObjects()) left.push_back(object.name);
+        return {journaled, left};
+    }
+    // A copy of Bell's row named `name`, with the id and row number given as SQL.
+    static std::string Copy(const std::string& name, const std::string& id,
+                            const std::string& seq) {
+        return "INSERT INTO objects (seq, plm_id, kind, type, name, locked_by, maturity, "
+               "reusable, mandatory, parent, instance_of, owner) SELECT " +
+               seq + ", " + id + ", kind, type, '" + name +
+               "', locked_by, maturity, reusable, mandatory, parent, instance_of, owner FROM "
+               "objects WHERE name = 'Bell'";
+    }
+};
+
+TEST_F(DamagedReadCache, ADeletionTakesEveryRowOfAnIdThatTwoRowsHold) {
+    const auto [journaled, left] = DeleteBell(Copy("Bell again", "plm_id", "10"));
+    EXPECT_EQ(journaled, (std::vector<std::string>{"Bell", "Bell again"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"Saddle", "Pump"}));
+}
+
+TEST_F(DamagedReadCache, ADeletionTakesOnlyItsRowOfANumberThatTwoRowsHold) {
+    const auto [journaled, left] = DeleteBell(Copy("Horn", "'PLM-horn'", "seq"));
+    EXPECT_EQ(journaled, (std::vector<std::string>{"Bell"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"Saddle", "Horn", "Pump"}));
+}
+
 }  // namespace
 
 // After the session read every object at once, the lookups answer from what it read as the
@@ -138,4 +187,27 @@ TEST_F(KelHostTest, LookupsAfterReadingEveryObjectAnswerAsTheDatabase) {
     const std::size_t objects = KelHost::AllObjects().size();
     EXPECT_EQ(objects, 7u);
     EXPECT_EQ(lookups(), fromTheDatabase);
+}
+
+// The objects shared at once are those AllObjects reads, in the session's own block: a deletion
+// afterwards leaves the block as it was for whoever holds it, while the session reads the
+// database again.
+TEST_F(KelHostTest, SharedObjectsStayAsReadWhileTheSessionMovesOn) {
+    KelHost::ProductBuilder().Reference("Saddle").Reference("Bell").Reference("Pump");
+    auto names = [](const std::vector<KelHost::ObjectInfo>& objects) {
+        std::vector<std::string> found;
+        for (const KelHost::ObjectInfo& object : objects) found.push_back(object.name);
+        return found;
+    };
+    const std::shared_ptr<const std::vector<KelHost::ObjectInfo>> shared = KelHost::SharedObjects();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(names(*shared), names(KelHost::AllObjects()));
+    EXPECT_EQ(names(*shared), (std::vector<std::string>{"Saddle", "Bell", "Pump"}));
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(Identificators{"Bell"}, nullptr),
+              S_OK);
+    EXPECT_EQ(names(*shared), (std::vector<std::string>{"Saddle", "Bell", "Pump"}))
+        << "the block held is the one read";
+    KelHost::ObjectInfo bell;
+    EXPECT_FALSE(KelHost::FindObject("Bell", bell)) << "the session let go of the block";
+    EXPECT_EQ(names(*KelHost::SharedObjects()), (std::vector<std::string>{"Saddle", "Pump"}));
 }

@@ -60,6 +60,7 @@ struct ObjectRef {
     std::string plmId, name, kind;
 };
 ObjectRef RefOf(const Structure& structure, const std::string& plmId);
+ObjectRef RefOf(const KelHost::ObjectInfo& object);
 nlohmann::json RefJson(const ObjectRef& object);
 
 // The cells of a monitor by the object they name, in the order first named: every reason.
@@ -138,18 +139,46 @@ struct Kept {
     std::string why;
 };
 
-// What goes when the objects `removedIds` go, in the order of the request: each object asked
-// for, followed by the instances that go with it.
-[[nodiscard]] std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
+// The PLM ids of what a deletion removes (foretold or done), with the objects of the structure
+// among them marked by their position: the account asks about every object asked for and every
+// instance below one, and a mark is read where a sorted set of ids would compare strings.
+class Removed {
+public:
+    Removed() = default;
+    Removed(const std::set<std::string>& ids, const Structure& structure);
+    // The same from ids in any order, each any number of times.
+    Removed(std::vector<std::string> ids, const Structure& structure);
+    // Each id once, in order.
+    const std::vector<std::string>& Ids() const { return ids_; }
+    bool Empty() const { return ids_.empty(); }
+    // Whether `object`, one of the structure's, is among them.
+    bool Has(const Structure& structure, const KelHost::ObjectInfo& object) const {
+        const std::size_t at = structure.IndexOf(object);
+        return at < marked_.size() && marked_[at] != 0;
+    }
+    // How many of the ids are the structure's objects.
+    std::size_t InStructure() const { return inStructure_; }
+
+private:
+    void Mark(const Structure& structure);
+
+    std::vector<std::string> ids_;
+    std::vector<char> marked_;
+    std::size_t inStructure_ = 0;
+};
+
+// What goes when the objects `removed` go, in the order of the request: each object asked for,
+// followed by the instances that go with it.
+[[nodiscard]] std::vector<Removal> Ordered(const Removed& removed,
                                            const std::vector<const KelHost::ObjectInfo*>& requested,
                                            const Structure& structure);
 // What the deletion of `authorizedIds` removes: each with the instances it aggregates.
 [[nodiscard]] std::set<std::string> Foretold(const std::vector<std::string>& authorizedIds,
                                              const Structure& structure);
-// Why each object asked for and not in `removedIds` stays; `refusedIds` are those the database
+// Why each object asked for and not in `removed` stays; `refusedIds` are those the database
 // refused.
 [[nodiscard]] std::vector<Kept> KeptOf(const std::vector<const KelHost::ObjectInfo*>& requested,
-                                       const std::set<std::string>& removedIds,
+                                       const Structure& structure, const Removed& removed,
                                        const ReusableStep& reusable,
                                        const std::unordered_set<std::string>& refusedIds);
 

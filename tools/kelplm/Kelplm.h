@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "IdIndex.h"
 #include "KelHost/KelHost.h"
 
 namespace kelplm {
@@ -87,18 +90,30 @@ struct Options {
 // newline dropped. Throws InputError for a file that cannot be read or holds no name.
 void ReadNames(Options& options);
 
+// Instances of the structure, one after another (Structure::Aggregated, Structure::Uses).
+using Instances = std::span<const KelHost::ObjectInfo* const>;
+
 // The product structure, read once per command.
 class Structure {
 public:
     // Reads every object of the open session.
     void Load();
 
-    const std::vector<KelHost::ObjectInfo>& Objects() const { return objects_; }
+    const std::vector<KelHost::ObjectInfo>& Objects() const { return *objects_; }
     const KelHost::ObjectInfo* Find(const std::string& plmId) const;
+    // The position in Objects() of an object of this structure; Objects().size() for any other.
+    std::size_t IndexOf(const KelHost::ObjectInfo& object) const {
+        const KelHost::ObjectInfo* first = objects_->data();
+        const std::less<const KelHost::ObjectInfo*> before;
+        if (before(&object, first) || !before(&object, first + objects_->size())) {
+            return objects_->size();
+        }
+        return static_cast<std::size_t>(&object - first);
+    }
     // The instances (and representation instances) that `plmId` aggregates, in the order added.
-    const std::vector<const KelHost::ObjectInfo*>& Aggregated(const std::string& plmId) const;
+    Instances Aggregated(const std::string& plmId) const;
     // The instances that instantiate `plmId`.
-    const std::vector<const KelHost::ObjectInfo*>& Uses(const std::string& plmId) const;
+    Instances Uses(const std::string& plmId) const;
     // References and representation references that no instance instantiates.
     std::vector<const KelHost::ObjectInfo*> Roots() const;
     // The object a command-line name designates: the one object whose PLM id or display name it
@@ -119,15 +134,30 @@ public:
     std::string PathOf(const KelHost::ObjectInfo& instance) const;
 
 private:
-    std::vector<KelHost::ObjectInfo> objects_;
-    std::unordered_map<std::string, std::size_t> byId_;
+    // The session's own block of the objects (KelHost::SharedObjects), shared and not copied.
+    std::shared_ptr<const std::vector<KelHost::ObjectInfo>> block_;
+    const std::vector<KelHost::ObjectInfo>* objects_ = &kNoObjects;
+    static inline const std::vector<KelHost::ObjectInfo> kNoObjects;
+    IdIndex byId_;
     // Each display name's first object and, after each object, the next one of the same name
     // (kNoMore after the last): a name's objects in the order added.
     static constexpr std::size_t kNoMore = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string, std::size_t> byName_;
+    FieldIndex<&KelHost::ObjectInfo::name> byName_;
     std::vector<std::size_t> sameName_;
-    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> aggregated_;
-    std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> uses_;
+    // The instances that name each object in one of their texts (`Key`: their assembly, or what
+    // they instantiate), in the order added: those of the object at position p of Objects() are
+    // instances_[first_[p]] to instances_[first_[p + 1]], one list after another; those naming
+    // an id that no object has, by that id.
+    template <std::string KelHost::ObjectInfo::*Key>
+    struct InstancesBy {
+        std::vector<std::size_t> first;
+        std::vector<const KelHost::ObjectInfo*> instances;
+        std::unordered_map<std::string, std::vector<const KelHost::ObjectInfo*>> elsewhere;
+        void Build(const Structure& structure);
+        Instances Of(const Structure& structure, const std::string& plmId) const;
+    };
+    InstancesBy<&KelHost::ObjectInfo::parent> aggregated_;
+    InstancesBy<&KelHost::ObjectInfo::instanceOf> uses_;
 };
 
 // "reference", "instance", "representation", "representation instance"; logical and functional

@@ -27,54 +27,89 @@
 namespace kelplm {
 namespace {
 
-const std::vector<const KelHost::ObjectInfo*> kNone;
-
 bool IsReference(const KelHost::ObjectInfo& object) {
     return object.kind == KelHost::Kind::Reference || object.kind == KelHost::Kind::RepReference;
 }
 
 }  // namespace
 
-void Structure::Load() {
-    objects_ = KelHost::AllObjects();
-    byId_.reserve(objects_.size());
-    byName_.reserve(objects_.size());
-    sameName_.assign(objects_.size(), kNoMore);
-    for (std::size_t i = 0; i < objects_.size(); ++i) byId_.emplace(objects_[i].plmId, i);
-    // From the last object to the first, each goes before those of its name already seen.
-    for (std::size_t i = objects_.size(); i-- > 0;) {
-        const auto [named, first] = byName_.try_emplace(objects_[i].name, i);
-        if (!first) {
-            sameName_[i] = named->second;
-            named->second = i;
+template <std::string KelHost::ObjectInfo::*Key>
+void Structure::InstancesBy<Key>::Build(const Structure& structure) {
+    const std::vector<KelHost::ObjectInfo>& objects = structure.Objects();
+    // The position each instance names (kNone: an id no object has), counted, then the lists
+    // laid out one after another in the order added.
+    std::vector<std::size_t> named(objects.size(), IdIndex::kNone);
+    first.assign(objects.size() + 1, 0);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const KelHost::ObjectInfo& object = objects[i];
+        if (IsReference(object)) continue;
+        named[i] = structure.byId_.Find(objects, object.*Key);
+        if (named[i] == IdIndex::kNone) {
+            elsewhere[object.*Key].push_back(&object);
+        } else {
+            ++first[named[i] + 1];
         }
     }
-    for (const KelHost::ObjectInfo& object : objects_) {
-        if (IsReference(object)) continue;
-        aggregated_[object.parent].push_back(&object);
-        uses_[object.instanceOf].push_back(&object);
+    for (std::size_t p = 1; p < first.size(); ++p) first[p] += first[p - 1];
+    instances.assign(first.back(), nullptr);
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (named[i] != IdIndex::kNone) instances[next[named[i]]++] = &objects[i];
     }
+}
+
+template <std::string KelHost::ObjectInfo::*Key>
+Instances Structure::InstancesBy<Key>::Of(const Structure& structure,
+                                          const std::string& plmId) const {
+    const std::size_t at = structure.byId_.Find(structure.Objects(), plmId);
+    if (at == IdIndex::kNone) {
+        const auto found = elsewhere.find(plmId);
+        if (found == elsewhere.end()) return {};
+        return found->second;
+    }
+    if (at + 1 >= first.size()) return {};
+    return Instances(instances.data() + first[at], first[at + 1] - first[at]);
+}
+
+void Structure::Load() {
+    block_ = KelHost::SharedObjects();
+    objects_ = block_.get();
+    const std::vector<KelHost::ObjectInfo>& objects = *objects_;
+    byId_.Build(objects);
+    // Each object goes after those of its name already seen: the index finds the first, whose
+    // last one each name's `last` keeps.
+    byName_.Reset(objects.size());
+    sameName_.assign(objects.size(), kNoMore);
+    std::vector<std::size_t> last(objects.size(), kNoMore);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::size_t first = byName_.Insert(objects, i);
+        if (first == byName_.kNone) {
+            last[i] = i;
+        } else {
+            sameName_[last[first]] = i;
+            last[first] = i;
+        }
+    }
+    aggregated_.Build(*this);
+    uses_.Build(*this);
 }
 
 const KelHost::ObjectInfo* Structure::Find(const std::string& plmId) const {
-    auto found = byId_.find(plmId);
-    return found == byId_.end() ? nullptr : &objects_[found->second];
+    const std::size_t at = byId_.Find(*objects_, plmId);
+    return at == IdIndex::kNone ? nullptr : &(*objects_)[at];
 }
 
-const std::vector<const KelHost::ObjectInfo*>& Structure::Aggregated(
-    const std::string& plmId) const {
-    auto found = aggregated_.find(plmId);
-    return found == aggregated_.end() ? kNone : found->second;
+Instances Structure::Aggregated(const std::string& plmId) const {
+    return aggregated_.Of(*this, plmId);
 }
 
-const std::vector<const KelHost::ObjectInfo*>& Structure::Uses(const std::string& plmId) const {
-    auto found = uses_.find(plmId);
-    return found == uses_.end() ? kNone : found->second;
+Instances Structure::Uses(const std::string& plmId) const {
+    return uses_.Of(*this, plmId);
 }
 
 std::vector<const KelHost::ObjectInfo*> Structure::Roots() const {
     std::vector<const KelHost::ObjectInfo*> roots;
-    for (const KelHost::ObjectInfo& object : objects_) {
+    for (const KelHost::ObjectInfo& object : *objects_) {
         if (IsReference(object) && Uses(object.plmId).empty()) roots.push_back(&object);
     }
     return roots;
@@ -88,9 +123,9 @@ const KelHost::ObjectInfo* Structure::Lookup(const std::string& name) const {
     const KelHost::ObjectInfo* byId = byNameOnly ? nullptr : Find(name);
     std::vector<const KelHost::ObjectInfo*> candidates;
     if (byId) candidates.push_back(byId);
-    if (const auto named = byName_.find(displayName); named != byName_.end()) {
-        for (std::size_t at = named->second; at != kNoMore; at = sameName_[at]) {
-            const KelHost::ObjectInfo* object = &objects_[at];
+    if (const std::size_t named = byName_.Find(*objects_, displayName); named != byName_.kNone) {
+        for (std::size_t at = named; at != kNoMore; at = sameName_[at]) {
+            const KelHost::ObjectInfo* object = &(*objects_)[at];
             if (object != byId) candidates.push_back(object);
         }
     }

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "DeletePlan.h"
 #include "KelPLMDeleteServices.h"
@@ -73,11 +75,11 @@ int Status(std::size_t going, std::size_t asked) {
     return going == asked ? kAllDone : going == 0 ? kNothingDone : kSomeRefused;
 }
 
-int StatusOf(const std::vector<const KelHost::ObjectInfo*>& requested,
-             const std::set<std::string>& removed) {
+int StatusOf(const std::vector<const KelHost::ObjectInfo*>& requested, const Structure& structure,
+             const Removed& removed) {
     const std::size_t going = static_cast<std::size_t>(std::count_if(
         requested.begin(), requested.end(),
-        [&](const KelHost::ObjectInfo* object) { return removed.count(object->plmId) != 0; }));
+        [&](const KelHost::ObjectInfo* object) { return removed.Has(structure, *object); }));
     return Status(going, requested.size());
 }
 
@@ -410,15 +412,15 @@ void PlanStep(Run& run, const Options& options, const Structure& structure,
         return;
     }
     run.planned = true;
-    const std::set<std::string> removed = Foretold(run.authorization.authorizedIds, structure);
+    const Removed removed(Foretold(run.authorization.authorizedIds, structure), structure);
     std::unordered_set<std::string> blocked;
     for (const Blocked& b : run.authorization.blocked) blocked.insert(b.object.plmId);
     run.plan = Ordered(removed, run.requested, structure);
-    run.planKept = KeptOf(run.requested, removed, run.reusable, blocked);
+    run.planKept = KeptOf(run.requested, structure, removed, run.reusable, blocked);
     if (options.allOrNothing) AllOrNothing(run.requested, run.plan, run.planKept);
     std::set<std::string> going;
     for (const Removal& removal : run.plan) going.insert(removal.object.plmId);
-    run.planStatus = StatusOf(run.requested, going);
+    run.planStatus = StatusOf(run.requested, structure, Removed(going, structure));
 }
 
 // The deletion of what the business logic let go, through RunDelete: its answer and what it
@@ -446,7 +448,7 @@ void DeleteStep(Run& run, const Options& options, const Structure& structure,
 // ours. When the outcome is unknown the connection is lost and the server out of reach: nothing
 // more is read, and the report gives the token that tells once the server answers.
 void AccountStep(Run& run, const Options& options, const Structure& structure, bool remove) {
-    std::set<std::string> removedIds;
+    Removed removed;
     if (run.ran && run.code == KelHost::kOutcomeUnknownCode) {
         run.token = KelHost::LastTransactionToken();
         run.status = kOutcomeUnknown;
@@ -455,13 +457,18 @@ void AccountStep(Run& run, const Options& options, const Structure& structure, b
     if (run.ran) {
         // Only those entries are read, and of their rows only the ids: the rest of the journal
         // may be long.
-        for (const KelHost::JournalRemoval& entry : KelHost::SessionRemovals()) {
+        std::vector<std::string> removedIds;
+        for (KelHost::JournalRemoval& entry : KelHost::SessionRemovals()) {
             run.journal.push_back(entry.id);
-            for (const std::string& plmId : entry.plmIds) {
-                removedIds.insert(removedIds.end(), plmId);
+            if (removedIds.empty()) {
+                removedIds = std::move(entry.plmIds);
+            } else {
+                removedIds.insert(removedIds.end(), std::make_move_iterator(entry.plmIds.begin()),
+                                  std::make_move_iterator(entry.plmIds.end()));
             }
         }
-        run.removed = Ordered(removedIds, run.requested, structure);
+        removed = Removed(std::move(removedIds), structure);
+        run.removed = Ordered(removed, run.requested, structure);
         std::unordered_set<std::string> refusedIds;
         for (const Refusal& refusal : run.refused) refusedIds.insert(refusal.object.plmId);
         for (const KelHost::ReporterEntry& entry : run.reported) {
@@ -469,7 +476,7 @@ void AccountStep(Run& run, const Options& options, const Structure& structure, b
                 if (NameOf(*object) == entry.name) refusedIds.insert(object->plmId);
             }
         }
-        run.kept = KeptOf(run.requested, removedIds, run.reusable, refusedIds);
+        run.kept = KeptOf(run.requested, structure, removed, run.reusable, refusedIds);
         // A deletion that failed outright (the database busy, conflicts without end, a write
         // the database failed, a failure that refused nothing) set nothing aside: what it did not
         // delete stays because it failed.
@@ -482,19 +489,19 @@ void AccountStep(Run& run, const Options& options, const Structure& structure, b
                 if (kept.why == kWhySetAside) kept.why = kWhyDeletionFailed;
             }
         }
-        if (options.allOrNothing && removedIds.empty()) {
+        if (options.allOrNothing && removed.Empty()) {
             std::vector<Removal> none;
             AllOrNothing(run.requested, none, run.kept);
         }
     } else if (remove) {
-        run.kept = KeptOf(run.requested, removedIds, run.reusable, {});
+        run.kept = KeptOf(run.requested, structure, removed, run.reusable, {});
         if (options.allOrNothing) {
             std::vector<Removal> none;
             AllOrNothing(run.requested, none, run.kept);
         }
     }
     if (remove) {
-        run.status = StatusOf(run.requested, removedIds);
+        run.status = StatusOf(run.requested, structure, removed);
     } else {
         run.status = run.planned ? run.planStatus : kNothingDone;
     }
@@ -524,7 +531,7 @@ void Execute(Run& run, const Options& options, const Structure& structure) {
     if (run.reusable.Failed()) {
         run.stopped = "the business logic could not validate the reusable objects (" +
                       CodeName(run.reusable.code) + ")";
-        run.planKept = KeptOf(run.requested, {}, run.reusable, {});
+        run.planKept = KeptOf(run.requested, structure, {}, run.reusable, {});
     }
     if (plan && run.stopped.empty()) {
         PlanStep(run, options, structure, toDelete, held);

@@ -283,7 +283,7 @@ BadNames::BadNames(std::vector<std::string> invalidNames, std::vector<UnknownNam
       unknown(std::move(unknownNames)) {}
 
 std::vector<UnknownName> Structure::NearMatches(const std::vector<std::string>& names) const {
-    const NameIndex index(objects_);
+    const NameIndex index(*objects_);
     std::vector<UnknownName> unknown;
     for (const std::string& name : names) {
         const std::string bare = name.rfind("id:", 0) == 0     ? name.substr(3)

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <utility>
 
 #include "DeletePlan.h"
 #include "KelPLMDeleteServices.h"
@@ -59,7 +60,10 @@ std::vector<std::string> IdsOf(const KelListPtrKelIPLMComponent& list) {
 std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
                                                    const Options& options) {
     std::vector<const KelHost::ObjectInfo*> objects;
-    std::set<std::string> seen, bad;
+    std::set<std::string> bad;
+    // The objects named so far, by their position in the structure (and one place more, where
+    // IndexOf puts an object that is not the structure's, which none is).
+    std::vector<char> seen(structure.Objects().size() + 1, 0);
     std::vector<std::string> unknown, invalid;
     for (const std::string& name : options.names) {
         const KelHost::ObjectInfo* object = nullptr;
@@ -74,7 +78,9 @@ std::vector<const KelHost::ObjectInfo*> ResolveAll(const Structure& structure,
             if (bad.insert(name).second) unknown.push_back(name);
             continue;
         }
-        if (seen.insert(object->plmId).second) objects.push_back(object);
+        char& named = seen[structure.IndexOf(*object)];
+        if (!named) objects.push_back(object);
+        named = 1;
     }
     if (!unknown.empty() || !invalid.empty()) {
         throw BadNames(invalid, structure.NearMatches(unknown));
@@ -95,7 +101,11 @@ KelListPtrKelIPLMComponent ComponentsOf(const std::vector<const KelHost::ObjectI
 ObjectRef RefOf(const Structure& structure, const std::string& plmId) {
     const KelHost::ObjectInfo* object = structure.Find(plmId);
     if (!object) return {plmId, plmId, "object"};
-    return {plmId, NameOf(*object), KindName(*object)};
+    return RefOf(*object);
+}
+
+ObjectRef RefOf(const KelHost::ObjectInfo& object) {
+    return {object.plmId, NameOf(object), KindName(object)};
 }
 
 nlohmann::json RefJson(const ObjectRef& object) {
@@ -235,30 +245,62 @@ std::set<std::string> Foretold(const std::vector<std::string>& authorizedIds,
     return removed;
 }
 
-std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
+Removed::Removed(const std::set<std::string>& ids, const Structure& structure)
+    : ids_(ids.begin(), ids.end()) {
+    Mark(structure);
+}
+
+Removed::Removed(std::vector<std::string> ids, const Structure& structure) : ids_(std::move(ids)) {
+    // A journal gives its rows in the order added, which is mostly the order of the ids.
+    if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    Mark(structure);
+}
+
+void Removed::Mark(const Structure& structure) {
+    marked_.assign(structure.Objects().size(), 0);
+    for (const std::string& plmId : ids_) {
+        const KelHost::ObjectInfo* object = structure.Find(plmId);
+        if (!object) continue;
+        marked_[structure.IndexOf(*object)] = 1;
+        ++inStructure_;
+    }
+}
+
+std::vector<Removal> Ordered(const Removed& removed,
                              const std::vector<const KelHost::ObjectInfo*>& requested,
                              const Structure& structure) {
     std::vector<Removal> removals;
-    removals.reserve(removedIds.size());
-    std::unordered_set<std::string> listed, asked;
-    listed.reserve(removedIds.size());
-    asked.reserve(requested.size());
-    for (const KelHost::ObjectInfo* object : requested) asked.insert(object->plmId);
+    removals.reserve(removed.Ids().size());
+    // Marks by position in the structure: the objects asked for, and those listed so far (one
+    // place more, where IndexOf puts an object that is not the structure's).
+    const std::size_t size = structure.Objects().size() + 1;
+    std::vector<char> asked(size, 0), listed(size, 0);
+    std::size_t listedCount = 0;
+    auto list = [&](const KelHost::ObjectInfo& object) {
+        char& mark = listed[structure.IndexOf(object)];
+        if (mark) return false;
+        mark = 1;
+        ++listedCount;
+        return true;
+    };
+    for (const KelHost::ObjectInfo* object : requested) asked[structure.IndexOf(*object)] = 1;
     for (const KelHost::ObjectInfo* object : requested) {
-        if (!removedIds.count(object->plmId) || !listed.insert(object->plmId).second) continue;
-        removals.push_back({RefOf(structure, object->plmId), "", ""});
+        if (!removed.Has(structure, *object) || !list(*object)) continue;
+        removals.push_back({RefOf(*object), "", ""});
         for (const KelHost::ObjectInfo* below : structure.Aggregated(object->plmId)) {
-            if (!removedIds.count(below->plmId) || asked.count(below->plmId)) continue;
-            if (!listed.insert(below->plmId).second) continue;
-            removals.push_back({RefOf(structure, below->plmId), object->plmId, NameOf(*object)});
+            if (!removed.Has(structure, *below) || asked[structure.IndexOf(*below)]) continue;
+            if (!list(*below)) continue;
+            removals.push_back({RefOf(*below), object->plmId, NameOf(*object)});
         }
     }
     // Anything else (the database took it on its own): with its assembly, when it has one. Only
-    // ids of removedIds were listed: when as many were, there is nothing else.
-    if (listed.size() == removedIds.size()) return removals;
-    for (const std::string& plmId : removedIds) {
-        if (!listed.insert(plmId).second) continue;
+    // ids of `removed` were listed: when as many were, there is nothing else.
+    if (listedCount == removed.Ids().size()) return removals;
+    for (const std::string& plmId : removed.Ids()) {
         const KelHost::ObjectInfo* object = structure.Find(plmId);
+        // An id the structure does not hold is one of the set's: listed once, here.
+        if (object && !list(*object)) continue;
         const KelHost::ObjectInfo* parent =
             object && !object->parent.empty() ? structure.Find(object->parent) : nullptr;
         removals.push_back(
@@ -268,13 +310,14 @@ std::vector<Removal> Ordered(const std::set<std::string>& removedIds,
 }
 
 std::vector<Kept> KeptOf(const std::vector<const KelHost::ObjectInfo*>& requested,
-                         const std::set<std::string>& removedIds, const ReusableStep& reusable,
+                         const Structure& structure, const Removed& removed,
+                         const ReusableStep& reusable,
                          const std::unordered_set<std::string>& refusedIds) {
     const std::unordered_set<std::string> excluded(reusable.excludedIds.begin(),
                                                    reusable.excludedIds.end());
     std::vector<Kept> kept;
     for (const KelHost::ObjectInfo* object : requested) {
-        if (removedIds.count(object->plmId)) continue;
+        if (removed.Has(structure, *object)) continue;
         const char* why = kWhySetAside;
         if (reusable.Failed()) {
             why = kWhyNotValidated;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -317,6 +318,12 @@ KEL_PLATFORM_API bool ObjectExists(const std::string& plmId);
 /// @return the objects, in the order they were added; none without session.
 /// @throws std::runtime_error  on a database error.
 KEL_PLATFORM_API std::vector<ObjectInfo> AllObjects();
+/// Every object of the database, as AllObjects reads them, in the one block the session keeps
+/// them in: no copy is made. The block never changes; the session lets go of it when it forgets
+/// what it read (its next write, say) and reads another one the next time.
+/// @return the objects, in the order they were added; none without session.
+/// @throws std::runtime_error  on a database error.
+KEL_PLATFORM_API std::shared_ptr<const std::vector<ObjectInfo>> SharedObjects();
 /// Looks an object up.
 /// @param idOrName  a PLM id, or else a display name.
 /// @param[out] object  receives the object when found; unchanged otherwise.
