@@ -6,7 +6,7 @@
 #
 #   bash bench/kelplm-scale.sh [--kelplm PROGRAM] [--sizes "10000 100000"] [--runs 3]
 #                              [--earlier K] [--raw] [--without-root] [--server URI --user NAME]
-#                              [--beside-sqlite] [--work FOLDER] [--keep]
+#                              [--beside-sqlite] [--beside-fresh] [--work FOLDER] [--keep]
 #
 # Each run works on a fresh copy of the database made for its size: check, delete --dry-run,
 # delete, undo (of that deletion). With --earlier K the database made holds K such deletions and
@@ -21,6 +21,9 @@
 # URI's login, who makes the database), instead of a copy of a file; with --beside-sqlite as well
 # each command then runs right after on a fresh copy of a file made alike (the same size and
 # names), and the table gives the server's time over the file's, run by run (min/median/max).
+# With --earlier K and --beside-fresh each command (and each raw SQL one) also runs right after on
+# a fresh copy of a database made alike without the earlier deletions, and the table gives the
+# time with them over the time without, run by run (min/median/max).
 # Each command's exit status is shown beside its time; the runs
 # must agree on it. The databases are made in FOLDER (a new temporary folder by default), which
 # is removed afterwards unless --keep is given.
@@ -36,6 +39,7 @@ without_root=0
 server=""
 user=""
 beside=0
+beside_fresh=0
 work=""
 keep=0
 while [[ $# -gt 0 ]]; do
@@ -51,7 +55,8 @@ while [[ $# -gt 0 ]]; do
         --beside-sqlite) beside=1; shift ;;
         --work) work=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+        --beside-fresh) beside_fresh=1; shift ;;
+        -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
         *) echo "kelplm-scale: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -80,6 +85,10 @@ commands=(check dry-run delete undo)
 [[ $without_root == 1 ]] && commands=(check dry-run delete) && raw=0
 [[ -n $server ]] && raw=0
 [[ -z $server ]] && beside=0
+if [[ $beside_fresh == 1 && ( $earlier == 0 || -n $server ) ]]; then
+    echo "kelplm-scale: --beside-fresh needs --earlier K on a file" >&2
+    exit 2
+fi
 [[ $raw == 1 ]] && commands+=(raw-delete raw-undo)
 
 # kelplm as the user given, if any.
@@ -221,9 +230,19 @@ for size in $sizes; do
         rm -f "$made_db" "$made_db-wal" "$made_db-shm"
         make_database "$made_db" "$size"
     fi
+    fresh_made="$work/fresh-made-$size.db"
+    if [[ $beside_fresh == 1 ]]; then
+        # The same structure (the same seed), its journal empty.
+        rm -f "$fresh_made" "$fresh_made-wal" "$fresh_made-shm"
+        kept_earlier=$earlier
+        earlier=0
+        make_database "$fresh_made" "$size"
+        earlier=$kept_earlier
+    fi
     for command in "${commands[@]}"; do
         : >"$work/runs-$size-$command"
         : >"$work/runs-$size-file-$command"
+        : >"$work/runs-$size-fresh-$command"
     done
     for ((run = 1; run <= runs; ++run)); do
         if [[ -n $server ]]; then
@@ -232,6 +251,7 @@ for size in $sizes; do
             [[ $beside == 1 ]] && fresh_copy "$made_db" "$work/file-$size.db"
         else
             fresh_copy "$made_db" "$db"
+            [[ $beside_fresh == 1 ]] && fresh_copy "$fresh_made" "$work/fresh-$size.db"
         fi
         for command in "${commands[@]}"; do
             echo "kelplm-scale: $size objects, run $run of $runs: $command" >&2
@@ -242,6 +262,11 @@ for size in $sizes; do
             if [[ $beside == 1 ]]; then
                 timed "$work/file-$size.db" "$work/names-$size" "$work/runs-$size-file-$command" \
                     "$command" "$size"
+            fi
+            if [[ $beside_fresh == 1 ]]; then
+                [[ $command == raw-delete ]] && fresh_copy "$fresh_made" "$work/fresh-$size.db"
+                timed "$work/fresh-$size.db" "$work/names-$size" \
+                    "$work/runs-$size-fresh-$command" "$command" "$size"
             fi
         done
         [[ -n $server ]] && drop_schema "$size" "$run"
@@ -257,6 +282,13 @@ for size in $sizes; do
             file="$work/runs-$size-file-$command"
             summarise "$size" "file-$command" "$file"
             ratio_of[$size,file-$command]=$(ratios "$work/runs-$size-$command" "$file")
+        done
+    fi
+    if [[ $beside_fresh == 1 ]]; then
+        for command in "${commands[@]}"; do
+            file="$work/runs-$size-fresh-$command"
+            summarise "$size" "fresh-$command" "$file"
+            ratio_of[$size,fresh-$command]=$(ratios "$work/runs-$size-$command" "$file")
         done
     fi
 done
@@ -306,6 +338,17 @@ if [[ $beside == 1 ]]; then
     for command in "${commands[@]}"; do
         line="| $(label_of "$command"), the server over the file (min/median/max of the runs) |"
         for size in $sizes; do line+=" ${ratio_of[$size,file-$command]} |"; done
+        echo "$line"
+    done
+fi
+if [[ $beside_fresh == 1 ]]; then
+    for command in "${commands[@]}"; do
+        time_row "$(label_of "$command") without the earlier deletions, just after" \
+            "fresh-$command"
+    done
+    for command in "${commands[@]}"; do
+        line="| $(label_of "$command"), with the earlier deletions over without (min/median/max of the runs) |"
+        for size in $sizes; do line+=" ${ratio_of[$size,fresh-$command]} |"; done
         echo "$line"
     done
 fi
