@@ -74,6 +74,10 @@ public:
     // connection's own commits leave it), or nothing when the backend cannot tell: what the
     // session read must then be read again after every transaction.
     virtual std::optional<std::int64_t> DataVersion() { return std::nullopt; }
+    // The snapshot the statements see now (inside a transaction whose snapshot is fixed: the
+    // transaction's), as text, or nothing when the backend has none to give: two equal ones see
+    // the same committed transactions, and so the same database.
+    virtual std::optional<std::string> Snapshot() { return std::nullopt; }
 
     // Whether the database holds nothing yet: a SQLite file made by this open (or an in-memory
     // database), a PostgreSQL schema without tables.

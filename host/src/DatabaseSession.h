@@ -80,6 +80,11 @@ struct Database {
     // the version stays, no other connection changed the database, and what was read is kept
     // from one transaction to the next (see KeepUnlessChanged).
     std::optional<std::int64_t> allKnownVersion;
+    // The snapshot of the transaction that read every object (Backend::Snapshot), where the
+    // backend has no DataVersion: once that transaction has ended, what it read is kept until the
+    // first lookup outside a transaction, which keeps it if the database's snapshot then is the
+    // same (no transaction ended in between), and reads every object again otherwise.
+    std::optional<std::string> allKnownSnapshot;
     std::uint64_t allReads = 0;
     // Set as a transaction that read every object ends where the backend cannot tell
     // whether another connection changed the database since (no DataVersion): the first object

@@ -268,6 +268,8 @@ public:
     void Commit();
 
 private:
+    bool ReadHereToProve() const;
+
     bool active_ = false;
     bool nested_ = false;
     std::uint64_t database_ = 0;

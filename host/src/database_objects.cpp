@@ -128,6 +128,14 @@ const char* EveryObject() {
 // readAllAgain): reads every object again, before the first is looked up.
 void ReadAllAgainWhenDue() {
     if (!Db().readAllAgain || Connection().InTransaction()) return;
+    // What the transaction read is what the database holds while no transaction has ended
+    // since: the same snapshot sees the same rows.
+    Database& db = Db();
+    if (db.allKnown && db.allKnownSnapshot && Connection().Snapshot() == db.allKnownSnapshot) {
+        db.allKnownSnapshot.reset();
+        db.readAllAgain = false;
+        return;
+    }
     Statement all(EveryObject());
     KeepAll(all, 0, nullptr);
 }
@@ -242,6 +250,10 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     Database& db = Db();
     // Taken before the rows are read: a change committed meanwhile moves the version past it.
     const std::optional<std::int64_t> version = Connection().DataVersion();
+    // In a transaction the snapshot is the one its every statement sees (the backend's are
+    // serializable); outside one each statement takes its own, and none is noted.
+    std::optional<std::string> snapshot;
+    if (!version && Connection().InTransaction()) snapshot = Connection().Snapshot();
     db.allRows = std::make_shared<std::vector<KelHost::ObjectInfo>>();
     std::vector<KelHost::ObjectInfo>& rows = *db.allRows;
     rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
@@ -282,6 +294,7 @@ void KeepAll(Statement& all, std::int64_t count, std::vector<KelHost::ObjectInfo
     if (objects) *objects = rows;
     db.allKnown = true;
     db.allKnownVersion = version;
+    db.allKnownSnapshot = std::move(snapshot);
     ++db.allReads;
 }
 

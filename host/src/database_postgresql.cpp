@@ -266,6 +266,12 @@ public:
         return std::make_unique<PgQuery>(connection_, Numbered(sql.c_str()), "");
     }
     bool BindsTextLists() override { return true; }
+    // Which transactions the snapshot counts as committed: every one below xmax but those in
+    // progress listed. A transaction that ends, committed or rolled back, moves xmax or leaves the
+    // list, so equal texts see the same rows.
+    std::optional<std::string> Snapshot() override {
+        return Value("SELECT pg_catalog.pg_current_snapshot()::text");
+    }
 
     void Begin() override { Execute("BEGIN ISOLATION LEVEL SERIALIZABLE"); }
     void Commit() override {

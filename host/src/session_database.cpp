@@ -84,6 +84,7 @@ void ForgetObjects() {
     Forget(db.byName);
     db.allKnown = false;
     db.allKnownVersion.reset();
+    db.allKnownSnapshot.reset();
     db.readAllAgain = false;
 }
 
@@ -378,13 +379,23 @@ Transaction::Transaction() {
     active_ = true;
 }
 
+// As the transaction ends: whether it read every object with its snapshot noted (and wrote
+// nothing since: a write forgets), so that what it read is kept until a lookup outside a
+// transaction compares the database's snapshot then with it (ReadAllAgainWhenDue). A read
+// after a write that the rollback takes back is never kept: the write's transaction ending
+// moves the snapshot on.
+bool Transaction::ReadHereToProve() const {
+    return !nested_ && Db().allReads != allReads_ && Db().allKnown && Db().allKnownSnapshot &&
+           !Db().backend->DataVersion();
+}
+
 Transaction::~Transaction() {
     if (!active_ || database_ != Db().opened || !IsOpen()) return;
     // What was read before the transaction and not written since (a write forgets) is what the
     // rollback leaves; what the transaction read, it may have read after writing.
     Unstage();
     const bool readBefore = !nested_ && Db().allKnown && Db().allReads == allReads_;
-    if (!readBefore) ForgetObjects();
+    if (!readBefore && !ReadHereToProve()) ForgetObjects();
     if (!nested_ && Db().allReads != allReads_ && !Db().backend->DataVersion()) {
         Db().readAllAgain = true;
     }
@@ -436,7 +447,7 @@ void Transaction::Commit() {
     } else {
         // What the transaction read after its last write is what it commits.
         Db().backend->Commit();
-        KeepUnlessChanged();
+        if (!ReadHereToProve()) KeepUnlessChanged();
         if (Db().allReads != allReads_ && !Db().backend->DataVersion()) Db().readAllAgain = true;
     }
     active_ = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "HostTestSupport.h"
@@ -55,6 +56,50 @@ TEST_F(PostgresqlReadCache, ADeletionAfterARefusedOneSeesAChangeMadeInBetween) {
     EXPECT_FALSE(KelHost::FindObject("Bell.1", object));
     ASSERT_TRUE(KelHost::FindObject("Pump", object));
     EXPECT_EQ(object.lockedBy, "bob");
+}
+
+// What a refused deletion read is kept for the lookups after it only while no transaction has
+// ended since: another connection's change committed after it, or begun before it and committed
+// after it (its rows not yet seen by the deletion), is what the first lookup after it answers.
+// (The deletion is given no monitor, so that nothing is looked up before the change.)
+TEST_F(PostgresqlReadCache, LookupsAfterARefusedDeletionSeeAChangeCommittedSince) {
+    KelHost::ProductBuilder()
+        .Reference("Saddle")
+        .Reference("Bell")
+        .Reference("Pump")
+        .Instance("Saddle", "Bell")
+        .LockedBy("Pump", "bob");
+    const Identificators asked{"Saddle", "Bell", "Pump"};
+    KelHost::ObjectInfo object;
+
+    // Nothing changed since: the lookups answer what the deletion read.
+    EXPECT_EQ(Refused(asked), std::vector<std::string>{"Pump"});
+    ASSERT_TRUE(KelHost::FindObject("Saddle", object));
+    EXPECT_EQ(object.lockedBy, "");
+
+    // Committed after the refused deletion.
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(asked, nullptr), E_FAIL);
+    ExecuteOnServer(KelTestDatabase::Scratch(),
+                    "UPDATE objects SET locked_by = 'carol' WHERE name = 'Saddle'");
+    ASSERT_TRUE(KelHost::FindObject("Saddle", object));
+    EXPECT_EQ(object.lockedBy, "carol");
+
+    // Begun before the refused deletion, committed after it.
+    std::unique_ptr<PGconn, decltype(&PQfinish)> other(
+        PQconnectdb(KelTestDatabase::Scratch().c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK) << PQerrorMessage(other.get());
+    auto run = [&](const char* sql) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(other.get(), sql), PQclear);
+        EXPECT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK) << PQerrorMessage(other.get());
+    };
+    run("BEGIN");
+    run("UPDATE objects SET maturity = 'RELEASED' WHERE name = 'Pump'");
+    EXPECT_EQ(KelAdpProtectedDeleteServices::DeleteReferences(asked, nullptr), E_FAIL);
+    run("COMMIT");
+    ASSERT_TRUE(KelHost::FindObject("Pump", object));
+    EXPECT_EQ(object.maturity, "RELEASED");
+    ASSERT_TRUE(KelHost::FindObject("Saddle", object));
+    EXPECT_EQ(object.lockedBy, "carol");
 }
 
 }  // namespace
